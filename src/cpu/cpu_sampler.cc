@@ -1,0 +1,60 @@
+#include "cpu/cpu_sampler.h"
+
+#include <memory>
+
+namespace {
+
+// What every sampler of the program shares.
+struct SharedState {
+  // The processor-time counters; null when the machine has none.
+  std::unique_ptr<platform::SystemTimesSource> source;
+  // Samplers alive; the counters are released when the last one goes.
+  int samplers = 0;
+  cpu::Measurements measurements;
+};
+
+SharedState& Shared() {
+  static SharedState state;
+  return state;
+}
+
+}  // namespace
+
+CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform) : platform_(platform) {
+  SharedState& shared = Shared();
+  if (shared.samplers++ == 0 && !shared.source) shared.source = platform_.OpenSystemTimes();
+  shared.measurements.tickStamp = platform_.TickCount();
+}
+
+CSystemCpuSampler::~CSystemCpuSampler() {
+  SharedState& shared = Shared();
+  if (--shared.samplers == 0) shared.source.reset();
+}
+
+void CSystemCpuSampler::ResetSharedState() { Shared() = SharedState{}; }
+
+std::int32_t CSystemCpuSampler::GetUsage() {
+  SharedState& shared = Shared();
+  cpu::Measurements& state = shared.measurements;
+  std::int32_t cached = 0;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    cached = state.cachedUsage;
+  }
+  if (!cpu::GatePasses(state.tickStamp, platform_.TickCount())) return cached;
+
+  const std::uint64_t now = platform_.SystemTime();
+  // Without counters every reading is three zeros.
+  platform::CpuTimes reading;
+  const bool readingValid = !shared.source || shared.source->Read(reading);
+
+  std::int32_t usage = 0;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    // A failed reading counts as no time passed since the last one.
+    if (!readingValid) reading = state.baseline;
+    usage = cpu::ApplyMeasurement(state, now, reading);
+  }
+  state.tickStamp = platform_.TickCount();
+  return usage;
+}

@@ -1,0 +1,32 @@
+// The machine-wide CPU usage: the share of all processors' time spent busy, in
+// whole percent, averaged over the last five measurements. A measurement is
+// taken only when more than 200 ms have passed since the previous one ended;
+// other calls give the last average again.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "cpu/cpu_arithmetic.h"
+#include "platform/platform.h"
+
+class CSystemCpuSampler {
+ public:
+  explicit CSystemCpuSampler(platform::Platform& platform);
+  ~CSystemCpuSampler();
+  CSystemCpuSampler(const CSystemCpuSampler&) = delete;
+  CSystemCpuSampler& operator=(const CSystemCpuSampler&) = delete;
+
+  // The smoothed usage in percent; 0 until a baseline and one more
+  // measurement exist.
+  std::int32_t GetUsage();
+
+  // The measurements are kept once for the whole program, shared by every
+  // sampler; this starts them afresh. Only while no sampler exists.
+  static void ResetSharedState();
+
+ private:
+  platform::Platform& platform_;
+  // Guards the shared measurements for this object's callers.
+  std::mutex lock_;
+};

@@ -1,0 +1,112 @@
+#include "cpu/cpu_sampler.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace {
+
+using platform::CpuTimes;
+
+class SamplerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CSystemCpuSampler::ResetSharedState();
+    platform.tick = 10'000;
+  }
+  void TearDown() override { CSystemCpuSampler::ResetSharedState(); }
+
+  // Lets `ms` of tick-count time pass and asks for the usage.
+  std::int32_t UsageAfter(CSystemCpuSampler& sampler, std::uint32_t ms) {
+    platform.tick += ms;
+    return sampler.GetUsage();
+  }
+
+  platform::FakePlatform platform;
+};
+
+TEST_F(SamplerTest, GoesThroughBaselineFillingAndFull) {
+  platform.readings = {CpuTimes{0, 0, 0},         CpuTimes{10, 20, 0},   // 50
+                       CpuTimes{10, 40, 0},       CpuTimes{10, 40, 20},  // 100, 100
+                       CpuTimes{30, 60, 20},      CpuTimes{40, 70, 20},  // 0, 0
+                       CpuTimes{40, 70, 30}};                            // 100
+  CSystemCpuSampler sampler(platform);
+  EXPECT_EQ(UsageAfter(sampler, 200), 0);  // too early: nothing changes
+  EXPECT_EQ(platform.readings.size(), 7u);
+  EXPECT_EQ(UsageAfter(sampler, 1), 0);  // 201 ms: the baseline
+  EXPECT_EQ(platform.readings.size(), 6u);
+  EXPECT_EQ(UsageAfter(sampler, 201), 50);
+  EXPECT_EQ(UsageAfter(sampler, 100), 50);  // cached, no reading taken
+  EXPECT_EQ(platform.readings.size(), 5u);
+  EXPECT_EQ(UsageAfter(sampler, 150), 75);  // 250 since the last one
+  EXPECT_EQ(UsageAfter(sampler, 250), 83);
+  EXPECT_EQ(UsageAfter(sampler, 250), 62);
+  EXPECT_EQ(UsageAfter(sampler, 250), 50);  // 50 100 100 0 0: full
+  EXPECT_EQ(UsageAfter(sampler, 250), 60);  // 100 100 0 0 100: the 50 is gone
+}
+
+TEST_F(SamplerTest, TheGateCountsFromTheEndOfTheLastMeasurement) {
+  // Each reading of the tick count moves it on by 5 ms: the stamp after a
+  // measurement is later than the gate's reading.
+  platform.tickPerCall = 5;
+  platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}};
+  CSystemCpuSampler sampler(platform);     // stamp 10000, tick now 10005
+  EXPECT_EQ(UsageAfter(sampler, 196), 0);  // reads 10201: 201, baseline; stamp 10206
+  EXPECT_EQ(UsageAfter(sampler, 194), 0);  // reads 10405: 199 since the stamp
+  EXPECT_EQ(UsageAfter(sampler, 0), 100);  // reads 10410: 204
+}
+
+TEST_F(SamplerTest, WrappedTickCountStillMeasures) {
+  platform.tick = 0xFFFFFF00u;
+  platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}};
+  CSystemCpuSampler sampler(platform);
+  platform.tick = 16;  // 272 ms later, after the wrap
+  EXPECT_EQ(sampler.GetUsage(), 0);
+  EXPECT_EQ(platform.readings.size(), 1u);         // the baseline was taken
+  EXPECT_EQ(UsageAfter(sampler, 0x80000064u), 0);  // 2^31 + 100 reads as 100
+  EXPECT_EQ(UsageAfter(sampler, 101), 100);        // and 201 measures
+}
+
+TEST_F(SamplerTest, WithoutCountersEveryFigureIsZero) {
+  platform.systemTimesAvailable = false;
+  CSystemCpuSampler sampler(platform);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(UsageAfter(sampler, 300), 0);
+  EXPECT_EQ(platform.systemTimesOpened, 0);
+}
+
+TEST_F(SamplerTest, FailedReadingCountsAsNoTimePassed) {
+  platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}, std::nullopt,
+                       CpuTimes{0, 30, 30}};
+  CSystemCpuSampler sampler(platform);
+  EXPECT_EQ(UsageAfter(sampler, 300), 0);
+  EXPECT_EQ(UsageAfter(sampler, 300), 100);
+  EXPECT_EQ(UsageAfter(sampler, 300), 50);   // figure 0 for the failed one
+  EXPECT_EQ(UsageAfter(sampler, 300), 66);   // 100 against the last good one
+}
+
+TEST_F(SamplerTest, SamplersShareOneStateAndOneSource) {
+  platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}, CpuTimes{10, 20, 10}};
+  {
+    CSystemCpuSampler first(platform);
+    UsageAfter(first, 300);
+    EXPECT_EQ(UsageAfter(first, 300), 100);
+    CSystemCpuSampler second(platform);
+    EXPECT_EQ(platform.systemTimesOpened, 1);  // not opened again
+    // The second carries on with the first's ring and baseline; its
+    // construction restarted the 200 ms gate.
+    EXPECT_EQ(second.GetUsage(), 100);
+    EXPECT_EQ(UsageAfter(second, 300), 50);
+  }
+  EXPECT_EQ(platform.systemTimesClosed, 1);  // released once, by the last one
+  CSystemCpuSampler third(platform);
+  EXPECT_EQ(platform.systemTimesOpened, 2);  // opened again after the release
+  EXPECT_EQ(third.GetUsage(), 50);           // measurements survive teardown
+}
+
+TEST_F(SamplerTest, TeardownWithoutCountersReleasesNothing) {
+  platform.systemTimesAvailable = false;
+  { CSystemCpuSampler sampler(platform); }
+  EXPECT_EQ(platform.systemTimesClosed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "platform/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+class FakeFile : public InputFile {
+ public:
+  FakeFile(std::string contents, std::ptrdiff_t errorAfter)
+      : contents_(std::move(contents)), errorAfter_(errorAfter) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t size) override {
+    if (errorAfter_ >= 0 && position_ >= static_cast<std::size_t>(errorAfter_)) return -1;
+    std::size_t count = std::min(size, contents_.size() - position_);
+    if (errorAfter_ >= 0)
+      count = std::min(count, static_cast<std::size_t>(errorAfter_) - position_);
+    std::memcpy(buffer, contents_.data() + position_, count);
+    position_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  std::string contents_;
+  std::ptrdiff_t errorAfter_;
+  std::size_t position_ = 0;
+};
+
+class FakeSystemTimes : public SystemTimesSource {
+ public:
+  explicit FakeSystemTimes(FakePlatform& platform) : platform_(platform) {}
+  ~FakeSystemTimes() override { ++platform_.systemTimesClosed; }
+  FakeSystemTimes(const FakeSystemTimes&) = delete;
+  FakeSystemTimes& operator=(const FakeSystemTimes&) = delete;
+
+  bool Read(CpuTimes& times) override {
+    auto& readings = platform_.readings;
+    if (readings.empty()) return false;
+    const std::optional<CpuTimes> next = readings.front();
+    if (readings.size() > 1) readings.pop_front();
+    if (!next) return false;
+    times = *next;
+    return true;
+  }
+
+ private:
+  FakePlatform& platform_;
+};
+
+}  // namespace
+
+std::vector<std::string> FakePlatform::EventsOf(const std::string& kind) const {
+  std::vector<std::string> found;
+  const std::string prefix = kind + ":";
+  for (const std::string& event : events)
+    if (event.compare(0, prefix.size(), prefix) == 0) found.push_back(event.substr(prefix.size()));
+  return found;
+}
+
+bool FakePlatform::InitApplication(ModuleHandle module, ModuleHandle previous,
+                                   std::string_view line, int showCommand) {
+  initModule = module;
+  initPrevious = previous;
+  initCommandLine = line;
+  initShowCommand = showCommand;
+  return initSucceeds;
+}
+
+void FakePlatform::ShowMessage(std::string_view text) {
+  events.push_back("message:" + std::string(text));
+}
+
+void FakePlatform::Print(std::string_view text) {
+  output.append(text);
+  events.push_back("print:" + std::string(text));
+}
+
+void FakePlatform::PrintError(std::string_view text) {
+  errors.append(text);
+  events.push_back("error:" + std::string(text));
+}
+
+std::unique_ptr<InputFile> FakePlatform::OpenForUpdate(const char* path) {
+  const auto file = files.find(path);
+  if (file == files.end()) return nullptr;
+  return std::make_unique<FakeFile>(file->second, readErrorAfter);
+}
+
+std::optional<std::string> FakePlatform::GetEnv(const char* name) {
+  const auto variable = environment.find(name);
+  if (variable == environment.end()) return std::nullopt;
+  return variable->second;
+}
+
+bool FakePlatform::LaunchProcessGroup(const std::string& commandPath,
+                                      const std::string& parameters, ProcessInformation& process) {
+  events.push_back("launch:" + commandPath + "|" + parameters);
+  if (!launchSucceeds) return false;
+  process.processHandle = 0x100;
+  process.threadHandle = 0x104;
+  process.processId = nextProcessId;
+  process.threadId = nextProcessId + 1;
+  return true;
+}
+
+bool FakePlatform::SendBreak(std::uint32_t processGroupId) {
+  events.push_back("break:" + std::to_string(processGroupId));
+  return breakSucceeds;
+}
+
+void FakePlatform::Sleep(std::uint32_t milliseconds) {
+  events.push_back("sleep:" + std::to_string(milliseconds));
+  tick += milliseconds;
+}
+
+std::uint32_t FakePlatform::TickCount() {
+  const std::uint32_t now = tick;
+  tick += tickPerCall;
+  return now;
+}
+
+std::unique_ptr<SystemTimesSource> FakePlatform::OpenSystemTimes() {
+  if (!systemTimesAvailable) return nullptr;
+  ++systemTimesOpened;
+  return std::make_unique<FakeSystemTimes>(*this);
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+// A platform made of data, for the unit tests: every call is answered from
+// its fields and the calls that matter are written to `events`, in order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class FakePlatform : public Platform {
+ public:
+  // Application layer.
+  std::string commandLine = "jvm-watchdog";
+  bool initSucceeds = true;
+
+  // Files: path to contents; a path that is absent cannot be opened.
+  std::map<std::string, std::string> files;
+  // Reads that fail after this many bytes (negative: never).
+  std::ptrdiff_t readErrorAfter = -1;
+  std::map<std::string, std::string> environment;
+  const char* launcherSuffix = "/bin/java";
+
+  // Processes.
+  bool launchSucceeds = true;
+  std::uint32_t nextProcessId = 4242;
+  bool breakSucceeds = true;
+
+  // Time: the tick count advances by every Sleep; TickCount() also adds
+  // `tickPerCall` after each read.
+  std::uint32_t tick = 0;
+  std::uint32_t tickPerCall = 0;
+  std::uint64_t systemTime = 132'000'000'000'000'000u;
+
+  // Processor times: whether they can be opened, and the readings they give
+  // in turn (the last one again when they run out; a reading of nothing
+  // makes the read fail).
+  bool systemTimesAvailable = true;
+  std::deque<std::optional<CpuTimes>> readings;
+  int systemTimesOpened = 0;
+  int systemTimesClosed = 0;
+
+  // What happened: "print:<text>", "error:<text>", "message:<text>",
+  // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>".
+  std::vector<std::string> events;
+  std::string output;  // everything printed on the standard output
+  std::string errors;  // everything printed on the standard error stream
+
+  // Events of one kind, with their prefix taken off.
+  std::vector<std::string> EventsOf(const std::string& kind) const;
+
+  std::string CommandLine() override { return commandLine; }
+  ModuleHandle OwnModule() override { return &commandLine; }
+  bool InitApplication(ModuleHandle module, ModuleHandle previous, std::string_view line,
+                       int showCommand) override;
+  void ShowMessage(std::string_view text) override;
+  void Print(std::string_view text) override;
+  void PrintError(std::string_view text) override;
+  std::unique_ptr<InputFile> OpenForUpdate(const char* path) override;
+  std::optional<std::string> GetEnv(const char* name) override;
+  const char* JavaLauncherSuffix() override { return launcherSuffix; }
+  bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
+                          ProcessInformation& process) override;
+  bool SendBreak(std::uint32_t processGroupId) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t TickCount() override;
+  std::uint64_t SystemTime() override { return systemTime; }
+  std::unique_ptr<SystemTimesSource> OpenSystemTimes() override;
+
+  // What InitApplication recorded.
+  ModuleHandle initModule = nullptr;
+  ModuleHandle initPrevious = nullptr;
+  std::string initCommandLine;
+  int initShowCommand = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,258 @@
+// The platform on POSIX systems (Linux first): the console is the standard
+// output, the target is spawned into a process group of its own, the break is
+// SIGQUIT, and the processor times come from /proc/stat.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/command_words.h"
+#include "platform/platform.h"
+#include "platform/proc_stat.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    // A closed or full output loses the text; the watchdog goes on.
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class PosixInputFile : public InputFile {
+ public:
+  explicit PosixInputFile(int fd) : fd_(fd) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t count = ::read(fd_.get(), buffer, size);
+      if (count >= 0 || errno != EINTR) return count;
+    }
+  }
+
+ private:
+  FileDescriptor fd_;
+};
+
+// /proc/stat, kept open and read again from its start for every reading.
+class ProcStatSource : public SystemTimesSource {
+ public:
+  ProcStatSource(int fd, std::uint64_t ticksPerSecond) : fd_(fd), ticksPerSecond_(ticksPerSecond) {}
+  bool Read(CpuTimes& times) override {
+    // The "cpu" line comes first and is far shorter than this.
+    char buffer[512];
+    ssize_t count = 0;
+    do {
+      count = ::pread(fd_.get(), buffer, sizeof buffer, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return false;
+    std::string_view text(buffer, static_cast<std::size_t>(count));
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    return ParseProcStatCpuLine(text.substr(0, end), ticksPerSecond_, times);
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::uint64_t ticksPerSecond_;
+};
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform() {
+    // Output to a pipe whose reader has gone must not end the watchdog; the
+    // target gets the default disposition back when it is spawned.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+
+  std::string CommandLine() override {
+    std::string line;
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return line;
+    const FileDescriptor file(fd);
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0) line.append(buffer, static_cast<std::size_t>(count));
+    // Arguments are separated by zero bytes, the last one ends in one.
+    if (!line.empty() && line.back() == '\0') line.pop_back();
+    for (char& c : line)
+      if (c == '\0') c = ' ';
+    return line;
+  }
+
+  ModuleHandle OwnModule() override { return &application_; }
+
+  bool InitApplication(ModuleHandle module, ModuleHandle /*previous*/, std::string_view commandLine,
+                       int showCommand) override {
+    if (module == nullptr) return false;
+    application_.module = module;
+    application_.commandLine = commandLine;
+    application_.showCommand = showCommand;
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    application_.title = TitleFromPath(length > 0 ? std::string_view(path, static_cast<std::size_t>(length))
+                                      : std::string_view("jvm-watchdog"));
+    return true;
+  }
+
+  void ShowMessage(std::string_view text) override {
+    std::string line = application_.title;
+    line.append(": ").append(text).push_back('\n');
+    WriteAll(STDERR_FILENO, line);
+  }
+
+  void Print(std::string_view text) override { WriteAll(STDOUT_FILENO, text); }
+  void PrintError(std::string_view text) override { WriteAll(STDERR_FILENO, text); }
+
+  std::unique_ptr<InputFile> OpenForUpdate(const char* path) override {
+    // Not blocking, so that a FIFO is refused rather than waited on.
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::make_unique<PosixInputFile>(fd);
+  }
+
+  std::optional<std::string> GetEnv(const char* name) override {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  const char* JavaLauncherSuffix() override { return "/bin/java"; }
+
+  bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
+                          ProcessInformation& process) override {
+    std::optional<std::vector<std::string>> words = SplitCommandWords(parameters);
+    if (!words) return false;
+    std::vector<char*> argv;
+    argv.reserve(words->size() + 1);
+    for (std::string& word : *words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawnattr_init(&attributes) != 0) return false;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+      posix_spawnattr_destroy(&attributes);
+      return false;
+    }
+    sigset_t none;
+    sigset_t pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    bool ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                           POSIX_SPAWN_SETSIGMASK) == 0 &&
+                 posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+                 posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
+                 posix_spawnattr_setsigmask(&attributes, &none) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The target gets the standard streams and none of the watchdog's other
+    // files.
+    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+#endif
+    pid_t pid = 0;
+    // Run directly: no shell, no search of PATH. A program that cannot be
+    // executed is reported here, as the spawn waits for the exec.
+    const bool started =
+        ready && ::posix_spawn(&pid, commandPath.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (!started) return false;
+    // The target is never reaped: its id stays reserved for as long as the
+    // watchdog runs, so a break cannot reach a group that reused it.
+    process.processHandle = static_cast<std::uintptr_t>(pid);
+    process.threadHandle = 0;
+    process.processId = static_cast<std::uint32_t>(pid);
+    process.threadId = static_cast<std::uint32_t>(pid);
+    return true;
+  }
+
+  bool SendBreak(std::uint32_t processGroupId) override {
+    // 0 and 1 would name the watchdog's own group and every process.
+    if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX)) return false;
+    return ::kill(-static_cast<pid_t>(processGroupId), SIGQUIT) == 0;
+  }
+
+  void Sleep(std::uint32_t milliseconds) override {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1'000'000'000L;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+  }
+
+  std::uint32_t TickCount() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto milliseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                              static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+    return static_cast<std::uint32_t>(milliseconds);
+  }
+
+  std::uint64_t SystemTime() override {
+    // From 1601-01-01 to 1970-01-01, in 100 ns.
+    constexpr std::uint64_t kEpochDifference = 116'444'736'000'000'000u;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return kEpochDifference + static_cast<std::uint64_t>(now.tv_sec) * 10'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 100u;
+  }
+
+  std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) return nullptr;
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<ProcStatSource>(fd, static_cast<std::uint64_t>(ticksPerSecond));
+  }
+
+ private:
+  ApplicationObject application_;
+};
+
+}  // namespace
+
+Platform& System() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace platform

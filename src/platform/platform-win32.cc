@@ -1,0 +1,201 @@
+// The platform on Windows: plain Win32 for the console, the message box, the
+// process group with its console break, and GetSystemTimes looked up at run
+// time in kernel32.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+void WriteAll(DWORD which, std::string_view text) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = text.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(text.size());
+    // A closed or full output loses the text; the watchdog goes on.
+    if (!::WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+class Win32InputFile : public InputFile {
+ public:
+  explicit Win32InputFile(HANDLE handle) : handle_(handle) {}
+  ~Win32InputFile() override { ::CloseHandle(handle_); }
+  Win32InputFile(const Win32InputFile&) = delete;
+  Win32InputFile& operator=(const Win32InputFile&) = delete;
+
+  std::ptrdiff_t Read(char* buffer, std::size_t size) override {
+    DWORD count = 0;
+    const DWORD ask = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    if (!::ReadFile(handle_, buffer, ask, &count, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+using GetSystemTimesEntry = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
+
+std::uint64_t FromFileTime(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// kernel32's GetSystemTimes, found by name; the module is held while the
+// entry is in use.
+class Kernel32SystemTimes : public SystemTimesSource {
+ public:
+  Kernel32SystemTimes(HMODULE module, GetSystemTimesEntry entry) : module_(module), entry_(entry) {}
+  ~Kernel32SystemTimes() override { ::FreeLibrary(module_); }
+  Kernel32SystemTimes(const Kernel32SystemTimes&) = delete;
+  Kernel32SystemTimes& operator=(const Kernel32SystemTimes&) = delete;
+
+  bool Read(CpuTimes& times) override {
+    FILETIME idle{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!entry_(&idle, &kernel, &user)) return false;
+    times.idle = FromFileTime(idle);
+    times.kernel = FromFileTime(kernel);
+    times.user = FromFileTime(user);
+    return true;
+  }
+
+ private:
+  HMODULE module_;
+  GetSystemTimesEntry entry_;
+};
+
+class Win32Platform : public Platform {
+ public:
+  std::string CommandLine() override {
+    const char* line = ::GetCommandLineA();
+    return line != nullptr ? std::string(line) : std::string();
+  }
+
+  ModuleHandle OwnModule() override { return ::GetModuleHandleA(nullptr); }
+
+  bool InitApplication(ModuleHandle module, ModuleHandle /*previous*/, std::string_view commandLine,
+                       int showCommand) override {
+    if (module == nullptr) return false;
+    char path[MAX_PATH + 1] = {};
+    const DWORD length =
+        ::GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module)), path, MAX_PATH);
+    if (length == 0) return false;
+    application_.module = module;
+    application_.commandLine = commandLine;
+    application_.showCommand = showCommand;
+    application_.title = TitleFromPath(std::string_view(path, length));
+    return true;
+  }
+
+  void ShowMessage(std::string_view text) override {
+    const std::string message(text);
+    ::MessageBoxA(nullptr, message.c_str(), application_.title.c_str(), MB_OK | MB_ICONWARNING);
+  }
+
+  void Print(std::string_view text) override { WriteAll(STD_OUTPUT_HANDLE, text); }
+  void PrintError(std::string_view text) override { WriteAll(STD_ERROR_HANDLE, text); }
+
+  std::unique_ptr<InputFile> OpenForUpdate(const char* path) override {
+    // Read and write access, no creation, others may read and write meanwhile.
+    const HANDLE handle =
+        ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
+      return nullptr;
+    }
+    return std::make_unique<Win32InputFile>(handle);
+  }
+
+  std::optional<std::string> GetEnv(const char* name) override {
+    // The name is compared regardless of letter case.
+    std::string value(256, '\0');
+    for (;;) {
+      ::SetLastError(ERROR_SUCCESS);
+      const DWORD length =
+          ::GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+      if (length == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+      }
+      if (length < value.size()) {
+        value.resize(length);
+        return value;
+      }
+      value.resize(length);
+    }
+  }
+
+  const char* JavaLauncherSuffix() override { return "/bin/java.exe"; }
+
+  bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
+                          ProcessInformation& process) override {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION information{};
+    // The command line must be writable; an empty text stays an empty line.
+    std::vector<char> commandLine(parameters.begin(), parameters.end());
+    commandLine.push_back('\0');
+    if (!::CreateProcessA(commandPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &information)) {
+      return false;
+    }
+    // The handles stay open for the watchdog's life.
+    process.processHandle = reinterpret_cast<std::uintptr_t>(information.hProcess);
+    process.threadHandle = reinterpret_cast<std::uintptr_t>(information.hThread);
+    process.processId = information.dwProcessId;
+    process.threadId = information.dwThreadId;
+    return true;
+  }
+
+  bool SendBreak(std::uint32_t processGroupId) override {
+    // Group 0 would be every process on the console, the watchdog included.
+    if (processGroupId == 0) return false;
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processGroupId) != 0;
+  }
+
+  void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  std::uint32_t TickCount() override { return ::GetTickCount(); }
+
+  std::uint64_t SystemTime() override {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return FromFileTime(now);
+  }
+
+  std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
+    const HMODULE module = ::LoadLibraryA("Kernel32.dll");
+    if (module == nullptr) return nullptr;
+    // Through the plain function type, which any function pointer converts to.
+    const auto entry = reinterpret_cast<GetSystemTimesEntry>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, "GetSystemTimes")));
+    if (entry == nullptr) {
+      ::FreeLibrary(module);
+      return nullptr;
+    }
+    return std::make_unique<Kernel32SystemTimes>(module, entry);
+  }
+
+ private:
+  ApplicationObject application_;
+};
+
+}  // namespace
+
+Platform& System() {
+  static Win32Platform platform;
+  return platform;
+}
+
+}  // namespace platform

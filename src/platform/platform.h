@@ -1,0 +1,108 @@
+// The operations the watchdog needs from the operating system, its console and its
+// application layer. One implementation per platform (platform-posix.cc,
+// platform-win32.cc) and a fake for the unit tests (fake_platform.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Opaque handle of a loaded program module (the watchdog's own, for the
+// application layer).
+using ModuleHandle = const void*;
+
+// What the platform reports about a started process: the process and its
+// primary thread.
+struct ProcessInformation {
+  std::uintptr_t processHandle = 0;
+  std::uintptr_t threadHandle = 0;
+  std::uint32_t processId = 0;
+  std::uint32_t threadId = 0;
+};
+
+// One reading of the machine's cumulative processor-time counters, summed over
+// all processors, in units of 100 ns. `kernel` includes `idle`.
+struct CpuTimes {
+  std::uint64_t idle = 0;
+  std::uint64_t kernel = 0;
+  std::uint64_t user = 0;
+};
+
+// Where the processor-time counters come from: kernel32's GetSystemTimes on
+// Windows, /proc/stat on Linux. Opened once, read many times.
+class SystemTimesSource {
+ public:
+  virtual ~SystemTimesSource() = default;
+  // Fills `times`; false when the reading failed (`times` is then unusable).
+  virtual bool Read(CpuTimes& times) = 0;
+};
+
+// A file opened for update, read from its start as raw bytes.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to `size` bytes: the count read, 0 at the end, -1 on an error.
+  virtual std::ptrdiff_t Read(char* buffer, std::size_t size) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Application layer -------------------------------------------------
+  // The process's whole command line, as one text.
+  virtual std::string CommandLine() = 0;
+  // The program's own module.
+  virtual ModuleHandle OwnModule() = 0;
+  // Records the module, command line and show command in the application
+  // object and takes the title from the program file's name. False on
+  // failure.
+  virtual bool InitApplication(ModuleHandle module, ModuleHandle previous,
+                               std::string_view commandLine, int showCommand) = 0;
+  // Tells the user `text`: a modal box with one OK button on Windows, a line
+  // "<title>: <text>" on the standard error stream elsewhere.
+  virtual void ShowMessage(std::string_view text) = 0;
+
+  // --- Console -----------------------------------------------------------
+  // Writes `text` to the standard output; it reaches the output before the
+  // call returns, whatever the output is. Failures are ignored.
+  virtual void Print(std::string_view text) = 0;
+  // Writes `text` to the standard error stream, likewise.
+  virtual void PrintError(std::string_view text) = 0;
+
+  // --- Files and environment ---------------------------------------------
+  // Opens an existing regular file for reading and writing, never creating
+  // it; null when that is not possible.
+  virtual std::unique_ptr<InputFile> OpenForUpdate(const char* path) = 0;
+  // The value of an environment variable, or nothing when it is unset.
+  virtual std::optional<std::string> GetEnv(const char* name) = 0;
+  // What follows JAVA_HOME in the path of the Java launcher.
+  virtual const char* JavaLauncherSuffix() = 0;
+
+  // --- Processes ---------------------------------------------------------
+  // Starts `commandPath` with `parameters` as its command line, as the root
+  // of a new process group on this console. False when it cannot be run.
+  virtual bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
+                                  ProcessInformation& process) = 0;
+  // Sends the console break (Windows) or SIGQUIT (POSIX) to a process group.
+  virtual bool SendBreak(std::uint32_t processGroupId) = 0;
+
+  // --- Time --------------------------------------------------------------
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // Milliseconds since an arbitrary start, wrapping at 2^32.
+  virtual std::uint32_t TickCount() = 0;
+  // Current time in 100 ns since 1 January 1601 (UTC); never zero.
+  virtual std::uint64_t SystemTime() = 0;
+  // Opens the processor-time counters; null when the machine has none.
+  virtual std::unique_ptr<SystemTimesSource> OpenSystemTimes() = 0;
+};
+
+// The platform the watchdog runs on.
+Platform& System();
+
+}  // namespace platform

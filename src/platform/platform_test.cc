@@ -1,0 +1,113 @@
+// The real platform on the machine the tests run on.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "cpu/cpu_sampler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SystemPlatformTest, BusyProcessorsReadAsBusy) {
+  platform::Platform& system = platform::System();
+  CSystemCpuSampler::ResetSharedState();
+  CSystemCpuSampler sampler(system);
+  EXPECT_EQ(sampler.GetUsage(), 0);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    spinners.emplace_back([&stop] {
+      volatile std::uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+    });
+  }
+  // About two seconds of samples, as the monitor takes them; the average of
+  // the last five measurements then covers only busy time.
+  std::int32_t usage = 0;
+  for (int i = 0; i < 10; ++i) {
+    system.Sleep(200);
+    usage = sampler.GetUsage();
+  }
+  stop = true;
+  for (std::thread& spinner : spinners) spinner.join();
+  EXPECT_GE(usage, 90);
+  EXPECT_LE(usage, 100);
+}
+
+TEST(SystemPlatformTest, SleepAndClocks) {
+  platform::Platform& system = platform::System();
+  const std::uint32_t before = system.TickCount();
+  const std::uint64_t timeBefore = system.SystemTime();
+  system.Sleep(200);
+  EXPECT_GE(system.TickCount() - before, 199u);
+  // Later than 2020-01-01 in 100 ns since 1601.
+  EXPECT_GT(timeBefore, 132'223'104'000'000'000u);
+  EXPECT_GE(system.SystemTime() - timeBefore, 1'990'000u);
+}
+
+class OpenForUpdateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("watchdog-open-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  fs::path folder;
+};
+
+TEST_F(OpenForUpdateTest, ReadsAnExistingFileWithoutCreatingOthers) {
+  platform::Platform& system = platform::System();
+  const fs::path file = folder / "config.dat";
+  {
+    std::FILE* out = std::fopen(file.string().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("CPU 5\r\n", out);
+    std::fclose(out);
+  }
+  auto input = system.OpenForUpdate(file.string().c_str());
+  ASSERT_NE(input, nullptr);
+  char buffer[16];
+  EXPECT_EQ(input->Read(buffer, sizeof buffer), 7);
+  EXPECT_EQ(std::string(buffer, 7), "CPU 5\r\n");  // raw bytes
+  EXPECT_EQ(input->Read(buffer, sizeof buffer), 0);
+
+  const fs::path missing = folder / "missing.dat";
+  EXPECT_EQ(system.OpenForUpdate(missing.string().c_str()), nullptr);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(system.OpenForUpdate(folder.string().c_str()), nullptr);  // a folder
+}
+
+TEST(SystemPlatformTest, EnvironmentLookup) {
+  platform::Platform& system = platform::System();
+  EXPECT_FALSE(system.GetEnv("JVM_WATCHDOG_SURELY_UNSET_VARIABLE").has_value());
+  const auto path = system.GetEnv("PATH");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_FALSE(path->empty());
+}
+
+TEST(SystemPlatformTest, BreakToNoGroupFailsQuietly) {
+  platform::Platform& system = platform::System();
+  EXPECT_FALSE(system.SendBreak(0));
+  // A group id no process can have.
+  EXPECT_FALSE(system.SendBreak(0x7FFFFFF0u));
+}
+
+TEST(SystemPlatformTest, LaunchOfAMissingProgramFails) {
+  platform::Platform& system = platform::System();
+  platform::ProcessInformation process;
+  EXPECT_FALSE(system.LaunchProcessGroup("(null)/bin/java.exe", "java -version", process));
+  EXPECT_EQ(process.processId, 0u);
+}
+
+}  // namespace

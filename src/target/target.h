@@ -1,0 +1,23 @@
+// The target: the program the watchdog starts, as the root of a process group
+// of its own on the watchdog's console, and sends the break to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// What the platform reports about the started target. `processId` is also
+// the id of the target's process group.
+using TargetProcess = platform::ProcessInformation;
+
+// Starts `commandPath` with `parameters` as its whole command line and fills
+// `target`. On failure tells the user "Could not run the program." and
+// returns false once that is acknowledged; `target` is then left as it was.
+bool LaunchTarget(platform::Platform& platform, std::string commandPath, std::string parameters,
+                  TargetProcess& target);
+
+// Sends the console break (SIGQUIT on POSIX) to the process group
+// `processGroupId`, on which a Java virtual machine prints all its threads.
+// The outcome is not reported.
+void SendBreakToGroup(platform::Platform& platform, std::uint32_t processGroupId);

@@ -1,0 +1,52 @@
+// Reading config.dat: line-based text with the keys TIME, CPU, PARAMETERS and
+// URL. The file's bytes are read raw and translated here (CR LF as LF, 0x1A as
+// the end of the data), so a file gives the same settings on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "watchdog/settings.h"
+
+namespace platform {
+class Platform;
+}
+
+// Longest line, its line feed included; longer lines are taken in pieces.
+constexpr std::size_t kMaxLineLength = 2499;
+
+// Takes the file's bytes in pieces of any size and applies each line to the
+// settings as it completes.
+class ConfigParser {
+ public:
+  explicit ConfigParser(WatchdogSettings& settings) : settings_(settings) {}
+
+  // Feeds the next bytes of the file. Returns false once the end of the data
+  // (byte 0x1A) has been reached; later bytes are ignored.
+  bool Feed(std::string_view bytes);
+  // The data ended normally: handles the last line and appends the URL.
+  void Finish();
+
+ private:
+  void Put(char c);
+  void EndLine();
+
+  WatchdogSettings& settings_;
+  std::string line_;
+  std::string url_;
+  bool pendingCarriageReturn_ = false;
+  bool ended_ = false;
+};
+
+// Applies a whole file's bytes to `settings`.
+void ParseConfig(std::string_view bytes, WatchdogSettings& settings);
+
+// The decimal conversion of a value word: optional sign, then digits up to the
+// first other character; no digits gives 0; out-of-range values are clamped.
+std::int32_t ToInt32(std::string_view word);
+
+// Fills `settings` from ./config.dat and JAVA_HOME. When config.dat cannot be
+// opened for update, tells the user and returns false; the watchdog then ends.
+bool ReadConfigFile(platform::Platform& platform, WatchdogSettings& settings);

@@ -1,0 +1,183 @@
+#include "watchdog/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "platform/fake_platform.h"
+
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::string file;
+  std::string parameters;
+  std::int32_t cpu;
+  std::int32_t time;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
+class ParseConfigTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseConfigTest, GivesTheSettings) {
+  const ParseCase& c = GetParam();
+  WatchdogSettings settings;
+  ParseConfig(c.file, settings);
+  EXPECT_EQ(settings.parameters, c.parameters);
+  EXPECT_EQ(settings.cpuThreshold, c.cpu);
+  EXPECT_EQ(settings.timeWindowMs, c.time);
+}
+
+// The same bytes fed one at a time, so every line end and CR LF pair falls
+// across a boundary.
+TEST_P(ParseConfigTest, GivesTheSameSettingsFedByteByByte) {
+  const ParseCase& c = GetParam();
+  WatchdogSettings settings;
+  ConfigParser parser(settings);
+  for (const char byte : c.file) parser.Feed(std::string_view(&byte, 1));
+  parser.Finish();
+  EXPECT_EQ(settings.parameters, c.parameters);
+  EXPECT_EQ(settings.cpuThreshold, c.cpu);
+  EXPECT_EQ(settings.timeWindowMs, c.time);
+}
+
+using namespace std::string_literals;
+
+const std::string kLong3000 = std::string(2988, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseConfigTest,
+    testing::Values(
+        ParseCase{"empty", "", "", 0, 0},
+        ParseCase{"all_keys", "TIME 5000\nCPU 85\nPARAMETERS  -jar app.jar\nURL http://h/x\n",
+                  "-jar app.jar\nhttp://h/x", 85, 5000},
+        ParseCase{"keys_after_blanks_and_tabs", "  TIME 400\n\t CPU\t90\n", "", 90, 400},
+        ParseCase{"time_without_value_resets", "TIME 5000\nTIME\n", "", 0, 0},
+        ParseCase{"cpu_without_value_resets", "CPU 50\nCPU   \n", "", 0, 0},
+        ParseCase{"last_repeat_wins", "CPU 10\nCPU 20\nURL a\nURL b\n", "b", 20, 0},
+        ParseCase{"other_case_and_equals_ignored", "CPU 30\ncpu 40\nCPU=50\nTime 7\n", "", 30, 0},
+        ParseCase{"unknown_and_blank_lines", "\n   \n# CPU 40\nCPUX 5\nfoo bar\n", "", 0, 0},
+        ParseCase{"signs_and_suffixes", "CPU -5\nTIME 5000ms\n", "", -5, 5000},
+        ParseCase{"plus_sign_and_percent", "CPU +7%\n", "", 7, 0},
+        ParseCase{"letters_give_zero", "CPU 10\nCPU high\nTIME -\n", "", 0, 0},
+        ParseCase{"further_words_ignored", "CPU 60 70\n", "", 60, 0},
+        ParseCase{"parameters_two_spaces", "PARAMETERS  -Xmx1g  -jar \"a b.jar\"  \n",
+                  "-Xmx1g  -jar \"a b.jar\"  \n", 0, 0},
+        ParseCase{"parameters_one_space_loses_first", "PARAMETERS -jar x\n", "jar x\n", 0, 0},
+        ParseCase{"parameters_tab_and_space", "PARAMETERS\t -jar x\n", "-jar x\n", 0, 0},
+        ParseCase{"parameters_last_line_without_lf", "PARAMETERS  -jar x", "-jar x", 0, 0},
+        ParseCase{"parameters_exactly_twelve", "PARAMETERS  ", "", 0, 0},
+        ParseCase{"parameters_key_alone", "PARAMETERS\n", "", 0, 0},
+        ParseCase{"parameters_indented_starts_earlier", "   PARAMETERS  -jar x\n", "S  -jar x\n",
+                  0, 0},
+        ParseCase{"short_parameters_after_long_line",
+                  "PARAMETERS  a-long-text-here\nPARAMETERS\n", "", 0, 0},
+        ParseCase{"parameters_with_zero_byte", "PARAMETERS  ab\0cd\n"s, "ab", 0, 0},
+        ParseCase{"zero_byte_hides_the_value", "CPU \0 40\n"s, "", 0, 0},
+        ParseCase{"crlf_read_as_lf", "CPU 20\r\nPARAMETERS  -jar x\r\nURL u\r\n", "-jar x\nu",
+                  20, 0},
+        ParseCase{"lone_cr_kept", "PARAMETERS  a\rb\n", "a\rb\n", 0, 0},
+        ParseCase{"cr_at_end_kept", "PARAMETERS  a\r", "a\r", 0, 0},
+        ParseCase{"url_alone", "URL http://h:8080/x extra\n", "http://h:8080/x", 0, 0},
+        ParseCase{"url_before_parameters", "URL u\nPARAMETERS  p\n", "p\nu", 0, 0},
+        ParseCase{"url_after_last_line_without_lf", "URL u\nPARAMETERS  p", "pu", 0, 0},
+        ParseCase{"ctrl_z_ends_data", "CPU 20\n\x1ATIME 300\nCPU 40\n", "", 20, 0},
+        ParseCase{"ctrl_z_mid_line", "CPU 2\x1A" "5\n", "", 2, 0},
+        // 2,999 characters and a line feed: pieces of 2,499 and 501 characters.
+        ParseCase{"long_parameters_line_cut", "PARAMETERS  " + kLong3000 + "\nCPU 9\n",
+                  std::string(2499 - 12, 'x'), 9, 0},
+        ParseCase{"second_piece_counts_when_a_key",
+                  "URL " + std::string(2495, 'u') + "CPU 33\n", std::string(2495, 'u'), 33, 0},
+        ParseCase{"line_of_exactly_2499_with_lf",
+                  "PARAMETERS  " + std::string(2486, 'y') + "\n",
+                  std::string(2486, 'y') + "\n", 0, 0}),
+    [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.name); });
+
+TEST(ToInt32Test, FollowsTheDecimalRuleAndClamps) {
+  struct {
+    const char* word;
+    std::int32_t value;
+  } const cases[] = {
+      {"", 0},
+      {"85", 85},
+      {"-5", -5},
+      {"+7", 7},
+      {"5000ms", 5000},
+      {"x12", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {"007", 7},
+      {"2147483647", std::numeric_limits<std::int32_t>::max()},
+      {"2147483648", std::numeric_limits<std::int32_t>::max()},
+      {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+      {"-2147483649", std::numeric_limits<std::int32_t>::min()},
+      {"99999999999999999999999999", std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToInt32(c.word), c.value) << '"' << c.word << '"';
+}
+
+class ReadConfigFileTest : public testing::Test {
+ protected:
+  platform::FakePlatform platform;
+  WatchdogSettings settings;
+};
+
+TEST_F(ReadConfigFileTest, BuildsTheCommandPathFromJavaHome) {
+  platform.files["./config.dat"] = "CPU 1\n";
+  struct {
+    std::optional<std::string> javaHome;
+    const char* suffix;
+    std::string commandPath;
+  } const cases[] = {
+      {"/usr/lib/jvm/java-17", "/bin/java", "/usr/lib/jvm/java-17/bin/java"},
+      {"C:\\Java\\jdk", "/bin/java.exe", "C:\\Java\\jdk/bin/java.exe"},
+      {"C:\\Java\\jdk\\", "/bin/java.exe", "C:\\Java\\jdk\\/bin/java.exe"},
+      {"", "/bin/java.exe", "/bin/java.exe"},
+      {std::nullopt, "/bin/java.exe", "(null)/bin/java.exe"},
+      {std::nullopt, "/bin/java", "(null)/bin/java"},
+      // Longer than the 2,499 characters of the original field: kept whole.
+      {std::string(100000, 'j'), "/bin/java", std::string(100000, 'j') + "/bin/java"},
+  };
+  for (const auto& c : cases) {
+    platform.environment.clear();
+    if (c.javaHome) platform.environment["JAVA_HOME"] = *c.javaHome;
+    platform.launcherSuffix = c.suffix;
+    WatchdogSettings read;
+    ASSERT_TRUE(ReadConfigFile(platform, read));
+    EXPECT_EQ(read.commandPath, c.commandPath);
+    EXPECT_EQ(read.cpuThreshold, 1);
+  }
+}
+
+TEST_F(ReadConfigFileTest, MissingFileIsToldAndNothingIsFilled) {
+  platform.environment["JAVA_HOME"] = "/jdk";
+  EXPECT_FALSE(ReadConfigFile(platform, settings));
+  EXPECT_EQ(platform.EventsOf("message"),
+            std::vector<std::string>{"Could not open config.dat file."});
+  EXPECT_EQ(settings.commandPath, "");
+  EXPECT_TRUE(platform.output.empty());
+}
+
+TEST_F(ReadConfigFileTest, ReadsLargeFilesAcrossBufferBoundaries) {
+  // Many lines of filler, the keys at the end: the reader streams through.
+  std::string file;
+  while (file.size() < 300 * 1024) file += "filler line that is ignored\r\n";
+  file += "PARAMETERS  -jar big.jar\r\nCPU 77\r\nURL u";
+  platform.files["./config.dat"] = file;
+  ASSERT_TRUE(ReadConfigFile(platform, settings));
+  EXPECT_EQ(settings.parameters, "-jar big.jar\nu");
+  EXPECT_EQ(settings.cpuThreshold, 77);
+}
+
+TEST_F(ReadConfigFileTest, ReadErrorKeepsWhatWasReadBefore) {
+  platform.files["./config.dat"] = "CPU 40\nTIME 800\nURL u\n";
+  platform.readErrorAfter = 7;  // just after the CPU line
+  ASSERT_TRUE(ReadConfigFile(platform, settings));
+  EXPECT_EQ(settings.cpuThreshold, 40);
+  EXPECT_EQ(settings.timeWindowMs, 0);
+  EXPECT_EQ(settings.parameters, "");
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "watchdog/monitor.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "cpu/cpu_sampler.h"
+#include "platform/platform.h"
+
+bool TriggerRule::Feed(std::int32_t usage) {
+  if (usage < threshold_) {
+    count_ = 0;
+    return false;
+  }
+  // The count can only keep rising when no run ever completes; it stops at
+  // the largest value.
+  if (count_ < std::numeric_limits<std::int32_t>::max()) ++count_;
+  if (count_ != samplesNeeded_) return false;
+  count_ = 0;
+  return true;
+}
+
+std::int32_t SamplesInWindow(std::int32_t timeWindowMs) {
+  return timeWindowMs / static_cast<std::int32_t>(kSamplePeriodMs);
+}
+
+Monitor::Monitor(platform::Platform& platform, const WatchdogSettings& settings,
+                 std::optional<TargetProcess> target)
+    : platform_(platform),
+      rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
+      target_(target) {}
+
+void Monitor::Sample(std::int32_t usage) {
+  char line[48];
+  const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
+  platform_.Print(std::string_view(line, static_cast<std::size_t>(length)));
+  if (rule_.Feed(usage) && target_) SendBreakToGroup(platform_, target_->processId);
+}
+
+void RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
+                std::int64_t cycles) {
+  TargetProcess target;
+  const bool launched = LaunchTarget(platform, settings.commandPath, settings.parameters, target);
+  Monitor monitor(platform, settings, launched ? std::optional(target) : std::nullopt);
+  CSystemCpuSampler sampler(platform);
+  for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
+    platform.Sleep(kSamplePeriodMs);
+    monitor.Sample(sampler.GetUsage());
+  }
+}

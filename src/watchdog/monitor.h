@@ -1,0 +1,59 @@
+// The monitor: every 200 ms the machine-wide CPU usage is printed, and when it
+// has stayed at or above the threshold for the time window, the target's
+// process group is sent the break.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "target/target.h"
+#include "watchdog/settings.h"
+
+namespace platform {
+class Platform;
+}
+
+// Time between two samples, in milliseconds.
+constexpr std::uint32_t kSamplePeriodMs = 200;
+
+// Counts consecutive samples at or above the threshold and says when a run of
+// `samplesNeeded` is complete. With `samplesNeeded` of 0 or less no run ever
+// completes.
+class TriggerRule {
+ public:
+  TriggerRule(std::int32_t samplesNeeded, std::int32_t threshold, std::int32_t count = 0)
+      : samplesNeeded_(samplesNeeded), threshold_(threshold), count_(count) {}
+
+  // Takes one sample; true when it completes a run (the count then starts
+  // again from 0).
+  bool Feed(std::int32_t usage);
+  std::int32_t count() const { return count_; }
+
+ private:
+  std::int32_t samplesNeeded_;
+  std::int32_t threshold_;
+  std::int32_t count_;
+};
+
+// Samples needed for a time window: whole 200 ms periods, truncated toward
+// zero.
+std::int32_t SamplesInWindow(std::int32_t timeWindowMs);
+
+// One sample's work after its usage is known: the line, the rule and, when
+// due, the break to the target's group (never when no target was started).
+class Monitor {
+ public:
+  Monitor(platform::Platform& platform, const WatchdogSettings& settings,
+          std::optional<TargetProcess> target);
+  void Sample(std::int32_t usage);
+
+ private:
+  platform::Platform& platform_;
+  TriggerRule rule_;
+  std::optional<TargetProcess> target_;
+};
+
+// Starts the target, then samples every 200 ms: for ever when `cycles` is
+// negative, otherwise that many times.
+void RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
+                std::int64_t cycles = -1);

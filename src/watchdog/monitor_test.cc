@@ -1,0 +1,150 @@
+#include "watchdog/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "cpu/cpu_sampler.h"
+#include "platform/fake_platform.h"
+
+namespace {
+
+TEST(SamplesInWindowTest, TruncatesTowardZero) {
+  const std::pair<std::int32_t, std::int32_t> cases[] = {
+      {1000, 5}, {1199, 5}, {200, 1}, {199, 0}, {0, 0}, {-199, 0}, {-200, -1},
+      {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min() / 200},
+  };
+  for (const auto& [window, samples] : cases) EXPECT_EQ(SamplesInWindow(window), samples) << window;
+}
+
+struct RuleCase {
+  const char* name;
+  std::int32_t timeWindowMs;
+  std::int32_t threshold;
+  std::vector<std::int32_t> usages;
+  // 1 where the sample of the same index sends a break.
+  std::vector<int> breaks;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
+
+class TriggerTest : public testing::TestWithParam<RuleCase> {};
+
+// Every sample prints its line; a due break follows its own sample's line.
+TEST_P(TriggerTest, SendsBreaksAfterTheirSamplesLine) {
+  const RuleCase& c = GetParam();
+  platform::FakePlatform platform;
+  WatchdogSettings settings;
+  settings.timeWindowMs = c.timeWindowMs;
+  settings.cpuThreshold = c.threshold;
+  TargetProcess target;
+  target.processId = 777;
+  Monitor monitor(platform, settings, target);
+
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < c.usages.size(); ++i) {
+    monitor.Sample(c.usages[i]);
+    expected.push_back("print:CPU System  : " + std::to_string(c.usages[i]) + "% \n");
+    if (c.breaks.at(i)) expected.push_back("break:777");
+  }
+  EXPECT_EQ(platform.events, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TriggerTest,
+    testing::Values(
+        RuleCase{"every_high_sample_with_one", 200, 50, {50, 49, 51, 100}, {1, 0, 1, 1}},
+        RuleCase{"equal_counts_as_high", 600, 50, {50, 50, 50, 50}, {0, 0, 1, 0}},
+        RuleCase{"low_sample_restarts_the_run", 600, 50, {60, 60, 49, 60, 60, 60},
+                 {0, 0, 0, 0, 0, 1}},
+        RuleCase{"count_starts_again_after_a_break", 400, 10, {10, 20, 30, 40, 50, 5, 60, 70},
+                 {0, 1, 0, 1, 0, 0, 0, 1}},
+        RuleCase{"window_not_a_multiple_is_cut", 599, 10, {90, 90, 90}, {0, 1, 0}},
+        RuleCase{"window_zero_never", 0, 0, {0, 50, 100, 100}, {0, 0, 0, 0}},
+        RuleCase{"window_199_never", 199, 0, {100, 100, 100}, {0, 0, 0}},
+        RuleCase{"negative_window_never", -200, 0, {100, 100, 100}, {0, 0, 0}},
+        RuleCase{"threshold_zero_breaks_on_idle", 400, 0, {0, 0, 0, 0, -1, 0, 0},
+                 {0, 1, 0, 1, 0, 0, 1}},
+        RuleCase{"negative_threshold", 200, -10, {-10, -11, 0}, {1, 0, 1}},
+        RuleCase{"threshold_above_100_never", 200, 101, {100, 100, 100}, {0, 0, 0}},
+        RuleCase{"first_zero_sample_stays_low", 400, 1, {0, 1, 1}, {0, 0, 1}}),
+    [](const testing::TestParamInfo<RuleCase>& param) { return std::string(param.param.name); });
+
+TEST(TriggerRuleTest, CountStopsAtTheLargestValueWhenNoRunCompletes) {
+  TriggerRule rule(0, 0);
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(rule.Feed(100));
+  EXPECT_EQ(rule.count(), 1000);
+
+  // Thirteen years of high samples, already counted.
+  TriggerRule nearLimit(-1, 0, std::numeric_limits<std::int32_t>::max() - 1);
+  EXPECT_FALSE(nearLimit.Feed(1));
+  EXPECT_EQ(nearLimit.count(), std::numeric_limits<std::int32_t>::max());
+  EXPECT_FALSE(nearLimit.Feed(1));
+  EXPECT_EQ(nearLimit.count(), std::numeric_limits<std::int32_t>::max());
+  nearLimit.Feed(-1);
+  EXPECT_EQ(nearLimit.count(), 0);
+}
+
+class RunMonitorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CSystemCpuSampler::ResetSharedState();
+    platform.environment["JAVA_HOME"] = "/jdk";
+    settings.commandPath = "/jdk/bin/java";
+    settings.parameters = "java -version";
+  }
+  platform::FakePlatform platform;
+  WatchdogSettings settings;
+};
+
+TEST_F(RunMonitorTest, FailedLaunchIsToldAndNoBreakIsEverSent) {
+  platform.launchSucceeds = false;
+  settings.cpuThreshold = 0;
+  settings.timeWindowMs = 200;
+  RunMonitor(platform, settings, 5000);
+  EXPECT_EQ(platform.EventsOf("message"), std::vector<std::string>{"Could not run the program."});
+  EXPECT_EQ(platform.EventsOf("print").size(), 5000u);
+  EXPECT_TRUE(platform.EventsOf("break").empty());
+  // The first sample comes after the message and one period of sleep.
+  EXPECT_EQ(platform.events[0], "launch:/jdk/bin/java|java -version");
+  EXPECT_EQ(platform.events[1], "message:Could not run the program.");
+  EXPECT_EQ(platform.events[2], "sleep:200");
+}
+
+TEST_F(RunMonitorTest, ThousandsOfIdleCyclesWithThresholdZeroBreakEveryWindow) {
+  // The machine is idle: every figure is 0, which is at or above 0.
+  platform.readings = {platform::CpuTimes{0, 0, 0}};
+  settings.cpuThreshold = 0;
+  settings.timeWindowMs = 1000;
+  platform.breakSucceeds = false;  // a target that has gone: nothing changes
+  RunMonitor(platform, settings, 10000);
+  EXPECT_EQ(platform.EventsOf("print").size(), 10000u);
+  EXPECT_EQ(platform.EventsOf("break"), std::vector<std::string>(2000, "4242"));
+  EXPECT_EQ(platform.EventsOf("sleep"), std::vector<std::string>(10000, "200"));
+}
+
+TEST_F(RunMonitorTest, BusyMachineTriggersAfterTheWindow) {
+  // Each measurement sees 100 % busy; the first one is only the baseline.
+  // The fake's clock moves 1 ms per reading so each 200 ms sleep passes the
+  // gate.
+  platform.tickPerCall = 1;
+  for (std::uint64_t i = 1; i <= 20; ++i)
+    platform.readings.push_back(platform::CpuTimes{0, i * 1000, i * 1000});
+  settings.cpuThreshold = 90;
+  settings.timeWindowMs = 600;
+  RunMonitor(platform, settings, 8);
+  const std::vector<std::string> lines = platform.EventsOf("print");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "CPU System  : 0% \n");
+  EXPECT_EQ(lines[1], "CPU System  : 100% \n");
+  // Samples 2, 3, 4 are high: the break follows the fourth line.
+  EXPECT_EQ(platform.EventsOf("break").size(), 2u);
+  std::size_t fourthLine = 0;
+  std::size_t printed = 0;
+  for (std::size_t i = 0; i < platform.events.size(); ++i)
+    if (platform.events[i].rfind("print:", 0) == 0 && ++printed == 4) fourthLine = i;
+  EXPECT_EQ(platform.events.at(fourthLine + 1), "break:4242");
+}
+
+}  // namespace

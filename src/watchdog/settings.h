@@ -1,0 +1,17 @@
+// The watchdog's four settings, as read from config.dat and JAVA_HOME.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct WatchdogSettings {
+  // Path of the Java launcher: JAVA_HOME followed by the launcher's name.
+  std::string commandPath;
+  // The target's whole command line: the PARAMETERS text with the URL value
+  // appended.
+  std::string parameters;
+  // Usage threshold in percent.
+  std::int32_t cpuThreshold = 0;
+  // Time window in milliseconds.
+  std::int32_t timeWindowMs = 0;
+};

@@ -1,0 +1,29 @@
+#include "watchdog/startup.h"
+
+#include <string>
+
+#include "platform/platform.h"
+#include "watchdog/config_file.h"
+#include "watchdog/monitor.h"
+#include "watchdog/settings.h"
+
+void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings) {
+  platform.Print("COMMAND    = " + settings.commandPath + " \n");
+  platform.Print("PARAMETERS = " + settings.parameters + " \n");
+  platform.Print("CPU        = " + std::to_string(settings.cpuThreshold) + " \n");
+  platform.Print("TIME       = " + std::to_string(settings.timeWindowMs) + " \n\n\n");
+}
+
+int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
+  const std::string commandLine = platform.CommandLine();
+  const platform::ModuleHandle module = platform.OwnModule();
+  if (!platform.InitApplication(module, nullptr, commandLine, 0)) {
+    platform.PrintError("Fatal Error: MFC initialization failed\n");
+    return 1;
+  }
+  WatchdogSettings settings;
+  if (!ReadConfigFile(platform, settings)) return 0;
+  EchoSettings(platform, settings);
+  RunMonitor(platform, settings, cycles);
+  return 0;
+}

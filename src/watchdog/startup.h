@@ -1,0 +1,19 @@
+// The watchdog from start to end: the application layer, the settings and
+// their echo, then the monitor.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+class Platform;
+}
+
+struct WatchdogSettings;
+
+// Prints the four settings lines.
+void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings);
+
+// Runs the watchdog and returns its exit status: 1 when the application layer
+// cannot be brought up, 0 when config.dat cannot be opened. Otherwise the
+// monitor runs `cycles` samples (for ever when negative) and 0 is returned.
+int RunWatchdog(platform::Platform& platform, std::int64_t cycles = -1);

@@ -1,0 +1,73 @@
+#include "watchdog/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "cpu/cpu_sampler.h"
+#include "platform/fake_platform.h"
+
+namespace {
+
+class StartupTest : public testing::Test {
+ protected:
+  void SetUp() override { CSystemCpuSampler::ResetSharedState(); }
+  platform::FakePlatform platform;
+};
+
+TEST_F(StartupTest, EchoesTheFourSettingsLines) {
+  platform.environment["JAVA_HOME"] = "/opt/jdk";
+  platform.files["./config.dat"] = "TIME 1199\nCPU -3\nPARAMETERS  -jar a.jar\nURL http://x\n";
+  EXPECT_EQ(RunWatchdog(platform, 0), 0);
+  EXPECT_EQ(platform.output,
+            "COMMAND    = /opt/jdk/bin/java \n"
+            "PARAMETERS = -jar a.jar\nhttp://x \n"
+            "CPU        = -3 \n"
+            "TIME       = 1199 \n\n\n");
+  EXPECT_TRUE(platform.errors.empty());
+  // The application layer got the process's command line and own module.
+  EXPECT_EQ(platform.initCommandLine, "jvm-watchdog");
+  EXPECT_EQ(platform.initModule, platform.OwnModule());
+  EXPECT_EQ(platform.initPrevious, nullptr);
+  EXPECT_EQ(platform.initShowCommand, 0);
+}
+
+TEST_F(StartupTest, EmptyConfigEchoesDefaults) {
+  platform.files["./config.dat"] = "";
+  platform.launcherSuffix = "/bin/java.exe";
+  EXPECT_EQ(RunWatchdog(platform, 0), 0);
+  EXPECT_EQ(platform.output,
+            "COMMAND    = (null)/bin/java.exe \n"
+            "PARAMETERS =  \n"
+            "CPU        = 0 \n"
+            "TIME       = 0 \n\n\n");
+}
+
+TEST_F(StartupTest, FailedInitialisationEndsWithStatusOneAndTheFatalLine) {
+  platform.initSucceeds = false;
+  platform.files["./config.dat"] = "CPU 5\n";
+  EXPECT_EQ(RunWatchdog(platform, 5), 1);
+  EXPECT_EQ(platform.errors, "Fatal Error: MFC initialization failed\n");
+  EXPECT_TRUE(platform.output.empty());
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+}
+
+TEST_F(StartupTest, MissingConfigEndsWithStatusZeroBeforeAnyOutput) {
+  EXPECT_EQ(RunWatchdog(platform, 5), 0);
+  EXPECT_EQ(platform.EventsOf("message"),
+            std::vector<std::string>{"Could not open config.dat file."});
+  EXPECT_TRUE(platform.output.empty());
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+  EXPECT_TRUE(platform.EventsOf("sleep").empty());
+}
+
+TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {
+  platform.files["./config.dat"] = "PARAMETERS  -version\n";
+  platform.environment["JAVA_HOME"] = "/jdk";
+  EXPECT_EQ(RunWatchdog(platform, 1), 0);
+  ASSERT_EQ(platform.events.size(), 7u);
+  EXPECT_EQ(platform.events[3], "print:TIME       = 0 \n\n\n");
+  EXPECT_EQ(platform.events[4], "launch:/jdk/bin/java|-version\n");
+  EXPECT_EQ(platform.events[5], "sleep:200");
+  EXPECT_EQ(platform.events[6], "print:CPU System  : 0% \n");
+}
+
+}  // namespace
