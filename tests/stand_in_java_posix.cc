@@ -1,6 +1,7 @@
 // Stands in for the Java launcher in the black-box tests: prints how it was
 // started, then a line for every SIGQUIT, until it is ended or its time runs
 // out (STAND_IN_SECONDS, 30 by default; 0 exits at once).
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,22 @@ void OnQuit(int /*signal*/) { breaks = breaks + 1; }
 int main(int argc, char** argv) {
   std::printf("stand-in: pid %ld group %ld\n", static_cast<long>(getpid()), static_cast<long>(getpgrp()));
   for (int i = 0; i < argc; ++i) std::printf("stand-in: argv[%d]=[%s]\n", i, argv[i]);
+  if (std::getenv("STAND_IN_LIST_FDS") != nullptr) {
+    // Open descriptors beyond the standard three.
+    std::printf("stand-in: fds [");
+    if (DIR* fds = opendir("/proc/self/fd")) {
+      const char* separator = "";
+      while (const dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(fds)) continue;
+        std::printf("%s%d", separator, fd);
+        separator = " ";
+      }
+      closedir(fds);
+    }
+    std::printf("]\n");
+  }
+  std::printf("stand-in: ready\n");
   std::fflush(stdout);
 
   struct sigaction action {};

@@ -48,7 +48,8 @@ TEST(SystemPlatformTest, SleepAndClocks) {
   const std::uint32_t before = system.TickCount();
   const std::uint64_t timeBefore = system.SystemTime();
   system.Sleep(200);
-  EXPECT_GE(system.TickCount() - before, 199u);
+  // Windows advances its tick count in steps of about 16 ms.
+  EXPECT_GE(system.TickCount() - before, 184u);
   // Later than 2020-01-01 in 100 ns since 1601.
   EXPECT_GT(timeBefore, 132'223'104'000'000'000u);
   EXPECT_GE(system.SystemTime() - timeBefore, 1'990'000u);

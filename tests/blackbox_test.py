@@ -1,0 +1,210 @@
+"""Black-box tests of the built watchdog: each runs the executable in a
+temporary folder with its own config.dat and environment and compares what it
+prints byte for byte. The target is a stand-in for the Java launcher that
+reports how it was started and every break it receives."""
+
+import os
+import re
+import signal
+import stat
+import time
+import unittest
+
+from watchdog_run import WINDOWS, WatchdogRun, process_state
+
+SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% $", re.M)
+posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
+windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
+
+
+def samples(out):
+    return [int(m) for m in SAMPLE.findall(out)]
+
+
+def stand_in_argv(out):
+    return re.findall(rb"^stand-in: argv\[\d+\]=\[(.*?)\]$", out, re.M | re.S)
+
+
+class SettingsEchoTest(unittest.TestCase):
+    def test_echo_byte_for_byte(self):
+        config = (b"TIME 1199\r\nCPU -3\r\n# comment\r\nPARAMETERS  java -Dx=\"a b\"  Main\r\n"
+                  b"URL http://h:8080/x\r\n")
+        launcher = "/bin/java.exe" if WINDOWS else "/bin/java"
+        with WatchdogRun(config) as run:
+            out = run.wait_for_lines(1)
+        self.assertTrue(out.startswith(
+            b"COMMAND    = jhome" + launcher.encode() + b" \n"
+            b"PARAMETERS = java -Dx=\"a b\"  Main\nhttp://h:8080/x \n"
+            b"CPU        = -3 \n"
+            b"TIME       = 1199 \n\n\n"), out)
+
+    def test_empty_config_and_unset_java_home(self):
+        with WatchdogRun(b"", java_home=None) as run:
+            out = run.wait_for_lines(1)
+        launcher = b"(null)/bin/java.exe" if WINDOWS else b"(null)/bin/java"
+        self.assertTrue(out.startswith(
+            b"COMMAND    = " + launcher + b" \nPARAMETERS =  \nCPU        = 0 \nTIME       = 0 \n\n\n"
+            b"CPU System  : 0% \n"), out)
+
+    def test_missing_config_ends_with_status_zero(self):
+        with WatchdogRun(None) as run:
+            self.assertEqual(run.exit_status(), 0)
+            self.assertEqual(run.stdout(), b"")
+            if not WINDOWS:
+                self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+
+    @posix_only
+    def test_unwritable_config_is_refused_like_a_missing_one(self):
+        # As root a read-only file can still be opened for writing, so the
+        # watchdog then runs as an unprivileged user.
+        user = 65534 if os.geteuid() == 0 else None
+        run = WatchdogRun(b"CPU 5\n", user=user)
+        os.chmod(os.path.join(run.folder, "config.dat"), 0o444)
+        with run:
+            self.assertEqual(run.exit_status(), 0)
+            self.assertEqual(run.stdout(), b"")
+            self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+
+    @posix_only
+    def test_fifo_or_folder_as_config_is_refused(self):
+        for make in (os.mkfifo, os.mkdir):
+            run = WatchdogRun(None)
+            make(os.path.join(run.folder, "config.dat"))
+            with run:
+                self.assertEqual(run.exit_status(), 0)
+                self.assertEqual(run.stdout(), b"")
+                self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+
+
+class OutputOrderTest(unittest.TestCase):
+    def test_lines_reach_a_redirected_output_at_once(self):
+        # The output is a file: the echo must be there before the target's
+        # first line, and each sample line as soon as it is printed.
+        with WatchdogRun(b"PARAMETERS  java\n") as run:
+            out = run.wait_for(lambda o: b"stand-in:" in o and samples(o))
+        echo_end = out.index(b"TIME       = 0 \n\n\n")
+        self.assertLess(echo_end, out.index(b"stand-in:"))
+
+
+@posix_only
+class TargetTest(unittest.TestCase):
+    def test_parameters_become_the_argument_vector(self):
+        config = (b"PARAMETERS  java -Dname='a b' \"-Dq=x\\\"y\" $HOME *.jar Main\n"
+                  b"URL http://h/x?a=1&b=2\n")
+        with WatchdogRun(config) as run:
+            out = run.wait_for(lambda o: b"stand-in: ready" in o)
+        self.assertEqual(stand_in_argv(out), [b"java", b"-Dname=a b", b"-Dq=x\"y", b"$HOME", b"*.jar",
+                                              b"Main", b"http://h/x?a=1&b=2"])
+
+    def test_target_heads_its_own_group_and_outlives_the_watchdog(self):
+        with WatchdogRun(b"PARAMETERS  java\n") as run:
+            out = run.wait_for(lambda o: b"stand-in: pid" in o)
+            pid, group = map(int, re.search(rb"pid (\d+) group (\d+)", out).groups())
+            self.assertEqual(pid, group)
+            self.assertNotEqual(group, os.getpgid(run.process.pid))
+            # A console interrupt reaches the watchdog's group, not the target's.
+            os.killpg(run.process.pid, signal.SIGINT)
+            run.exit_status()
+            time.sleep(0.3)
+            self.assertNotIn(process_state(pid), (None, "Z"))
+
+    def test_target_gets_no_other_open_file(self):
+        read_end, write_end = os.pipe()
+        os.set_inheritable(write_end, True)
+        try:
+            # The stand-in lists the descriptors it has beyond the standard three.
+            run = WatchdogRun(b"PARAMETERS  java\n", env={"STAND_IN_LIST_FDS": "1"},
+                              pass_fds=[write_end])
+            with run:
+                out = run.wait_for(lambda o: b"stand-in: ready" in o)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+        self.assertIn(b"stand-in: fds []\n", out)
+
+    def test_launch_failures_are_told_and_sampling_goes_on(self):
+        cases = [
+            ("unset JAVA_HOME", b"PARAMETERS  java\n", None),
+            ("open quote", b"PARAMETERS  java 'unbalanced\n", "stand-in"),
+            ("not a program", b"PARAMETERS  java\n", "text"),
+        ]
+        for name, config, java_home in cases:
+            with self.subTest(name):
+                run = WatchdogRun(config, java_home="stand-in" if java_home else None)
+                if java_home == "text":
+                    path = os.path.join(run.folder, "jhome", "bin", "java")
+                    with open(path, "wb") as f:
+                        f.write(b"this is no program\n")
+                    os.chmod(path, 0o755)
+                with run:
+                    out = run.wait_for_lines(3)
+                    self.assertTrue(run.running())
+                self.assertEqual(run.stderr(), b"jvm-watchdog: Could not run the program.\n")
+                self.assertNotIn(b"stand-in", out)
+
+
+class TriggerTest(unittest.TestCase):
+    def run_and_count(self, config, lines):
+        """Runs until `lines` samples are printed; returns (samples, breaks)."""
+        with WatchdogRun(config) as run:
+            run.wait_for_lines(lines)
+            run.stop_watchdog()
+            time.sleep(0.4)  # the stand-in reports a break within 100 ms
+            out = run.stdout()
+        return len(samples(out)), out.count(b"stand-in: break")
+
+    @posix_only
+    def test_threshold_zero_breaks_every_window(self):
+        count, breaks = self.run_and_count(b"TIME 1000\nCPU 0\nPARAMETERS  java\n", 16)
+        expected = count // 5
+        # Ended between a due sample's line and its break, one is missing.
+        allowed = {expected, expected - 1} if count % 5 == 0 else {expected}
+        self.assertIn(breaks, allowed, (count, breaks))
+        self.assertGreaterEqual(breaks, 2)
+
+    @posix_only
+    def test_no_break_when_the_rule_cannot_fire(self):
+        for config in (b"TIME 1000\nCPU 101\nPARAMETERS  java\n", b"TIME 199\nCPU 0\nPARAMETERS  java\n"):
+            with self.subTest(config):
+                count, breaks = self.run_and_count(config, 8)
+                self.assertGreaterEqual(count, 8)
+                self.assertEqual(breaks, 0)
+
+    def test_keeps_running_after_the_target_exits_and_breaks_fail(self):
+        config = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
+        with WatchdogRun(config, env={"STAND_IN_SECONDS": "0"}) as run:
+            out = run.wait_for_lines(10)
+            self.assertTrue(run.running())
+        self.assertIn(b"stand-in:", out)
+        self.assertEqual(run.stderr(), b"")
+
+    def test_samples_every_200_ms_within_range(self):
+        with WatchdogRun(b"CPU 101\nPARAMETERS  java\n") as run:
+            run.wait_for_lines(1)
+            start = time.monotonic()
+            time.sleep(3)
+            out = run.stdout()
+            elapsed = time.monotonic() - start
+        figures = samples(out)
+        self.assertTrue(all(0 <= f <= 100 for f in figures), figures)
+        # One line per 200 ms period, give or take scheduling.
+        self.assertGreaterEqual(len(figures), int(elapsed / 0.2) - 3)
+        self.assertLessEqual(len(figures), int(elapsed / 0.2) + 3)
+
+
+@windows_only
+class WindowsTest(unittest.TestCase):
+    def test_parameters_are_the_exact_command_line(self):
+        config = b"PARAMETERS  java  -Dx=\"a b\"\t'q' \r\nURL http://u\r\n"
+        with WatchdogRun(config) as run:
+            out = run.wait_for(lambda o: b"stand-in: command line" in o)
+        self.assertIn(b"stand-in: command line [java  -Dx=\"a b\"\t'q' \nhttp://u]\n", out)
+
+    def test_failed_launch_goes_on_sampling(self):
+        with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\n", java_home=None) as run:
+            run.wait_for_lines(5)
+            self.assertTrue(run.running())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,155 @@
+"""Runs the built watchdog in a temporary folder of its own, with its own
+config.dat and environment, its output sent to files, and ends everything it
+started."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+WATCHDOG = os.environ.get("WATCHDOG", "")
+STAND_IN_JAVA = os.environ.get("STAND_IN_JAVA", "")
+# A program to run the watchdog under (Wine for the Windows build), or empty.
+RUNNER = os.environ.get("WATCHDOG_RUNNER", "").split()
+WINDOWS = WATCHDOG.endswith(".exe")
+LAUNCHER = "java.exe" if WINDOWS else "java"
+
+
+def session_members(session_id):
+    """The processes of a session, found through /proc."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        # After the name: state, ppid, pgrp, session. Zombies are left to
+        # whoever reaps them.
+        if int(fields[3]) == session_id and fields[0] != b"Z":
+            members.append(int(entry))
+    return members
+
+
+def process_state(pid):
+    """The state letter of a process (R, S, Z, ...), or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return stat.read().rsplit(b")", 1)[1].split()[0].decode()
+    except OSError:
+        return None
+
+
+class WatchdogRun:
+    """One run of the watchdog. Use as a context manager."""
+
+    def __init__(self, config, env=None, java_home="stand-in", launcher=None, user=None,
+                 pass_fds=()):
+        self.folder = tempfile.mkdtemp(prefix="watchdog-test-")
+        os.chmod(self.folder, 0o755)
+        if config is not None:
+            with open(os.path.join(self.folder, "config.dat"), "wb") as out:
+                out.write(config if isinstance(config, bytes) else config.encode())
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.folder,
+            "LANG": "C",
+        }
+        for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        if java_home == "stand-in":
+            # A Java home of the test's own, relative to the working folder.
+            os.makedirs(os.path.join(self.folder, "jhome", "bin"))
+            shutil.copy(launcher or STAND_IN_JAVA, os.path.join(self.folder, "jhome", "bin", LAUNCHER))
+            self.env["JAVA_HOME"] = "jhome"
+        elif java_home is not None:
+            self.env["JAVA_HOME"] = java_home
+        self.env.update(env or {})
+        self.user = user
+        self.pass_fds = tuple(pass_fds)
+        self.process = None
+        self.stdout_path = os.path.join(self.folder, "stdout")
+        self.stderr_path = os.path.join(self.folder, "stderr")
+
+    def __enter__(self):
+        command = RUNNER + [WATCHDOG]
+        if self.user is not None:
+            command = ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups"] + command
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(
+                command, cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                stderr=err, start_new_session=True, pass_fds=self.pass_fds)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        # What was printed stays readable after the folder is gone.
+        self.final = (self.stdout(), self.stderr())
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    final = None
+
+    def stdout(self):
+        if self.final:
+            return self.final[0]
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
+
+    def stderr(self):
+        if self.final:
+            return self.final[1]
+        with open(self.stderr_path, "rb") as f:
+            return f.read()
+
+    def wait_for(self, predicate, timeout=20.0):
+        """Waits until predicate(stdout) holds; returns the output then."""
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self.stdout()
+            if predicate(out):
+                return out
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out; stdout so far:\n{out.decode(errors='replace')}"
+                                     f"\nstderr:\n{self.stderr().decode(errors='replace')}")
+            time.sleep(0.05)
+
+    def wait_for_lines(self, count, timeout=20.0):
+        return self.wait_for(lambda out: out.count(b"CPU System  :") >= count, timeout)
+
+    def exit_status(self, timeout=20.0):
+        return self.process.wait(timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop_watchdog(self):
+        """Ends the watchdog alone, as a console interrupt would."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+
+    def stop(self):
+        """Ends the watchdog and everything it started."""
+        if self.process is None:
+            return
+        session = self.process.pid
+        self.stop_watchdog()
+        for _ in range(50):
+            members = session_members(session)
+            if not members:
+                break
+            for pid in members:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.05)
