@@ -17,7 +17,8 @@ void OnQuit(int /*signal*/) { breaks = breaks + 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("stand-in: pid %ld group %ld\n", static_cast<long>(getpid()), static_cast<long>(getpgrp()));
+  std::printf("stand-in: pid %ld group %ld\n", static_cast<long>(getpid()),
+              static_cast<long>(getpgrp()));
   for (int i = 0; i < argc; ++i) std::printf("stand-in: argv[%d]=[%s]\n", i, argv[i]);
   if (std::getenv("STAND_IN_LIST_FDS") != nullptr) {
     // Open descriptors beyond the standard three.

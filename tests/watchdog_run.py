@@ -128,9 +128,10 @@ class WatchdogRun:
         return self.process.poll() is None
 
     def stop_watchdog(self):
-        """Ends the watchdog alone, as a console interrupt would."""
+        """Ends the watchdog alone, as a console interrupt would (under Wine,
+        by ending its process)."""
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
+            self.process.send_signal(signal.SIGKILL if RUNNER else signal.SIGINT)
             try:
                 self.process.wait(5)
             except subprocess.TimeoutExpired:

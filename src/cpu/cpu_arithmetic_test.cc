@@ -14,14 +14,14 @@ TEST(GateTest, MeasuresOnlyAfterMoreThan200Ms) {
     std::uint32_t now;
     bool passes;
   } const cases[] = {
-      {1000, 1200, false},            // exactly 200
-      {1000, 1201, true},             // 201
-      {1000, 1000, false},            // nothing elapsed
-      {0xFFFFFF00u, 16, true},        // the count wrapped: 272 elapsed
+      {1000, 1200, false},                // exactly 200
+      {1000, 1201, true},                 // 201
+      {1000, 1000, false},                // nothing elapsed
+      {0xFFFFFF00u, 16, true},            // the count wrapped: 272 elapsed
       {0xFFFFFF00u, 0xFFFFFFC8u, false},  // 200 before the wrap
-      {0, 0x80000064u, false},        // 2^31 + 100 reads as 100
-      {0, 0x800000C9u, true},         // 2^31 + 201 reads as 201
-      {500, 400, true},               // a clock that went back reads as almost 2^31
+      {0, 0x80000064u, false},            // 2^31 + 100 reads as 100
+      {0, 0x800000C9u, true},             // 2^31 + 201 reads as 201
+      {500, 400, true},                   // a clock that went back reads as almost 2^31
   };
   for (const auto& c : cases)
     EXPECT_EQ(GatePasses(c.stamp, c.now), c.passes) << c.stamp << " -> " << c.now;
@@ -33,11 +33,11 @@ TEST(FigureTest, BusyShareOfTheTimeThatPassed) {
     CpuTimes reading;
     std::int32_t figure;
   } const cases[] = {
-      {{10, 30, 10}, {15, 37, 13}, 50},          // busy 5 of 10
-      {{0, 0, 0}, {1, 2, 1}, 66},                // busy 2 of 3, truncated
-      {{0, 0, 0}, {0, 0, 0}, 0},                 // no time passed: no division
+      {{10, 30, 10}, {15, 37, 13}, 50},  // busy 5 of 10
+      {{0, 0, 0}, {1, 2, 1}, 66},        // busy 2 of 3, truncated
+      {{0, 0, 0}, {0, 0, 0}, 0},         // no time passed: no division
       {{5, 5, 5}, {5, 5, 5}, 0},
-      {{0, 0, 0}, {20, 10, 0}, -100},            // inconsistent: not clamped
+      {{0, 0, 0}, {20, 10, 0}, -100},  // inconsistent: not clamped
       {{0, 0, 0}, {0, 100, 100}, 100},
       {{0, 0, 0}, {100, 100, 0}, 0},
       // Counters that wrap modulo 2^64 still give the right differences.
@@ -72,14 +72,16 @@ TEST(UsageRingTest, AveragesTheFiveMostRecentFigures) {
       {{10, 20, 30, 40, 50, 60}, {10, 15, 20, 25, 30, 40}},
       {{33, 34}, {33, 33}},
       {{-1, 0}, {-1, 0}},  // -1 / 2 truncates toward zero
-      {{100, 100, 100, 100, 100, 0, 0, 0, 0, 0, 0}, {100, 100, 100, 100, 100, 80, 60, 40, 20, 0, 0}},
+      {{100, 100, 100, 100, 100, 0, 0, 0, 0, 0, 0},
+       {100, 100, 100, 100, 100, 80, 60, 40, 20, 0, 0}},
   };
   for (const auto& c : cases) {
     UsageRing ring;
     std::vector<std::int32_t> averages;
     for (const std::int32_t figure : c.figures) averages.push_back(ring.Add(figure));
     EXPECT_EQ(averages, c.averages);
-    EXPECT_EQ(ring.fillCount(), std::min<std::int32_t>(5, static_cast<std::int32_t>(c.figures.size())));
+    EXPECT_EQ(ring.fillCount(),
+              std::min<std::int32_t>(5, static_cast<std::int32_t>(c.figures.size())));
   }
 }
 

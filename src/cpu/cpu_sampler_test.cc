@@ -26,10 +26,10 @@ class SamplerTest : public testing::Test {
 };
 
 TEST_F(SamplerTest, GoesThroughBaselineFillingAndFull) {
-  platform.readings = {CpuTimes{0, 0, 0},         CpuTimes{10, 20, 0},   // 50
-                       CpuTimes{10, 40, 0},       CpuTimes{10, 40, 20},  // 100, 100
-                       CpuTimes{30, 60, 20},      CpuTimes{40, 70, 20},  // 0, 0
-                       CpuTimes{40, 70, 30}};                            // 100
+  platform.readings = {CpuTimes{0, 0, 0},    CpuTimes{10, 20, 0},   // 50
+                       CpuTimes{10, 40, 0},  CpuTimes{10, 40, 20},  // 100, 100
+                       CpuTimes{30, 60, 20}, CpuTimes{40, 70, 20},  // 0, 0
+                       CpuTimes{40, 70, 30}};                       // 100
   CSystemCpuSampler sampler(platform);
   EXPECT_EQ(UsageAfter(sampler, 200), 0);  // too early: nothing changes
   EXPECT_EQ(platform.readings.size(), 7u);
@@ -75,13 +75,12 @@ TEST_F(SamplerTest, WithoutCountersEveryFigureIsZero) {
 }
 
 TEST_F(SamplerTest, FailedReadingCountsAsNoTimePassed) {
-  platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}, std::nullopt,
-                       CpuTimes{0, 30, 30}};
+  platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}, std::nullopt, CpuTimes{0, 30, 30}};
   CSystemCpuSampler sampler(platform);
   EXPECT_EQ(UsageAfter(sampler, 300), 0);
   EXPECT_EQ(UsageAfter(sampler, 300), 100);
-  EXPECT_EQ(UsageAfter(sampler, 300), 50);   // figure 0 for the failed one
-  EXPECT_EQ(UsageAfter(sampler, 300), 66);   // 100 against the last good one
+  EXPECT_EQ(UsageAfter(sampler, 300), 50);  // figure 0 for the failed one
+  EXPECT_EQ(UsageAfter(sampler, 300), 66);  // 100 against the last good one
 }
 
 TEST_F(SamplerTest, SamplersShareOneStateAndOneSource) {

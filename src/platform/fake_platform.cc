@@ -92,8 +92,8 @@ std::optional<std::string> FakePlatform::GetEnv(const char* name) {
   return variable->second;
 }
 
-bool FakePlatform::LaunchProcessGroup(const std::string& commandPath,
-                                      const std::string& parameters, ProcessInformation& process) {
+bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
+                                      ProcessInformation& process) {
   events.push_back("launch:" + commandPath + "|" + parameters);
   if (!launchSucceeds) return false;
   process.processHandle = 0x100;

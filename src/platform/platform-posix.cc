@@ -18,8 +18,6 @@
 #include "platform/platform.h"
 #include "platform/proc_stat.h"
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -89,7 +87,7 @@ class PosixPlatform : public Platform {
   PosixPlatform() {
     // Output to a pipe whose reader has gone must not end the watchdog; the
     // target gets the default disposition back when it is spawned.
-    ::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(::signal(SIGPIPE, SIG_IGN));
   }
 
   std::string CommandLine() override {
@@ -99,7 +97,8 @@ class PosixPlatform : public Platform {
     const FileDescriptor file(fd);
     char buffer[4096];
     ssize_t count = 0;
-    while ((count = ::read(fd, buffer, sizeof buffer)) > 0) line.append(buffer, static_cast<std::size_t>(count));
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
+      line.append(buffer, static_cast<std::size_t>(count));
     // Arguments are separated by zero bytes, the last one ends in one.
     if (!line.empty() && line.back() == '\0') line.pop_back();
     for (char& c : line)
@@ -117,8 +116,9 @@ class PosixPlatform : public Platform {
     application_.showCommand = showCommand;
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    application_.title = TitleFromPath(length > 0 ? std::string_view(path, static_cast<std::size_t>(length))
-                                      : std::string_view("jvm-watchdog"));
+    application_.title =
+        TitleFromPath(length > 0 ? std::string_view(path, static_cast<std::size_t>(length))
+                                 : std::string_view("jvm-watchdog"));
     return true;
   }
 
@@ -173,11 +173,12 @@ class PosixPlatform : public Platform {
     sigemptyset(&none);
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
-    bool ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                           POSIX_SPAWN_SETSIGMASK) == 0 &&
-                 posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-                 posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
-                 posix_spawnattr_setsigmask(&attributes, &none) == 0;
+    bool ready =
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETSIGMASK) == 0 &&
+        posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // The target gets the standard streams and none of the watchdog's other
     // files.
@@ -186,8 +187,8 @@ class PosixPlatform : public Platform {
     pid_t pid = 0;
     // Run directly: no shell, no search of PATH. A program that cannot be
     // executed is reported here, as the spawn waits for the exec.
-    const bool started =
-        ready && ::posix_spawn(&pid, commandPath.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+    const bool started = ready && ::posix_spawn(&pid, commandPath.c_str(), &actions, &attributes,
+                                                argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (!started) return false;

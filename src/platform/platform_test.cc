@@ -59,7 +59,8 @@ class OpenForUpdateTest : public testing::Test {
  protected:
   void SetUp() override {
     folder = fs::temp_directory_path() /
-             ("watchdog-open-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+             ("watchdog-open-" +
+              std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
@@ -73,8 +74,8 @@ TEST_F(OpenForUpdateTest, ReadsAnExistingFileWithoutCreatingOthers) {
   {
     std::FILE* out = std::fopen(file.string().c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    std::fputs("CPU 5\r\n", out);
-    std::fclose(out);
+    ASSERT_GE(std::fputs("CPU 5\r\n", out), 0);
+    ASSERT_EQ(std::fclose(out), 0);
   }
   auto input = system.OpenForUpdate(file.string().c_str());
   ASSERT_NE(input, nullptr);

@@ -25,8 +25,8 @@ TEST(ParseProcStatCpuLineTest, OlderKernelsWithFewerFields) {
 
 TEST(ParseProcStatCpuLineTest, RefusesWhatIsNotTheTotalsLine) {
   CpuTimes times;
-  for (const char* text : {"", "cpu", "cpu ", "cpu0 1 2 3 4 5", "cpu 1 2 3", "intr 1 2 3 4 5",
-                           "cpu x 1 2 3 4"}) {
+  for (const char* text :
+       {"", "cpu", "cpu ", "cpu0 1 2 3 4 5", "cpu 1 2 3", "intr 1 2 3 4 5", "cpu x 1 2 3 4"}) {
     EXPECT_FALSE(ParseProcStatCpuLine(text, 100, times)) << text;
   }
   EXPECT_FALSE(ParseProcStatCpuLine("cpu 1 2 3 4", 0, times));

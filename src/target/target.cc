@@ -2,8 +2,8 @@
 
 #include <utility>
 
-bool LaunchTarget(platform::Platform& platform, std::string commandPath, std::string parameters,
-                  TargetProcess& target) {
+bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
+                  const std::string& parameters, TargetProcess& target) {
   TargetProcess started;
   if (!platform.LaunchProcessGroup(commandPath, parameters, started)) {
     platform.ShowMessage("Could not run the program.");

@@ -14,8 +14,8 @@ using TargetProcess = platform::ProcessInformation;
 // Starts `commandPath` with `parameters` as its whole command line and fills
 // `target`. On failure tells the user "Could not run the program." and
 // returns false once that is acknowledged; `target` is then left as it was.
-bool LaunchTarget(platform::Platform& platform, std::string commandPath, std::string parameters,
-                  TargetProcess& target);
+bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
+                  const std::string& parameters, TargetProcess& target);
 
 // Sends the console break (SIGQUIT on POSIX) to the process group
 // `processGroupId`, on which a Java virtual machine prints all its threads.

@@ -10,7 +10,8 @@ TEST(LaunchTargetTest, StartsThePathWithTheParametersAsItsCommandLine) {
   platform::FakePlatform platform;
   TargetProcess target;
   ASSERT_TRUE(LaunchTarget(platform, "/jdk/bin/java", "java -jar a.jar\nhttp://u", target));
-  EXPECT_EQ(platform.events, std::vector<std::string>{"launch:/jdk/bin/java|java -jar a.jar\nhttp://u"});
+  EXPECT_EQ(platform.events,
+            std::vector<std::string>{"launch:/jdk/bin/java|java -jar a.jar\nhttp://u"});
   EXPECT_EQ(target.processId, 4242u);
   EXPECT_EQ(target.threadId, 4243u);
   EXPECT_EQ(target.processHandle, 0x100u);

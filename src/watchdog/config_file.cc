@@ -125,11 +125,12 @@ bool ReadConfigFile(platform::Platform& platform, WatchdogSettings& settings) {
   settings.commandPath = javaHome.value_or("(null)") + platform.JavaLauncherSuffix();
 
   ConfigParser parser(settings);
-  std::array<char, 16 * 1024> buffer{};
+  std::array<char, std::size_t{16} * 1024> buffer{};
   for (;;) {
     const std::ptrdiff_t count = file->Read(buffer.data(), buffer.size());
     // A read error ends the data as its end does.
-    if (count <= 0 || !parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
+    if (count <= 0 ||
+        !parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
       break;
   }
   parser.Finish();

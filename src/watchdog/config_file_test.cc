@@ -70,28 +70,30 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"parameters_last_line_without_lf", "PARAMETERS  -jar x", "-jar x", 0, 0},
         ParseCase{"parameters_exactly_twelve", "PARAMETERS  ", "", 0, 0},
         ParseCase{"parameters_key_alone", "PARAMETERS\n", "", 0, 0},
-        ParseCase{"parameters_indented_starts_earlier", "   PARAMETERS  -jar x\n", "S  -jar x\n",
-                  0, 0},
-        ParseCase{"short_parameters_after_long_line",
-                  "PARAMETERS  a-long-text-here\nPARAMETERS\n", "", 0, 0},
+        ParseCase{"parameters_indented_starts_earlier", "   PARAMETERS  -jar x\n", "S  -jar x\n", 0,
+                  0},
+        ParseCase{"short_parameters_after_long_line", "PARAMETERS  a-long-text-here\nPARAMETERS\n",
+                  "", 0, 0},
         ParseCase{"parameters_with_zero_byte", "PARAMETERS  ab\0cd\n"s, "ab", 0, 0},
         ParseCase{"zero_byte_hides_the_value", "CPU \0 40\n"s, "", 0, 0},
-        ParseCase{"crlf_read_as_lf", "CPU 20\r\nPARAMETERS  -jar x\r\nURL u\r\n", "-jar x\nu",
-                  20, 0},
+        ParseCase{"crlf_read_as_lf", "CPU 20\r\nPARAMETERS  -jar x\r\nURL u\r\n", "-jar x\nu", 20,
+                  0},
         ParseCase{"lone_cr_kept", "PARAMETERS  a\rb\n", "a\rb\n", 0, 0},
         ParseCase{"cr_at_end_kept", "PARAMETERS  a\r", "a\r", 0, 0},
         ParseCase{"url_alone", "URL http://h:8080/x extra\n", "http://h:8080/x", 0, 0},
         ParseCase{"url_before_parameters", "URL u\nPARAMETERS  p\n", "p\nu", 0, 0},
         ParseCase{"url_after_last_line_without_lf", "URL u\nPARAMETERS  p", "pu", 0, 0},
         ParseCase{"ctrl_z_ends_data", "CPU 20\n\x1ATIME 300\nCPU 40\n", "", 20, 0},
-        ParseCase{"ctrl_z_mid_line", "CPU 2\x1A" "5\n", "", 2, 0},
+        ParseCase{"ctrl_z_mid_line",
+                  "CPU 2\x1A"
+                  "5\n",
+                  "", 2, 0},
         // 2,999 characters and a line feed: pieces of 2,499 and 501 characters.
         ParseCase{"long_parameters_line_cut", "PARAMETERS  " + kLong3000 + "\nCPU 9\n",
                   std::string(2499 - 12, 'x'), 9, 0},
-        ParseCase{"second_piece_counts_when_a_key",
-                  "URL " + std::string(2495, 'u') + "CPU 33\n", std::string(2495, 'u'), 33, 0},
-        ParseCase{"line_of_exactly_2499_with_lf",
-                  "PARAMETERS  " + std::string(2486, 'y') + "\n",
+        ParseCase{"second_piece_counts_when_a_key", "URL " + std::string(2495, 'u') + "CPU 33\n",
+                  std::string(2495, 'u'), 33, 0},
+        ParseCase{"line_of_exactly_2499_with_lf", "PARAMETERS  " + std::string(2486, 'y') + "\n",
                   std::string(2486, 'y') + "\n", 0, 0}),
     [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.name); });
 
@@ -163,7 +165,7 @@ TEST_F(ReadConfigFileTest, MissingFileIsToldAndNothingIsFilled) {
 TEST_F(ReadConfigFileTest, ReadsLargeFilesAcrossBufferBoundaries) {
   // Many lines of filler, the keys at the end: the reader streams through.
   std::string file;
-  while (file.size() < 300 * 1024) file += "filler line that is ignored\r\n";
+  while (file.size() < std::size_t{300} * 1024) file += "filler line that is ignored\r\n";
   file += "PARAMETERS  -jar big.jar\r\nCPU 77\r\nURL u";
   platform.files["./config.dat"] = file;
   ASSERT_TRUE(ReadConfigFile(platform, settings));

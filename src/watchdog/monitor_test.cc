@@ -12,7 +12,13 @@ namespace {
 
 TEST(SamplesInWindowTest, TruncatesTowardZero) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {1000, 5}, {1199, 5}, {200, 1}, {199, 0}, {0, 0}, {-199, 0}, {-200, -1},
+      {1000, 5},
+      {1199, 5},
+      {200, 1},
+      {199, 0},
+      {0, 0},
+      {-199, 0},
+      {-200, -1},
       {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min() / 200},
   };
   for (const auto& [window, samples] : cases) EXPECT_EQ(SamplesInWindow(window), samples) << window;
@@ -56,16 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RuleCase{"every_high_sample_with_one", 200, 50, {50, 49, 51, 100}, {1, 0, 1, 1}},
         RuleCase{"equal_counts_as_high", 600, 50, {50, 50, 50, 50}, {0, 0, 1, 0}},
-        RuleCase{"low_sample_restarts_the_run", 600, 50, {60, 60, 49, 60, 60, 60},
-                 {0, 0, 0, 0, 0, 1}},
-        RuleCase{"count_starts_again_after_a_break", 400, 10, {10, 20, 30, 40, 50, 5, 60, 70},
+        RuleCase{
+            "low_sample_restarts_the_run", 600, 50, {60, 60, 49, 60, 60, 60}, {0, 0, 0, 0, 0, 1}},
+        RuleCase{"count_starts_again_after_a_break",
+                 400,
+                 10,
+                 {10, 20, 30, 40, 50, 5, 60, 70},
                  {0, 1, 0, 1, 0, 0, 0, 1}},
         RuleCase{"window_not_a_multiple_is_cut", 599, 10, {90, 90, 90}, {0, 1, 0}},
         RuleCase{"window_zero_never", 0, 0, {0, 50, 100, 100}, {0, 0, 0, 0}},
         RuleCase{"window_199_never", 199, 0, {100, 100, 100}, {0, 0, 0}},
         RuleCase{"negative_window_never", -200, 0, {100, 100, 100}, {0, 0, 0}},
-        RuleCase{"threshold_zero_breaks_on_idle", 400, 0, {0, 0, 0, 0, -1, 0, 0},
-                 {0, 1, 0, 1, 0, 0, 1}},
+        RuleCase{
+            "threshold_zero_breaks_on_idle", 400, 0, {0, 0, 0, 0, -1, 0, 0}, {0, 1, 0, 1, 0, 0, 1}},
         RuleCase{"negative_threshold", 200, -10, {-10, -11, 0}, {1, 0, 1}},
         RuleCase{"threshold_above_100_never", 200, 101, {100, 100, 100}, {0, 0, 0}},
         RuleCase{"first_zero_sample_stays_low", 400, 1, {0, 1, 1}, {0, 0, 1}}),

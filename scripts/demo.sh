@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the watchdog on the bundled demo: a JVM that alternates quiet and busy
+# phases. Builds what it needs first. Ends with Ctrl+C.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+if ! command -v javac >/dev/null || ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
+  echo "Installing the compilers first (needs root)..."
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    g++ cmake make openjdk-17-jdk-headless >/dev/null
+fi
+if [ -z "${JAVA_HOME:-}" ]; then
+  JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
+  export JAVA_HOME
+fi
+
+cmake --preset default -DWATCHDOG_TESTS=OFF >/dev/null
+cmake --build --preset default --target jvm-watchdog -j"$(nproc)" >/dev/null
+
+demo="$root/build/demo"
+mkdir -p "$demo/classes"
+"$JAVA_HOME/bin/javac" -d "$demo/classes" examples/Demo.java
+cp examples/config.dat "$demo/config.dat"
+
+cat <<INFO
+jvm-watchdog demo: a JVM that is quiet for 5 s, then keeps every processor busy for 8 s.
+The watchdog prints the machine's CPU usage every 200 ms; once it has stayed at or above
+70 % for 3 s, the JVM prints a dump of all its threads here, busy-worker threads on top.
+Settings: $demo/config.dat. Press Ctrl+C to stop.
+
+INFO
+cd "$demo"
+"$root/build/jvm-watchdog" &
+watchdog=$!
+# The JVM heads a process group of its own and so outlives the watchdog by
+# design: the demo ends it too.
+stop() {
+  trap - INT TERM
+  for child in $(pgrep -P "$watchdog"); do kill -TERM -- "-$child" 2>/dev/null || true; done
+  kill "$watchdog" 2>/dev/null || true
+  wait || true
+  echo "demo stopped"
+}
+trap 'stop; exit 0' INT TERM
+wait "$watchdog"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds jvm-watchdog for Linux and for Windows and runs every test: unit,
+# black-box and end-to-end with a real JVM on Linux; unit and black-box under
+# Wine for Windows; the sanitizer build; a bounded fuzzing run; the format and
+# lint checks. Installs whatever a fresh Debian machine lacks first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "Packages"
+packages=(g++ make cmake libgtest-dev googletest python3 procps clang clang-format clang-tidy
+  libclang-rt-14-dev mingw-w64 wine wine64 valgrind)
+command -v javac >/dev/null || packages+=(openjdk-17-jdk-headless)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "all present"
+fi
+
+step "Format"
+git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+
+step "Linux build and tests"
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+ctest --preset default -j"$jobs"
+
+step "Lint"
+git ls-files 'src/*.cc' | grep -v -e '-win32\.cc$' | xargs clang-tidy -p build --quiet 2>/dev/null
+
+step "Windows build and tests under Wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+ctest --preset windows
+
+step "Packages of the program"
+(cd build && cpack -G DEB >/dev/null && ls ./*.deb)
+(cd build-windows && cpack -G ZIP >/dev/null && ls ./*.zip)

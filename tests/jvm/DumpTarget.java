@@ -1,0 +1,40 @@
+// A Java program for the end-to-end test: a few named threads, one busy and
+// two waiting, that a thread dump must show.
+public final class DumpTarget {
+    public static void main(String[] args) throws Exception {
+        System.out.println("dump-target: pid " + ProcessHandle.current().pid());
+        System.out.flush();
+        Thread busy = new Thread(() -> {
+            long n = 0;
+            while (true) {
+                n += System.nanoTime() % 7;
+                if (n == 42) {
+                    System.out.print("");
+                }
+            }
+        }, "watchdog-e2e-busy");
+        Thread sleeper = new Thread(() -> {
+            try {
+                Thread.sleep(Long.MAX_VALUE);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }, "watchdog-e2e-sleeper");
+        Object lock = new Object();
+        Thread waiter = new Thread(() -> {
+            synchronized (lock) {
+                try {
+                    lock.wait();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+        }, "watchdog-e2e-waiter");
+        for (Thread t : new Thread[] {busy, sleeper, waiter}) {
+            t.setDaemon(true);
+            t.start();
+        }
+        // Ends by itself should a test fail to end it.
+        Thread.sleep(120_000);
+    }
+}
