@@ -42,6 +42,27 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 ctest --preset windows
 
+step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and every Linux test"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j"$jobs"
+ctest --preset sanitize -j"$jobs"
+
+step "Fuzzing the configuration reader"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+corpus=$(mktemp -d)
+cp tests/fuzz-corpus/* "$corpus"/
+if ! ./build-fuzz/config_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -max_len=8192 \
+  -artifact_prefix=build-fuzz/ "$corpus" >build-fuzz/fuzz.log 2>&1; then
+  tail -n 60 build-fuzz/fuzz.log
+  exit 1
+fi
+grep -E "^Done" build-fuzz/fuzz.log
+rm -rf "$corpus"
+
+step "Memory check under valgrind"
+scripts/valgrind-check.sh
+
 step "Packages of the program"
 (cd build && cpack -G DEB >/dev/null && ls ./*.deb)
 (cd build-windows && cpack -G ZIP >/dev/null && ls ./*.zip)
