@@ -66,14 +66,40 @@ class SettingsEchoTest(unittest.TestCase):
             self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
 
     @posix_only
-    def test_fifo_or_folder_as_config_is_refused(self):
-        for make in (os.mkfifo, os.mkdir):
+    def test_fifo_device_or_folder_as_config_is_refused(self):
+        # A FIFO would be waited on for ever, /dev/zero read for ever.
+        for make in (os.mkfifo, os.mkdir, lambda path: os.symlink("/dev/zero", path)):
             run = WatchdogRun(None)
             make(os.path.join(run.folder, "config.dat"))
             with run:
                 self.assertEqual(run.exit_status(), 0)
                 self.assertEqual(run.stdout(), b"")
                 self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+
+
+    @posix_only
+    def test_enormous_config_is_read_in_constant_memory(self):
+        # 200 MB of lines before the keys.
+        filler = b"# nothing to see here, just a line that is not a key\r\n" * 20000
+        run = WatchdogRun(None)
+        with open(os.path.join(run.folder, "config.dat"), "wb") as out:
+            for _ in range(200 * 1024 * 1024 // len(filler)):
+                out.write(filler)
+            out.write(b"CPU 42\r\nTIME 600\r\n")
+        with run:
+            out = run.wait_for_lines(1, timeout=60)
+            with open(f"/proc/{run.process.pid}/status") as status:
+                peak_kib = int(re.search(r"VmHWM:\s+(\d+)", status.read()).group(1))
+        self.assertIn(b"CPU        = 42 \nTIME       = 600 \n", out)
+        self.assertLess(peak_kib, 4096)
+
+    @posix_only
+    def test_enormous_java_home_is_kept_whole(self):
+        home = "/" + "j" * 100000
+        with WatchdogRun(b"PARAMETERS  java\n", java_home=home) as run:
+            out = run.wait_for_lines(2)
+        self.assertTrue(out.startswith(b"COMMAND    = " + home.encode() + b"/bin/java \n"))
+        self.assertEqual(run.stderr(), b"jvm-watchdog: Could not run the program.\n")
 
 
 class OutputOrderTest(unittest.TestCase):
@@ -169,6 +195,37 @@ class TriggerTest(unittest.TestCase):
                 count, breaks = self.run_and_count(config, 8)
                 self.assertGreaterEqual(count, 8)
                 self.assertEqual(breaks, 0)
+
+    @posix_only
+    def test_break_reaches_the_targets_children(self):
+        config = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
+        with WatchdogRun(config, env={"STAND_IN_CHILD": "1"}) as run:
+            out = run.wait_for(lambda o: b"stand-in child: break 2" in o and b"stand-in: break 2" in o)
+        self.assertIn(b"stand-in: ready", out)
+
+    @posix_only
+    def test_goes_on_when_its_output_fails(self):
+        # The output is a full disk, or no output at all: the samples are
+        # lost, the breaks still go out, and the watchdog does not spin.
+        for name, stdout in (("full", "/dev/full"), ("closed", None)):
+            with self.subTest(name):
+                run = WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\n")
+                log = os.path.join(run.folder, "stand-in.log")
+                run.env["STAND_IN_LOG"] = log
+                run.stdout_target = stdout
+                with run:
+                    deadline = time.monotonic() + 20
+                    while time.monotonic() < deadline:
+                        if os.path.exists(log) and b"stand-in: break 5" in open(log, "rb").read():
+                            break
+                        time.sleep(0.1)
+                    self.assertTrue(run.running())
+                    with open(f"/proc/{run.process.pid}/stat") as stat:
+                        fields = stat.read().rsplit(")", 1)[1].split()
+                    cpu_seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+                    with open(log, "rb") as f:
+                        self.assertIn(b"stand-in: break 5", f.read())
+                self.assertLess(cpu_seconds, 0.5)
 
     def test_keeps_running_after_the_target_exits_and_breaks_fail(self):
         config = b"TIME 200\nCPU 0\nPARAMETERS  java\n"

@@ -73,6 +73,9 @@ class WatchdogRun:
         self.user = user
         self.pass_fds = tuple(pass_fds)
         self.process = None
+        # Where the standard output goes: a file of the run's own, another
+        # path (such as /dev/full), or None for a closed output.
+        self.stdout_target = ""
         self.stdout_path = os.path.join(self.folder, "stdout")
         self.stderr_path = os.path.join(self.folder, "stderr")
 
@@ -80,10 +83,14 @@ class WatchdogRun:
         command = RUNNER + [WATCHDOG]
         if self.user is not None:
             command = ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups"] + command
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+        open(self.stdout_path, "wb").close()
+        target = self.stdout_target or self.stdout_path
+        with open(os.devnull if target is None else target, "wb") as out, \
+                open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
                 command, cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
-                stderr=err, start_new_session=True, pass_fds=self.pass_fds)
+                stderr=err, start_new_session=True, pass_fds=self.pass_fds,
+                preexec_fn=(lambda: os.close(1)) if target is None else None)
         return self
 
     def __exit__(self, *exc):

@@ -1,5 +1,6 @@
 #include "watchdog/config_file.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -50,25 +51,38 @@ std::int32_t ToInt32(std::string_view word) {
 }
 
 bool ConfigParser::Feed(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (ended_) break;
-    if (c == kEndOfData) {
+  std::size_t i = 0;
+  while (!ended_ && i < bytes.size()) {
+    if (pendingCarriageReturn_) {
+      // CR LF reads as LF; any other CR is an ordinary character.
+      pendingCarriageReturn_ = false;
+      if (bytes[i] == '\n') {
+        Put('\n');
+        ++i;
+      } else {
+        Put('\r');
+      }
+      continue;
+    }
+    if (bytes[i] == kEndOfData) {
       ended_ = true;
       break;
     }
-    if (pendingCarriageReturn_) {
-      pendingCarriageReturn_ = false;
-      if (c == '\n') {
-        Put('\n');
-        continue;
-      }
-      Put('\r');
-    }
-    if (c == '\r') {
+    if (bytes[i] == '\r') {
       pendingCarriageReturn_ = true;
-    } else {
-      Put(c);
+      ++i;
+      continue;
     }
+    // A run of plain bytes, up to the line feed that ends the line or as
+    // far as the line has room.
+    const std::size_t limit = std::min(bytes.size(), i + (kMaxLineLength - line_.size()));
+    std::size_t end = i;
+    while (end < limit && bytes[end] != '\n' && bytes[end] != '\r' && bytes[end] != kEndOfData)
+      ++end;
+    if (end < limit && bytes[end] == '\n') ++end;
+    line_.append(bytes.substr(i, end - i));
+    i = end;
+    if (line_.back() == '\n' || line_.size() == kMaxLineLength) EndLine();
   }
   return !ended_;
 }
