@@ -5,12 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-if ! command -v javac >/dev/null || ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  echo "Installing the compilers first (needs root)..."
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    g++ cmake make openjdk-17-jdk-headless >/dev/null
-fi
+scripts/ensure-packages.sh g++ make cmake
 if [ -z "${JAVA_HOME:-}" ]; then
   JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
   export JAVA_HOME

@@ -11,20 +11,8 @@ jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
 
 step "Packages"
-packages=(g++ make cmake libgtest-dev googletest python3 procps clang clang-format clang-tidy
-  libclang-rt-14-dev mingw-w64 wine wine64 valgrind)
-command -v javac >/dev/null || packages+=(openjdk-17-jdk-headless)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-else
-  echo "all present"
-fi
+scripts/ensure-packages.sh g++ make cmake libgtest-dev googletest python3 procps clang clang-format \
+  clang-tidy libclang-rt-14-dev mingw-w64 wine wine64 valgrind
 
 step "Format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror

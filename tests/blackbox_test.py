@@ -26,6 +26,13 @@ def stand_in_argv(out):
 
 
 class SettingsEchoTest(unittest.TestCase):
+    def assert_refused(self, run):
+        """config.dat could not be opened: told, nothing printed, status 0."""
+        self.assertEqual(run.exit_status(), 0)
+        self.assertEqual(run.stdout(), b"")
+        if not WINDOWS:
+            self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+
     def test_echo_byte_for_byte(self):
         config = (b"TIME 1199\r\nCPU -3\r\n# comment\r\nPARAMETERS  java -Dx=\"a b\"  Main\r\n"
                   b"URL http://h:8080/x\r\n")
@@ -48,10 +55,7 @@ class SettingsEchoTest(unittest.TestCase):
 
     def test_missing_config_ends_with_status_zero(self):
         with WatchdogRun(None) as run:
-            self.assertEqual(run.exit_status(), 0)
-            self.assertEqual(run.stdout(), b"")
-            if not WINDOWS:
-                self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+            self.assert_refused(run)
 
     @posix_only
     def test_unwritable_config_is_refused_like_a_missing_one(self):
@@ -61,9 +65,7 @@ class SettingsEchoTest(unittest.TestCase):
         run = WatchdogRun(b"CPU 5\n", user=user)
         os.chmod(os.path.join(run.folder, "config.dat"), 0o444)
         with run:
-            self.assertEqual(run.exit_status(), 0)
-            self.assertEqual(run.stdout(), b"")
-            self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+            self.assert_refused(run)
 
     @posix_only
     def test_fifo_device_or_folder_as_config_is_refused(self):
@@ -72,9 +74,7 @@ class SettingsEchoTest(unittest.TestCase):
             run = WatchdogRun(None)
             make(os.path.join(run.folder, "config.dat"))
             with run:
-                self.assertEqual(run.exit_status(), 0)
-                self.assertEqual(run.stdout(), b"")
-                self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
+                self.assert_refused(run)
 
 
     @posix_only
