@@ -18,7 +18,7 @@ step "Format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
 step "Linux build and tests"
-cmake --preset default >/dev/null
+cmake --preset default -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
@@ -26,12 +26,12 @@ step "Lint"
 git ls-files 'src/*.cc' | grep -v -e '-win32\.cc$' | xargs clang-tidy -p build --quiet 2>/dev/null
 
 step "Windows build and tests under Wine"
-cmake --preset windows >/dev/null
+cmake --preset windows -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset windows -j"$jobs"
 ctest --preset windows
 
 step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and every Linux test"
-cmake --preset sanitize >/dev/null
+cmake --preset sanitize -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
 
