@@ -79,7 +79,14 @@ class SettingsEchoTest(unittest.TestCase):
 
     @posix_only
     def test_enormous_config_is_read_in_constant_memory(self):
-        # 200 MB of lines before the keys.
+        def peak_while_running(run):
+            out = run.wait_for_lines(1, timeout=60)
+            with open(f"/proc/{run.process.pid}/status") as status:
+                return out, int(re.search(r"VmHWM:\s+(\d+)", status.read()).group(1))
+
+        with WatchdogRun(b"CPU 42\r\nTIME 600\r\n") as run:
+            _, small_peak_kib = peak_while_running(run)
+        # 200 MB of lines before the same keys.
         filler = b"# nothing to see here, just a line that is not a key\r\n" * 20000
         run = WatchdogRun(None)
         with open(os.path.join(run.folder, "config.dat"), "wb") as out:
@@ -87,11 +94,9 @@ class SettingsEchoTest(unittest.TestCase):
                 out.write(filler)
             out.write(b"CPU 42\r\nTIME 600\r\n")
         with run:
-            out = run.wait_for_lines(1, timeout=60)
-            with open(f"/proc/{run.process.pid}/status") as status:
-                peak_kib = int(re.search(r"VmHWM:\s+(\d+)", status.read()).group(1))
+            out, peak_kib = peak_while_running(run)
         self.assertIn(b"CPU        = 42 \nTIME       = 600 \n", out)
-        self.assertLess(peak_kib, 4096)
+        self.assertLess(peak_kib - small_peak_kib, 1024, (small_peak_kib, peak_kib))
 
     @posix_only
     def test_enormous_java_home_is_kept_whole(self):
