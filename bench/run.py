@@ -326,13 +326,13 @@ def plot_demo(seconds, png):
         for n in breaks:
             f.write(f"{n * 0.2:.1f} {figures[n - 1]}\n")
     script = f"""
-set terminal pngcairo size 900,360 font ",10"
+set terminal pngcairo size 900,400 font ",10"
 set output "{png}"
 set title "jvm-watchdog on the demo JVM (CPU {threshold}, TIME 3000: a break after 15 high samples)"
 set xlabel "seconds"
 set ylabel "CPU System (%)"
 set yrange [-5:105]
-set key bottom right
+set key outside bottom center horizontal
 set grid
 plot "{data}" using 1:2 with steps lw 2 title "per-sample figure", \\
      {threshold} with lines dt 2 lw 2 title "threshold", \\
