@@ -80,16 +80,17 @@ bool ConfigParser::Feed(std::string_view bytes) {
     while (end < limit && bytes[end] != '\n' && bytes[end] != '\r' && bytes[end] != kEndOfData)
       ++end;
     if (end < limit && bytes[end] == '\n') ++end;
-    line_.append(bytes.substr(i, end - i));
+    Append(bytes.substr(i, end - i));
     i = end;
-    if (line_.back() == '\n' || line_.size() == kMaxLineLength) EndLine();
   }
   return !ended_;
 }
 
-void ConfigParser::Put(char c) {
-  line_.push_back(c);
-  if (c == '\n' || line_.size() == kMaxLineLength) EndLine();
+void ConfigParser::Put(char c) { Append(std::string_view(&c, 1)); }
+
+void ConfigParser::Append(std::string_view text) {
+  line_.append(text);
+  if (line_.back() == '\n' || line_.size() == kMaxLineLength) EndLine();
 }
 
 void ConfigParser::EndLine() {

@@ -31,6 +31,9 @@ class ConfigParser {
 
  private:
   void Put(char c);
+  // Adds text that holds no line feed but maybe at its end, and no more than
+  // the line has room for; a line that is then complete is applied.
+  void Append(std::string_view text);
   void EndLine();
 
   WatchdogSettings& settings_;
