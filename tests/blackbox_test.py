@@ -5,8 +5,9 @@ reports how it was started and every break it receives."""
 
 import os
 import re
+import shutil
 import signal
-import stat
+import subprocess
 import time
 import unittest
 
@@ -57,15 +58,28 @@ class SettingsEchoTest(unittest.TestCase):
         with WatchdogRun(None) as run:
             self.assert_refused(run)
 
-    @posix_only
     def test_unwritable_config_is_refused_like_a_missing_one(self):
-        # As root a read-only file can still be opened for writing, so the
-        # watchdog then runs as an unprivileged user.
+        # As root a read-only file can still be opened for writing (under
+        # Wine too), so the watchdog then runs as an unprivileged user.
         user = 65534 if os.geteuid() == 0 else None
         run = WatchdogRun(b"CPU 5\n", user=user)
         os.chmod(os.path.join(run.folder, "config.dat"), 0o444)
-        with run:
-            self.assert_refused(run)
+        wine_home = None
+        if WINDOWS and user is not None:
+            # Wine runs only in a prefix of the user's own.
+            wine_home = os.path.join(run.folder, "wine-home")
+            os.mkdir(wine_home)
+            os.chown(wine_home, user, user)
+            run.env.update(HOME=wine_home, WINEPREFIX=os.path.join(wine_home, "prefix"))
+        try:
+            with run:
+                self.assert_refused(run)
+        finally:
+            if wine_home is not None:
+                subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                                "wineserver", "-k"], env=run.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                shutil.rmtree(wine_home, ignore_errors=True)
 
     @posix_only
     def test_fifo_device_or_folder_as_config_is_refused(self):
@@ -75,7 +89,6 @@ class SettingsEchoTest(unittest.TestCase):
             make(os.path.join(run.folder, "config.dat"))
             with run:
                 self.assert_refused(run)
-
 
     @posix_only
     def test_enormous_config_is_read_in_constant_memory(self):
