@@ -19,15 +19,20 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
-class ParseConfigTest : public testing::TestWithParam<ParseCase> {};
+class ParseConfigTest : public testing::TestWithParam<ParseCase> {
+ protected:
+  static void ExpectSettingsOf(const ParseCase& c, const WatchdogSettings& settings) {
+    EXPECT_EQ(settings.parameters, c.parameters);
+    EXPECT_EQ(settings.cpuThreshold, c.cpu);
+    EXPECT_EQ(settings.timeWindowMs, c.time);
+  }
+};
 
 TEST_P(ParseConfigTest, GivesTheSettings) {
   const ParseCase& c = GetParam();
   WatchdogSettings settings;
   ParseConfig(c.file, settings);
-  EXPECT_EQ(settings.parameters, c.parameters);
-  EXPECT_EQ(settings.cpuThreshold, c.cpu);
-  EXPECT_EQ(settings.timeWindowMs, c.time);
+  ExpectSettingsOf(c, settings);
 }
 
 // The same bytes fed one at a time, so every line end and CR LF pair falls
@@ -38,9 +43,7 @@ TEST_P(ParseConfigTest, GivesTheSameSettingsFedByteByByte) {
   ConfigParser parser(settings);
   for (const char byte : c.file) parser.Feed(std::string_view(&byte, 1));
   parser.Finish();
-  EXPECT_EQ(settings.parameters, c.parameters);
-  EXPECT_EQ(settings.cpuThreshold, c.cpu);
-  EXPECT_EQ(settings.timeWindowMs, c.time);
+  ExpectSettingsOf(c, settings);
 }
 
 using namespace std::string_literals;
