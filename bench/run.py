@@ -26,6 +26,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 WATCHDOG = os.path.join(ROOT, "build", "jvm-watchdog")
+SAMPLER_ACCURACY = os.path.join(ROOT, "build", "sampler_accuracy")
 TICKS = os.sysconf("SC_CLK_TCK")
 CORES = os.cpu_count() or 1
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% $", re.M)
@@ -179,6 +180,10 @@ def measure_accuracy(seconds):
             watchdog = start([WATCHDOG], cwd=folder, env=dict(os.environ, JAVA_HOME=home),
                              stdout=out)
         tail = OutputTail(out_path)
+        # The sampler alone, against readings taken at the same moments as its
+        # own, over the same window as below.
+        same_intervals = subprocess.Popen(
+            ["sh", "-c", f"sleep 3; exec {SAMPLER_ACCURACY} {seconds}"], stdout=subprocess.PIPE)
         readings = []  # (time, busy, total)
         warm_up = time.monotonic() + 3
         deadline = warm_up + seconds
@@ -199,10 +204,12 @@ def measure_accuracy(seconds):
                 independent = 100 * busy / total if total else 0
                 differences.append(abs(int(m.group(1)) - independent))
             time.sleep(0.02)
+        exact = same_intervals.communicate()[0].split()
         end_session(watchdog)
         for burner in burners:
             end_session(burner)
-        rows.append((load, len(differences), statistics.median(differences), max(differences)))
+        rows.append((load, len(differences), statistics.median(differences), max(differences),
+                     int(exact[1]), int(exact[2]), int(exact[3])))
     shutil.rmtree(folder, ignore_errors=True)
     return rows
 
@@ -376,13 +383,20 @@ def main():
 
     print("accuracy...", flush=True)
     report.append("## Accuracy against an independent /proc/stat reading\n")
-    report.append("Each per-sample figure against the busy share that a separate reader of "
-                  "/proc/stat (idle = idle + iowait, busy = the rest of the first eight fields) "
-                  "saw over the 2 s before the line appeared; `sha1sum /dev/zero` as the load.\n")
-    report.append("| cores busy | samples | median difference | largest difference |")
-    report.append("|---|---|---|---|")
-    for load, count, median, largest in measure_accuracy(args.accuracy_seconds):
-        report.append(f"| {load} of {CORES} | {count} | {median:.1f} points | {largest:.1f} points |")
+    report.append("Two ways, with `sha1sum /dev/zero` as the load. *Watchdog*: each per-sample "
+                  "line of the running watchdog against the busy share that a separate reader of "
+                  "/proc/stat (idle = idle + iowait, busy = the rest of the first eight fields) saw "
+                  "over the 2 s before the line appeared. *Same intervals*: the sampler driven "
+                  "every 200 ms by `bench/sampler_accuracy.cc`, which reads /proc/stat itself, "
+                  "parsed separately, at the moment of each of the sampler's readings and computes "
+                  "the five-interval average the sampler should give.\n")
+    report.append("| cores busy | watchdog: lines | median | largest | same intervals: "
+                  "measurements | median | largest |")
+    report.append("|---|---|---|---|---|---|---|")
+    for load, count, median, largest, exact_count, exact_median, exact_largest in \
+            measure_accuracy(args.accuracy_seconds):
+        report.append(f"| {load} of {CORES} | {count} | {median:.1f} points | {largest:.1f} points "
+                      f"| {exact_count} | {exact_median} points | {exact_largest} points |")
     report.append("")
 
     print("dump cost...", flush=True)
