@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from watchdog_run import WINDOWS, WatchdogRun, process_state
+from watchdog_run import WINDOWS, WatchdogRun, process_state, stat_fields
 
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% $", re.M)
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -238,8 +238,7 @@ class TriggerTest(unittest.TestCase):
                             break
                         time.sleep(0.1)
                     self.assertTrue(run.running())
-                    with open(f"/proc/{run.process.pid}/stat") as stat:
-                        fields = stat.read().rsplit(")", 1)[1].split()
+                    fields = stat_fields(run.process.pid)
                     cpu_seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
                     with open(log, "rb") as f:
                         self.assertIn(b"stand-in: break 5", f.read())

@@ -17,31 +17,33 @@ WINDOWS = WATCHDOG.endswith(".exe")
 LAUNCHER = "java.exe" if WINDOWS else "java"
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state, ppid, pgrp,
+    session, ...), or None when the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return stat.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def session_members(session_id):
-    """The processes of a session, found through /proc."""
+    """The processes of a session, found through /proc. Zombies are left to
+    whoever reaps them."""
     members = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-        except OSError:
-            continue
-        # After the name: state, ppid, pgrp, session. Zombies are left to
-        # whoever reaps them.
-        if int(fields[3]) == session_id and fields[0] != b"Z":
+        fields = stat_fields(entry)
+        if fields and int(fields[3]) == session_id and fields[0] != b"Z":
             members.append(int(entry))
     return members
 
 
 def process_state(pid):
     """The state letter of a process (R, S, Z, ...), or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as stat:
-            return stat.read().rsplit(b")", 1)[1].split()[0].decode()
-    except OSError:
-        return None
+    fields = stat_fields(pid)
+    return fields[0].decode() if fields else None
 
 
 class WatchdogRun:
