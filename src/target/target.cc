@@ -1,7 +1,5 @@
 #include "target/target.h"
 
-#include <utility>
-
 bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
                   const std::string& parameters, TargetProcess& target) {
   TargetProcess started;
