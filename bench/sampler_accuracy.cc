@@ -66,6 +66,7 @@ class RecordingPlatform : public platform::Platform {
     return real_.InitApplication(module, previous, line, show);
   }
   void ShowMessage(std::string_view text) override { real_.ShowMessage(text); }
+  void Warn(std::string_view text) override { real_.Warn(text); }
   void Print(std::string_view text) override { real_.Print(text); }
   void PrintError(std::string_view text) override { real_.PrintError(text); }
   std::unique_ptr<platform::InputFile> OpenForUpdate(const char* path) override {
@@ -77,7 +78,7 @@ class RecordingPlatform : public platform::Platform {
                           platform::ProcessInformation& process) override {
     return real_.LaunchProcessGroup(path, parameters, process);
   }
-  bool SendBreak(std::uint32_t group) override { return real_.SendBreak(group); }
+  platform::BreakOutcome SendBreak(std::uint32_t group) override { return real_.SendBreak(group); }
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }

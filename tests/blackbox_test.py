@@ -13,9 +13,15 @@ import unittest
 
 from watchdog_run import WINDOWS, WatchdogRun, process_state, stat_fields
 
-SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% $", re.M)
+SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% \r?$", re.M)
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
 windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
+
+
+def lines(text):
+    """What the watchdog writes for `text`: on Windows every line feed is
+    written as CR LF, as the C runtime's text mode writes it."""
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
 
 
 def samples(out):
@@ -40,19 +46,19 @@ class SettingsEchoTest(unittest.TestCase):
         launcher = "/bin/java.exe" if WINDOWS else "/bin/java"
         with WatchdogRun(config) as run:
             out = run.wait_for_lines(1)
-        self.assertTrue(out.startswith(
+        self.assertTrue(out.startswith(lines(
             b"COMMAND    = jhome" + launcher.encode() + b" \n"
             b"PARAMETERS = java -Dx=\"a b\"  Main\nhttp://h:8080/x \n"
             b"CPU        = -3 \n"
-            b"TIME       = 1199 \n\n\n"), out)
+            b"TIME       = 1199 \n\n\n")), out)
 
     def test_empty_config_and_unset_java_home(self):
         with WatchdogRun(b"", java_home=None) as run:
             out = run.wait_for_lines(1)
         launcher = b"(null)/bin/java.exe" if WINDOWS else b"(null)/bin/java"
-        self.assertTrue(out.startswith(
+        self.assertTrue(out.startswith(lines(
             b"COMMAND    = " + launcher + b" \nPARAMETERS =  \nCPU        = 0 \nTIME       = 0 \n\n\n"
-            b"CPU System  : 0% \n"), out)
+            b"CPU System  : 0% \n")), out)
 
     def test_missing_config_ends_with_status_zero(self):
         with WatchdogRun(None) as run:
@@ -126,7 +132,7 @@ class OutputOrderTest(unittest.TestCase):
         # first line, and each sample line as soon as it is printed.
         with WatchdogRun(b"PARAMETERS  java\n") as run:
             out = run.wait_for(lambda o: b"stand-in:" in o and samples(o))
-        echo_end = out.index(b"TIME       = 0 \n\n\n")
+        echo_end = out.index(lines(b"TIME       = 0 \n\n\n"))
         self.assertLess(echo_end, out.index(b"stand-in:"))
 
 
@@ -222,6 +228,37 @@ class TriggerTest(unittest.TestCase):
         self.assertIn(b"stand-in: ready", out)
 
     @posix_only
+    def test_break_spares_the_processes_it_would_end(self):
+        # SIGQUIT ends a process that does not catch it: a child the service
+        # started, a JVM run with -Xrs or one still starting. Such processes
+        # get no break, and the user is told once per stretch without one.
+        no_break = b"jvm-watchdog: no break sent: "
+        cases = [
+            # (name, environment, what to wait for, warnings expected)
+            ("child that does not catch it", {"STAND_IN_CHILD": "plain"},
+             lambda out, err: out.count(b"stand-in: break") >= 3, 0),
+            ("target that never catches it", {"STAND_IN_CATCH_AFTER": "never"},
+             lambda out, err: len(samples(out)) >= 12, 1),
+            ("target catching from the second second", {"STAND_IN_CATCH_AFTER": "2"},
+             lambda out, err: b"stand-in: break 3" in out, 1),
+            ("catching for a while", {"STAND_IN_CATCH_AFTER": "1", "STAND_IN_CATCH_UNTIL": "3"},
+             lambda out, err: b"no longer catching" in out and err.count(no_break) >= 2
+             and len(samples(out)) >= 25, 2),
+        ]
+        for name, env, done, warnings in cases:
+            with self.subTest(name):
+                with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\n", env=env) as run:
+                    out = run.wait_for(lambda o: done(o, run.stderr()))
+                    pids = [int(p) for p in re.findall(rb"(?:pid|child: pid) (\d+)", out)]
+                    self.assertEqual(len(pids), 2 if "STAND_IN_CHILD" in env else 1, out)
+                    for pid in pids:
+                        self.assertNotIn(process_state(pid), (None, "Z"), name)
+                    err = run.stderr()
+                self.assertEqual(err.count(no_break), warnings, err)
+                self.assertEqual(len(err.splitlines()), warnings, err)
+                self.assertNotIn(b"stand-in child: break", out)
+
+    @posix_only
     def test_goes_on_when_its_output_fails(self):
         # The output is a full disk, or no output at all: the samples are
         # lost, the breaks still go out, and the watchdog does not spin.
@@ -276,8 +313,18 @@ class WindowsTest(unittest.TestCase):
 
     def test_failed_launch_goes_on_sampling(self):
         with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\n", java_home=None) as run:
-            run.wait_for_lines(5)
+            out = run.wait_for_lines(5)
             self.assertTrue(run.running())
+        # Every line ends in CR LF, none in a lone line feed.
+        self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
+        self.assertTrue(out.startswith(b"COMMAND    = (null)/bin/java.exe \r\nPARAMETERS = java \r\n"
+                                       b"CPU        = 0 \r\nTIME       = 200 \r\n\r\n\r\n"), out)
+
+    def test_a_cr_in_the_parameters_is_written_as_it_stands(self):
+        # A lone CR stays a lone CR; a CR before the line feed gives CR CR LF.
+        with WatchdogRun(b"PARAMETERS  a\rb\r\r\nURL u\n", java_home=None) as run:
+            out = run.wait_for_lines(1)
+        self.assertIn(b"PARAMETERS = a\rb\r\r\nu \r\n", out)
 
 
 if __name__ == "__main__":

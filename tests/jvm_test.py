@@ -1,54 +1,130 @@
 """End to end with a real Java virtual machine: the watchdog starts it and,
-with a threshold of 0 and a one-second window, has it print its threads."""
+with a threshold of 0, has it print its threads. Runs on Debian's JDK and, where
+the machine has one under /usr/lib/jvm, on a newer JDK too."""
 
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from watchdog_run import WatchdogRun, process_state
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+NO_BREAK = b"jvm-watchdog: no break sent: "
 
 
-def java_home():
+def debian_java_home():
     javac = shutil.which("javac")
     if javac is None:
         raise AssertionError("no JDK on this machine (javac is not on PATH)")
     return os.path.dirname(os.path.dirname(os.path.realpath(javac)))
 
 
-class JvmTest(unittest.TestCase):
+def feature_version(home):
+    """The JDK's feature release (17, 25, ...) from its release file, or 0."""
+    try:
+        with open(os.path.join(home, "release")) as release:
+            match = re.search(r'^JAVA_VERSION="(?:1\.)?(\d+)', release.read(), re.M)
+    except OSError:
+        return 0
+    return int(match.group(1)) if match else 0
+
+
+def newer_java_home():
+    """The newest JDK under /usr/lib/jvm that is newer than Debian's, or None."""
+    debian = feature_version(debian_java_home())
+    best = None
+    for name in sorted(os.listdir("/usr/lib/jvm")) if os.path.isdir("/usr/lib/jvm") else []:
+        home = os.path.realpath(os.path.join("/usr/lib/jvm", name))
+        if not os.access(os.path.join(home, "bin", "java"), os.X_OK):
+            continue
+        version = feature_version(home)
+        if version > debian and (best is None or version > best[0]):
+            best = (version, home)
+    return best[1] if best else None
+
+
+def alive(pid):
+    return process_state(pid) not in (None, "Z")
+
+
+class JvmCases:
+    """The end-to-end cases, run on the JDK in `home`."""
+
+    home = None
+    classes = None
+
     @classmethod
     def setUpClass(cls):
-        cls.home = java_home()
         cls.classes = tempfile.mkdtemp(prefix="watchdog-jvm-classes-")
         os.chmod(cls.classes, 0o755)
-        subprocess.run([os.path.join(cls.home, "bin", "javac"), "-d", cls.classes,
+        # Compiled for Debian's release, which every newer JVM runs.
+        subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", cls.classes,
                         os.path.join(HERE, "jvm", "DumpTarget.java")], check=True)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.classes, ignore_errors=True)
 
-    def test_thread_dump_between_the_sample_lines(self):
-        config = f"TIME 1000\nCPU 0\nPARAMETERS  java -Xmx64m -cp {self.classes} DumpTarget\n"
-        with WatchdogRun(config, java_home=self.home) as run:
-            # The dump is complete once the heap summary follows the JNI line.
-            out = run.wait_for(lambda o: re.search(rb"JNI global refs.*\n(?:.*\n)*?Heap", o), 60)
+    def config(self, options="", arguments="", window=1000):
+        return (f"TIME {window}\nCPU 0\n"
+                f"PARAMETERS  java -Xmx64m {options} -cp {self.classes} DumpTarget {arguments}\n")
+
+    def test_thread_dump_between_the_sample_lines_and_the_child_survives(self):
+        with WatchdogRun(self.config(arguments="child"), java_home=self.home) as run:
+            # A dump is complete once the heap summary follows the JNI line.
+            complete = rb"JNI global refs.*\n(?:.*\n)*?Heap"
+            out = run.wait_for(lambda o: len(re.findall(complete, o)) >= 2, 60)
             pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
+            child = int(re.search(rb"dump-target: child pid (\d+)", out).group(1))
             run.wait_for_lines(out.count(b"CPU System  :") + 2)
-            # The JVM goes on running after its dump.
-            self.assertNotIn(process_state(pid), (None, "Z"))
+            # The JVM goes on running after its dumps, and the child that the
+            # service started, which does not catch SIGQUIT, is not ended.
+            self.assertTrue(alive(pid))
+            self.assertTrue(alive(child))
             self.assertTrue(run.running())
+        self.assertEqual(run.stderr(), b"")
         dump_start = out.index(b"Full thread dump")
         for name in (b"watchdog-e2e-busy", b"watchdog-e2e-sleeper", b"watchdog-e2e-waiter"):
             self.assertIn(b'"' + name + b'"', out[dump_start:])
         # The dump stands between the watchdog's own lines.
         self.assertIn(b"CPU System  :", out[:dump_start])
         self.assertIn(b"CPU System  :", run.stdout()[dump_start:])
+
+    def test_jvm_that_does_not_handle_sigquit_is_spared_and_the_user_told(self):
+        # -Xrs: the JVM installs no handler for SIGQUIT, which would end it.
+        with WatchdogRun(self.config(options="-Xrs", window=200), java_home=self.home) as run:
+            out = run.wait_for(lambda o: b"dump-target: pid" in o, 60)
+            pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
+            seen = out.count(b"CPU System  :")
+            # Five more breaks are due.
+            out = run.wait_for_lines(seen + 5)
+            time.sleep(0.3)
+            self.assertTrue(alive(pid))
+            err = run.stderr()
+        self.assertNotIn(b"Full thread dump", out)
+        self.assertEqual(err.count(NO_BREAK), 1, err)
+        self.assertIn(b"-Xrs", err)
+
+
+class DebianJdkTest(JvmCases, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = debian_java_home()
+        super().setUpClass()
+
+
+class NewerJdkTest(JvmCases, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = newer_java_home()
+        if cls.home is None:
+            raise unittest.SkipTest("no JDK newer than Debian's under /usr/lib/jvm: "
+                                    "the end-to-end tests ran on Debian's JDK alone")
+        super().setUpClass()
 
 
 if __name__ == "__main__":

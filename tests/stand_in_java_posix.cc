@@ -5,13 +5,18 @@
 //   STAND_IN_LOG       a file to write to instead of the standard output
 //   STAND_IN_LIST_FDS  list the open descriptors beyond the standard three
 //   STAND_IN_CHILD     start a child in the same process group that reports
-//                      its breaks too
+//                      its breaks too; "plain": a child that does not catch
+//                      SIGQUIT, as most programs a service starts
+//   STAND_IN_CATCH_AFTER  catch SIGQUIT only from this second on ("never":
+//                      not at all), as a JVM that is still starting
+//   STAND_IN_CATCH_UNTIL  stop catching it at this second
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,10 +39,29 @@ void ListDescriptors(std::FILE* out) {
   std::fprintf(out, "]\n");
 }
 
-// Reports breaks until the time runs out.
-void ReportBreaks(std::FILE* out, const char* who, long seconds) {
+void Catch(bool on) {
+  struct sigaction action {};
+  action.sa_handler = on ? OnQuit : SIG_DFL;
+  sigaction(SIGQUIT, &action, nullptr);
+}
+
+long SecondsFrom(const char* name, long otherwise) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return otherwise;
+  return std::strcmp(value, "never") == 0 ? -1 : std::atol(value);
+}
+
+// Reports breaks until the time runs out; catches SIGQUIT from second
+// `catchFrom` (never when negative) until second `catchUntil`.
+void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom, long catchUntil) {
   sig_atomic_t seen = 0;
   for (long tenths = 0; tenths < seconds * 10; ++tenths) {
+    if (tenths == catchFrom * 10) Catch(true);
+    if (tenths == catchUntil * 10) {
+      Catch(false);
+      std::fprintf(out, "%s: no longer catching\n", who);
+      std::fflush(out);
+    }
     usleep(100'000);
     while (seen < breaks) {
       seen = seen + 1;
@@ -59,19 +83,26 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) std::fprintf(out, "stand-in: argv[%d]=[%s]\n", i, argv[i]);
   if (std::getenv("STAND_IN_LIST_FDS") != nullptr) ListDescriptors(out);
 
-  struct sigaction action {};
-  action.sa_handler = OnQuit;
-  sigaction(SIGQUIT, &action, nullptr);
+  long catchFrom = SecondsFrom("STAND_IN_CATCH_AFTER", 0);
+  long catchUntil = SecondsFrom("STAND_IN_CATCH_UNTIL", -1);
+  if (catchFrom == 0) Catch(true);
 
-  const char* seconds = std::getenv("STAND_IN_SECONDS");
-  const long limit = seconds != nullptr ? std::atol(seconds) : 30;
+  const long limit = SecondsFrom("STAND_IN_SECONDS", 30);
   const char* who = "stand-in";
-  if (std::getenv("STAND_IN_CHILD") != nullptr) {
+  if (const char* child = std::getenv("STAND_IN_CHILD")) {
     std::fflush(out);
-    if (fork() == 0) who = "stand-in child";
+    if (fork() == 0) {
+      who = "stand-in child";
+      std::fprintf(out, "stand-in child: pid %ld\n", static_cast<long>(getpid()));
+      if (std::strcmp(child, "plain") == 0) {
+        Catch(false);
+        catchFrom = -1;
+        catchUntil = -1;
+      }
+    }
   }
   if (who[8] == '\0') std::fprintf(out, "stand-in: ready\n");
   std::fflush(out);
-  ReportBreaks(out, who, limit);
+  ReportBreaks(out, who, limit, catchFrom, catchUntil);
   return 0;
 }

@@ -70,6 +70,8 @@ void FakePlatform::ShowMessage(std::string_view text) {
   events.push_back("message:" + std::string(text));
 }
 
+void FakePlatform::Warn(std::string_view text) { events.push_back("warn:" + std::string(text)); }
+
 void FakePlatform::Print(std::string_view text) {
   output.append(text);
   events.push_back("print:" + std::string(text));
@@ -103,9 +105,11 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
   return true;
 }
 
-bool FakePlatform::SendBreak(std::uint32_t processGroupId) {
+BreakOutcome FakePlatform::SendBreak(std::uint32_t processGroupId) {
   events.push_back("break:" + std::to_string(processGroupId));
-  return breakSucceeds;
+  const BreakOutcome outcome = breakOutcomes.front();
+  if (breakOutcomes.size() > 1) breakOutcomes.pop_front();
+  return outcome;
 }
 
 void FakePlatform::Sleep(std::uint32_t milliseconds) {

@@ -28,7 +28,8 @@ class FakePlatform : public Platform {
   // Processes.
   bool launchSucceeds = true;
   std::uint32_t nextProcessId = 4242;
-  bool breakSucceeds = true;
+  // What each break comes to, in turn (the last one again when they run out).
+  std::deque<BreakOutcome> breakOutcomes{BreakOutcome::kSent};
 
   // Time: the tick count advances by every Sleep; TickCount() also adds
   // `tickPerCall` after each read.
@@ -44,7 +45,7 @@ class FakePlatform : public Platform {
   int systemTimesOpened = 0;
   int systemTimesClosed = 0;
 
-  // What happened: "print:<text>", "error:<text>", "message:<text>",
+  // What happened: "print:<text>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>".
   std::vector<std::string> events;
   std::string output;  // everything printed on the standard output
@@ -58,6 +59,7 @@ class FakePlatform : public Platform {
   bool InitApplication(ModuleHandle module, ModuleHandle previous, std::string_view line,
                        int showCommand) override;
   void ShowMessage(std::string_view text) override;
+  void Warn(std::string_view text) override;
   void Print(std::string_view text) override;
   void PrintError(std::string_view text) override;
   std::unique_ptr<InputFile> OpenForUpdate(const char* path) override;
@@ -65,7 +67,7 @@ class FakePlatform : public Platform {
   const char* JavaLauncherSuffix() override { return launcherSuffix; }
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process) override;
-  bool SendBreak(std::uint32_t processGroupId) override;
+  BreakOutcome SendBreak(std::uint32_t processGroupId) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/break-posix.h"
 #include "platform/command_words.h"
 #include "platform/platform.h"
 #include "platform/proc_stat.h"
@@ -122,7 +123,10 @@ class PosixPlatform : public Platform {
     return true;
   }
 
-  void ShowMessage(std::string_view text) override {
+  // No box to press: the message is a line, as a warning is.
+  void ShowMessage(std::string_view text) override { Warn(text); }
+
+  void Warn(std::string_view text) override {
     std::string line = application_.title;
     line.append(": ").append(text).push_back('\n');
     WriteAll(STDERR_FILENO, line);
@@ -201,10 +205,11 @@ class PosixPlatform : public Platform {
     return true;
   }
 
-  bool SendBreak(std::uint32_t processGroupId) override {
+  BreakOutcome SendBreak(std::uint32_t processGroupId) override {
     // 0 and 1 would name the watchdog's own group and every process.
-    if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX)) return false;
-    return ::kill(-static_cast<pid_t>(processGroupId), SIGQUIT) == 0;
+    if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX))
+      return BreakOutcome::kFailed;
+    return SendQuitToCatchers(static_cast<int>(processGroupId));
   }
 
   void Sleep(std::uint32_t milliseconds) override {

@@ -7,14 +7,19 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/line_ends.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
 
-void WriteAll(DWORD which, std::string_view text) {
+// Writes `text` with every line feed as CR LF, as the C runtime's text mode
+// writes it, so the watchdog's lines end as the JVM's do.
+void WriteAll(DWORD which, std::string_view lines) {
   const HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  const std::string translated = WithCrLf(lines);
+  std::string_view text = translated;
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = text.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(text.size());
@@ -101,6 +106,12 @@ class Win32Platform : public Platform {
     ::MessageBoxA(nullptr, message.c_str(), application_.title.c_str(), MB_OK | MB_ICONWARNING);
   }
 
+  void Warn(std::string_view text) override {
+    std::string line = application_.title;
+    line.append(": ").append(text).push_back('\n');
+    WriteAll(STD_ERROR_HANDLE, line);
+  }
+
   void Print(std::string_view text) override { WriteAll(STD_OUTPUT_HANDLE, text); }
   void PrintError(std::string_view text) override { WriteAll(STD_ERROR_HANDLE, text); }
 
@@ -158,10 +169,14 @@ class Win32Platform : public Platform {
     return true;
   }
 
-  bool SendBreak(std::uint32_t processGroupId) override {
+  BreakOutcome SendBreak(std::uint32_t processGroupId) override {
     // Group 0 would be every process on the console, the watchdog included.
-    if (processGroupId == 0) return false;
-    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processGroupId) != 0;
+    // The console break goes to the whole group: Windows cannot address it to
+    // one process, nor tell who handles it.
+    if (processGroupId == 0) return BreakOutcome::kFailed;
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processGroupId) != 0
+               ? BreakOutcome::kSent
+               : BreakOutcome::kFailed;
   }
 
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }

@@ -42,6 +42,13 @@ class SystemTimesSource {
   virtual bool Read(CpuTimes& times) = 0;
 };
 
+// What became of a break.
+enum class BreakOutcome {
+  kSent,        // it went out to at least one process
+  kNoReceiver,  // no process of the group would survive it now; nothing was sent
+  kFailed,      // the platform could not send it
+};
+
 // A file opened for update, read from its start as raw bytes.
 class InputFile {
  public:
@@ -67,6 +74,9 @@ class Platform {
   // Tells the user `text`: a modal box with one OK button on Windows, a line
   // "<title>: <text>" on the standard error stream elsewhere.
   virtual void ShowMessage(std::string_view text) = 0;
+  // Words for a person that need no answer: a line "<title>: <text>" on the
+  // standard error stream, on every platform.
+  virtual void Warn(std::string_view text) = 0;
 
   // --- Console -----------------------------------------------------------
   // Writes `text` to the standard output; it reaches the output before the
@@ -89,8 +99,12 @@ class Platform {
   // of a new process group on this console. False when it cannot be run.
   virtual bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                                   ProcessInformation& process) = 0;
-  // Sends the console break (Windows) or SIGQUIT (POSIX) to a process group.
-  virtual bool SendBreak(std::uint32_t processGroupId) = 0;
+  // Sends the break on which a JVM prints its threads to the process group
+  // `processGroupId`, headed by the process of that id. Windows: the console
+  // break, to the whole group. POSIX: SIGQUIT to each member that catches it
+  // at this moment and to no other, since it ends the others; where the
+  // members cannot be told, to the head alone.
+  virtual BreakOutcome SendBreak(std::uint32_t processGroupId) = 0;
 
   // --- Time --------------------------------------------------------------
   virtual void Sleep(std::uint32_t milliseconds) = 0;

@@ -100,9 +100,9 @@ TEST(SystemPlatformTest, EnvironmentLookup) {
 
 TEST(SystemPlatformTest, BreakToNoGroupFailsQuietly) {
   platform::Platform& system = platform::System();
-  EXPECT_FALSE(system.SendBreak(0));
+  EXPECT_EQ(system.SendBreak(0), platform::BreakOutcome::kFailed);
   // A group id no process can have.
-  EXPECT_FALSE(system.SendBreak(0x7FFFFFF0u));
+  EXPECT_NE(system.SendBreak(0x7FFFFFF0u), platform::BreakOutcome::kSent);
 }
 
 TEST(SystemPlatformTest, LaunchOfAMissingProgramFails) {

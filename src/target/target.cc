@@ -11,7 +11,23 @@ bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
   return true;
 }
 
-void SendBreakToGroup(platform::Platform& platform, std::uint32_t processGroupId) {
-  // A break that finds no group changes nothing; there is nobody to tell.
-  static_cast<void>(platform.SendBreak(processGroupId));
+const char* const kNoReceiverWarning =
+    "no break sent: no process of the JVM's group catches SIGQUIT now, and it would end those "
+    "that do not. Was the JVM started with -Xrs (also through JAVA_TOOL_OPTIONS or "
+    "JDK_JAVA_OPTIONS), is it still starting, or has it ended? Said again only after a break "
+    "has gone out.";
+
+void BreakSender::Send(platform::Platform& platform, std::uint32_t processGroupId) {
+  switch (platform.SendBreak(processGroupId)) {
+    case platform::BreakOutcome::kSent:
+      told_ = false;
+      break;
+    case platform::BreakOutcome::kNoReceiver:
+      if (!told_) platform.Warn(kNoReceiverWarning);
+      told_ = true;
+      break;
+    case platform::BreakOutcome::kFailed:
+      // A group that is gone changes nothing; there is nobody to tell.
+      break;
+  }
 }

@@ -17,7 +17,17 @@ using TargetProcess = platform::ProcessInformation;
 bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
                   const std::string& parameters, TargetProcess& target);
 
-// Sends the console break (SIGQUIT on POSIX) to the process group
-// `processGroupId`, on which a Java virtual machine prints all its threads.
-// The outcome is not reported.
-void SendBreakToGroup(platform::Platform& platform, std::uint32_t processGroupId);
+// What the user is told when a break finds no process that would survive it.
+extern const char* const kNoReceiverWarning;
+
+// Sends the break on which a Java virtual machine prints all its threads to
+// the target's process group (on POSIX only to those of its processes that
+// catch SIGQUIT). When a break finds no such process, nothing is sent and the
+// user is told once; told again only after a later break has gone out.
+class BreakSender {
+ public:
+  void Send(platform::Platform& platform, std::uint32_t processGroupId);
+
+ private:
+  bool told_ = false;
+};

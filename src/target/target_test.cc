@@ -27,13 +27,45 @@ TEST(LaunchTargetTest, FailureIsToldAndLeavesTheRecordAlone) {
   EXPECT_EQ(target.processId, 99u);
 }
 
-TEST(SendBreakToGroupTest, SendsOneBreakToTheGroupWhateverTheOutcome) {
-  platform::FakePlatform platform;
-  SendBreakToGroup(platform, 4242);
-  platform.breakSucceeds = false;
-  SendBreakToGroup(platform, 4242);
-  EXPECT_EQ(platform.events, (std::vector<std::string>{"break:4242", "break:4242"}));
-  EXPECT_TRUE(platform.EventsOf("message").empty());
+struct BreakCase {
+  const char* name;
+  std::vector<platform::BreakOutcome> outcomes;
+  // 1 where the break of the same index is followed by the warning.
+  std::vector<int> warned;
+};
+
+// Every break is tried; a break that finds no receiver is told once, again
+// only after one has gone out; a failure is never told.
+TEST(BreakSenderTest, TellsOnceWhenNoProcessWouldSurviveTheBreak) {
+  using platform::BreakOutcome;
+  const BreakOutcome kSent = BreakOutcome::kSent;
+  const BreakOutcome kNone = BreakOutcome::kNoReceiver;
+  const BreakOutcome kFailed = BreakOutcome::kFailed;
+  const BreakCase cases[] = {
+      {"all sent", {kSent, kSent, kSent}, {0, 0, 0}},
+      {"none at all", {kNone, kNone, kNone}, {1, 0, 0}},
+      {"still starting", {kNone, kNone, kSent, kSent}, {1, 0, 0, 0}},
+      {"handler removed, then back", {kSent, kNone, kNone, kSent, kNone}, {0, 1, 0, 0, 1}},
+      {"failures are not told", {kFailed, kFailed, kNone, kFailed, kNone}, {0, 0, 1, 0, 0}},
+  };
+  for (const BreakCase& c : cases) {
+    platform::FakePlatform platform;
+    platform.breakOutcomes.assign(c.outcomes.begin(), c.outcomes.end());
+    BreakSender sender;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+      sender.Send(platform, 4242);
+      expected.push_back("break:4242");
+      if (c.warned[i]) expected.push_back(std::string("warn:") + kNoReceiverWarning);
+    }
+    EXPECT_EQ(platform.events, expected) << c.name;
+  }
+}
+
+TEST(BreakSenderTest, TheWarningNamesTheLikelyReasons) {
+  const std::string text = kNoReceiverWarning;
+  for (const char* reason : {"SIGQUIT", "-Xrs", "JAVA_TOOL_OPTIONS", "starting", "ended"})
+    EXPECT_NE(text.find(reason), std::string::npos) << reason;
 }
 
 }  // namespace

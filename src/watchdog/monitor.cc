@@ -33,7 +33,7 @@ void Monitor::Sample(std::int32_t usage) {
   char line[48];
   const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
   platform_.Print(std::string_view(line, static_cast<std::size_t>(length)));
-  if (rule_.Feed(usage) && target_) SendBreakToGroup(platform_, target_->processId);
+  if (rule_.Feed(usage) && target_) breaks_.Send(platform_, target_->processId);
 }
 
 void RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,

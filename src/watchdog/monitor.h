@@ -51,6 +51,7 @@ class Monitor {
   platform::Platform& platform_;
   TriggerRule rule_;
   std::optional<TargetProcess> target_;
+  BreakSender breaks_;
 };
 
 // Starts the target, then samples every 200 ms: for ever when `cycles` is

@@ -126,7 +126,8 @@ TEST_F(RunMonitorTest, ThousandsOfIdleCyclesWithThresholdZeroBreakEveryWindow) {
   platform.readings = {platform::CpuTimes{0, 0, 0}};
   settings.cpuThreshold = 0;
   settings.timeWindowMs = 1000;
-  platform.breakSucceeds = false;  // a target that has gone: nothing changes
+  // A target that has gone: nothing changes.
+  platform.breakOutcomes = {platform::BreakOutcome::kFailed};
   RunMonitor(platform, settings, 10000);
   EXPECT_EQ(platform.EventsOf("print").size(), 10000u);
   EXPECT_EQ(platform.EventsOf("break"), std::vector<std::string>(2000, "4242"));

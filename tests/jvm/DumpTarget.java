@@ -1,8 +1,13 @@
 // A Java program for the end-to-end test: a few named threads, one busy and
-// two waiting, that a thread dump must show.
+// two waiting, that a thread dump must show. With the argument "child" it
+// also starts a child process, as services do, which stays in its group.
 public final class DumpTarget {
     public static void main(String[] args) throws Exception {
         System.out.println("dump-target: pid " + ProcessHandle.current().pid());
+        if (args.length > 0 && args[0].equals("child")) {
+            Process child = new ProcessBuilder("sleep", "600").start();
+            System.out.println("dump-target: child pid " + child.pid());
+        }
         System.out.flush();
         Thread busy = new Thread(() -> {
             long n = 0;

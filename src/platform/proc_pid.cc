@@ -1,0 +1,81 @@
+#include "platform/proc_pid.h"
+
+namespace platform {
+namespace {
+
+// The unsigned decimal number at `pos`; `pos` moves past it. False when none
+// stands there.
+bool TakeNumber(std::string_view text, std::size_t& pos, std::uint64_t& value) {
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  const std::size_t start = pos;
+  value = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+    value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+  return pos > start;
+}
+
+bool SkipWord(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && text[pos] != ' ' && text[pos] != '\n') ++pos;
+  return pos > start;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ParsePidStat(std::string_view text, PidStat& stat) {
+  const std::size_t open = text.find(" (");
+  const std::size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2)
+    return false;
+  stat.name = text.substr(open + 2, close - open - 2);
+  std::size_t pos = close + 1;
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  if (pos >= text.size()) return false;
+  stat.state = text[pos++];
+  // ppid, then the process group.
+  std::uint64_t value = 0;
+  if (!TakeNumber(text, pos, value)) return false;
+  // A process group id is never negative, but the field is signed.
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  const bool negative = pos < text.size() && text[pos] == '-';
+  if (negative) ++pos;
+  if (!TakeNumber(text, pos, value)) return false;
+  stat.processGroup = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  // session, tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt: tty_nr
+  // and tpgid may be negative, so these are skipped as words.
+  for (int field = 0; field < 8; ++field)
+    if (!SkipWord(text, pos)) return false;
+  return TakeNumber(text, pos, stat.userTicks) && TakeNumber(text, pos, stat.systemTicks);
+}
+
+bool SignalCaught(std::string_view statusText, int signal) {
+  constexpr std::string_view kLabel = "SigCgt:";
+  std::size_t pos = 0;
+  for (;;) {
+    if (statusText.substr(pos, kLabel.size()) == kLabel) break;
+    pos = statusText.find('\n', pos);
+    if (pos == std::string_view::npos) return false;
+    ++pos;
+  }
+  pos += kLabel.size();
+  while (pos < statusText.size() && (statusText[pos] == ' ' || statusText[pos] == '\t')) ++pos;
+  std::size_t end = pos;
+  while (end < statusText.size() && HexDigit(statusText[end]) >= 0) ++end;
+  if (signal < 1 || end == pos) return false;
+  // Signal N is bit N-1, counted from the last digit.
+  const auto bit = static_cast<std::size_t>(signal - 1);
+  const std::size_t digits = end - pos;
+  if (bit / 4 >= digits) return false;
+  const int digit = HexDigit(statusText[end - 1 - bit / 4]);
+  return ((digit >> (bit % 4)) & 1) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Reading Linux's per-process and per-thread files: /proc/PID/stat (also
+// /proc/PID/task/TID/stat) and /proc/PID/status.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// The fields of a stat line that the watchdog uses.
+struct PidStat {
+  std::string_view name;  // the command name, without its parentheses
+  char state = '?';
+  std::int64_t processGroup = 0;
+  std::uint64_t userTicks = 0;    // utime, in clock ticks
+  std::uint64_t systemTicks = 0;  // stime, in clock ticks
+};
+
+// Parses "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt
+// majflt cmajflt utime stime ...". The name may hold blanks and parentheses,
+// so it ends at the last ')'. False when the text is not such a line.
+bool ParsePidStat(std::string_view text, PidStat& stat);
+
+// Whether a status text's "SigCgt:" mask (hexadecimal, bit N-1 for signal N)
+// says that `signal` is caught. False when there is no such line.
+bool SignalCaught(std::string_view statusText, int signal);
+
+}  // namespace platform

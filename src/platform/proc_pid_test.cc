@@ -1,0 +1,54 @@
+#include "platform/proc_pid.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Linux's numbers, which the masks are written in.
+constexpr int kHangUp = 1;
+constexpr int kQuit = 3;
+constexpr int kKill = 9;
+
+TEST(ParsePidStatTest, ReadsTheFieldsAfterANameWithBlanksAndParentheses) {
+  const std::string_view line =
+      "4242 (busy (worker) 1) R 1 4242 4242 34816 -1 4194560 8 0 0 0 175 23 0 0 20 0 1 0 "
+      "100 0 0\n";
+  platform::PidStat stat;
+  ASSERT_TRUE(platform::ParsePidStat(line, stat));
+  EXPECT_EQ(stat.name, "busy (worker) 1");
+  EXPECT_EQ(stat.state, 'R');
+  EXPECT_EQ(stat.processGroup, 4242);
+  EXPECT_EQ(stat.userTicks, 175u);
+  EXPECT_EQ(stat.systemTicks, 23u);
+}
+
+TEST(ParsePidStatTest, RefusesWhatIsNotAStatLine) {
+  platform::PidStat stat;
+  for (const std::string_view text :
+       {"", "4242", "4242 (java", "4242 (java) S", "4242 (java) S 1 7 7 0 -1 0 0 0 0 0"})
+    EXPECT_FALSE(platform::ParsePidStat(text, stat)) << text;
+}
+
+TEST(SignalCaughtTest, ReadsTheBitOfTheSignalInTheCaughtMask) {
+  const std::string_view jvm =
+      "Name:\tjava\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+      "SigCgt:\t2000000181005ccf\nCapInh:\t0000000000000000\n";
+  EXPECT_TRUE(platform::SignalCaught(jvm, kQuit));
+  EXPECT_TRUE(platform::SignalCaught(jvm, kHangUp));
+  EXPECT_FALSE(platform::SignalCaught(jvm, kKill));
+  // A JVM started with -Xrs, and a zombie, catch no kQuit.
+  EXPECT_FALSE(platform::SignalCaught("SigCgt:\t2000000181005cc0\n", kQuit));
+  EXPECT_FALSE(platform::SignalCaught("SigCgt:\t0000000000000000\n", kQuit));
+  // The last digit holds signals 1 to 4.
+  EXPECT_TRUE(platform::SignalCaught("SigCgt:\t4\n", kQuit));
+  EXPECT_FALSE(platform::SignalCaught("SigCgt:\t4\n", 5));
+}
+
+TEST(SignalCaughtTest, NoMaskMeansNotCaught) {
+  for (const std::string_view text :
+       {"", "Name:\tjava\n", "SigCgt:\t\n", "XSigCgt:\t4\n", "SigIgn:\t0000000000000004\n"})
+    EXPECT_FALSE(platform::SignalCaught(text, kQuit)) << text;
+  EXPECT_FALSE(platform::SignalCaught("SigCgt:\t4\n", 0));
+}
+
+}  // namespace
