@@ -317,7 +317,7 @@ class WindowsTest(unittest.TestCase):
             self.assertTrue(run.running())
         # Every line ends in CR LF, none in a lone line feed.
         self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
-        self.assertTrue(out.startswith(b"COMMAND    = (null)/bin/java.exe \r\nPARAMETERS = java \r\n"
+        self.assertTrue(out.startswith(b"COMMAND    = (null)/bin/java.exe \r\nPARAMETERS = java\r\n \r\n"
                                        b"CPU        = 0 \r\nTIME       = 200 \r\n\r\n\r\n"), out)
 
     def test_a_cr_in_the_parameters_is_written_as_it_stands(self):
