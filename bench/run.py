@@ -5,6 +5,8 @@ instead, and writes bench/results.md and bench/demo-run.png.
   monitoring  CPU time and peak memory while watching an idle machine
   accuracy    the watchdog's figure against an independent /proc/stat reading
               under 0, 1 and all cores of load
+  per break   what a due break adds: the scan for the processes that catch
+              SIGQUIT, and reading a 500-thread JVM's threads for THREADS
   dumps       getting a thread dump: the watchdog's break against jstack and
               jcmd, also with the attach mechanism disabled
   plot        one demo run: the figures over time, the threshold, the breaks
@@ -27,6 +29,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 WATCHDOG = os.path.join(ROOT, "build", "jvm-watchdog")
 SAMPLER_ACCURACY = os.path.join(ROOT, "build", "sampler_accuracy")
+BREAK_COST = os.path.join(ROOT, "build", "break_cost")
 TICKS = os.sysconf("SC_CLK_TCK")
 CORES = os.cpu_count() or 1
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% $", re.M)
@@ -297,6 +300,30 @@ def measure_dumps(count):
     return rows, attach
 
 
+# ----------------------------------------------------------------- per break
+
+def measure_break_cost(threads, repeat):
+    """Runs bench/break_cost.cc on a JVM with `threads` waiting threads:
+    {"threads": n, "processes": n, "read_threads": (cpu us, wall us),
+    "break": (cpu us, wall us)}."""
+    home = java_home()
+    folder = tempfile.mkdtemp(prefix="watchdog-bench-")
+    subprocess.run([os.path.join(home, "bin", "javac"), "-d", folder,
+                    os.path.join(BENCH, "ManyThreads.java")], check=True)
+    result = subprocess.run([BREAK_COST, str(repeat), "4", os.path.join(home, "bin", "java"),
+                             "java", "-Xmx64m", "-cp", folder, "ManyThreads", str(threads)],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    shutil.rmtree(folder, ignore_errors=True)
+    found = {}
+    for line in result.stdout.split(b"\n"):
+        words = line.split()
+        if len(words) == 2 and words[0] in (b"threads", b"processes"):
+            found[words[0].decode()] = int(words[1])
+        elif len(words) == 3 and words[0] in (b"read_threads", b"break"):
+            found[words[0].decode()] = (float(words[1]), float(words[2]))
+    return found
+
+
 # ---------------------------------------------------------------------- plot
 
 def plot_demo(seconds, png):
@@ -379,6 +406,23 @@ def main():
         share = 100 * cpu / args.monitor_seconds
         ratio = cpu / floor[2] if floor[2] else float("inf")
         report.append(f"| {name} | {every} | {share:.3f} % | {ratio:.2f} | {peak / 1024:.1f} MiB |")
+    report.append("")
+
+    print("per-break cost...", flush=True)
+    cost = measure_break_cost(500, 10)
+    report.append("## What a due break adds\n")
+    report.append(f"Measured by `bench/break_cost.cc` on a JVM with 500 waiting threads "
+                  f"({cost['threads']} threads in all) among {cost['processes']} processes, "
+                  "10 times each, medians. Neither happens while the machine is quiet: the "
+                  "threads are read only when a high run starts and at its break, and the scan "
+                  "runs once per due break.\n")
+    report.append("| operation | processor time | wall |")
+    report.append("|---|---|---|")
+    for key, name in (("read_threads", "reading the JVM's threads for `THREADS` (twice a run)"),
+                      ("break", "the break: scanning /proc for the group's processes that catch "
+                                "SIGQUIT, and sending it")):
+        cpu, wall = cost[key]
+        report.append(f"| {name} | {cpu / 1000:.2f} ms | {wall / 1000:.2f} ms |")
     report.append("")
 
     print("accuracy...", flush=True)

@@ -7,5 +7,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/ensure-packages.sh g++ make cmake gcc procps procdump gnuplot-nox python3 python3-psutil
 cmake --preset default -DWATCHDOG_TESTS=OFF >/dev/null
-cmake --build --preset default --target jvm-watchdog sampler_accuracy -j"$(nproc)" >/dev/null
+cmake --build --preset default --target jvm-watchdog sampler_accuracy break_cost -j"$(nproc)" >/dev/null
 exec /usr/bin/python3 bench/run.py "$@"

@@ -79,6 +79,10 @@ class RecordingPlatform : public platform::Platform {
     return real_.LaunchProcessGroup(path, parameters, process);
   }
   platform::BreakOutcome SendBreak(std::uint32_t group) override { return real_.SendBreak(group); }
+  bool ReadThreadTimes(std::uint32_t process,
+                       std::vector<platform::ThreadTimes>& threads) override {
+    return real_.ReadThreadTimes(process, threads);
+  }
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }

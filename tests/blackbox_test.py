@@ -303,6 +303,59 @@ class TriggerTest(unittest.TestCase):
         self.assertLessEqual(len(figures), int(elapsed / 0.2) + 3)
 
 
+THREAD_LINE = re.compile(rb'^ +([\d.]+)% +(\d+) ms  nid=0x([0-9a-f]+)  nid=(\d+)  "(.*)"$', re.M)
+
+
+@posix_only
+class BusyThreadsTest(unittest.TestCase):
+    def test_spinning_threads_head_the_list_that_precedes_the_break(self):
+        config = b"TIME 1000\nCPU 0\nTHREADS 10\nPARAMETERS  java\n"
+        env = {"STAND_IN_SPINNERS": "2", "STAND_IN_IDLERS": "3"}
+        with WatchdogRun(config, env=env) as run:
+            out = run.wait_for(lambda o: b"stand-in: break 2" in o)
+        self.assertIn(b"TIME       = 1000 \nTHREADS    = 10 \n\n\n", out)
+        tids = {name: int(tid) for name, tid in
+                re.findall(rb"^stand-in: thread (\S+) tid (\d+)$", out, re.M)}
+        pid = int(re.search(rb"stand-in: pid (\d+)", out).group(1))
+        first_list = out.index(b"Busiest threads of process %d over the last " % pid)
+        # The list comes before the break it goes with.
+        self.assertLess(first_list, out.index(b"stand-in: break 1"))
+        listed = THREAD_LINE.findall(out[first_list:out.index(b"stand-in: break 1")])
+        # Every thread of the stand-in: its main thread, two spinners, three idlers.
+        self.assertEqual(len(listed), 6, out)
+        names = [name for _, _, _, _, name in listed]
+        self.assertEqual(sorted(names[:2]), [b"spinner-1", b"spinner-2"], out)
+        for share, _, hex_id, decimal_id, name in listed:
+            self.assertEqual(int(hex_id, 16), int(decimal_id))
+            self.assertEqual(int(decimal_id), tids.get(name, pid), name)
+            if name.startswith(b"spinner"):
+                self.assertGreater(float(share), 30, out)
+            else:
+                self.assertLess(float(share), 5, out)
+
+    def test_the_list_has_as_many_threads_as_asked(self):
+        cases = [(b"THREADS 2", 2), (b"THREADS 2junk", 2), (b"THREADS 99999999999", 4),
+                 (b"THREADS 0", 0), (b"THREADS -3", 0), (b"THREADS many", 0)]
+        for line, expected in cases:
+            with self.subTest(line):
+                config = b"TIME 600\nCPU 0\n" + line + b"\nPARAMETERS  java\n"
+                with WatchdogRun(config, env={"STAND_IN_IDLERS": "3"}) as run:
+                    out = run.wait_for(lambda o: b"stand-in: break 1" in o)
+                echoed = b"THREADS    = %d \n\n\n" % to_int(line.split()[1])
+                self.assertIn(echoed, out)
+                self.assertEqual(len(THREAD_LINE.findall(out[:out.index(b"stand-in: break 1")])),
+                                 expected, out)
+                self.assertEqual(out.count(b"Busiest threads"), 1 if expected else 0, out)
+
+
+def to_int(word):
+    """The number rules of config.dat: sign and digits up to the first other
+    character, clamped to 32 bits."""
+    match = re.match(rb"[+-]?\d*", word).group(0)
+    value = int(match) if match.strip(b"+-") else 0
+    return max(-2**31, min(2**31 - 1, value))
+
+
 @windows_only
 class WindowsTest(unittest.TestCase):
     def test_parameters_are_the_exact_command_line(self):

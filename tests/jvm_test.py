@@ -94,6 +94,29 @@ class JvmCases:
         self.assertIn(b"CPU System  :", out[:dump_start])
         self.assertIn(b"CPU System  :", run.stdout()[dump_start:])
 
+    def test_busiest_thread_is_listed_before_the_dump_and_found_in_it(self):
+        config = self.config() + "THREADS 3\n"
+        with WatchdogRun(config, java_home=self.home) as run:
+            complete = rb"JNI global refs.*\n(?:.*\n)*?Heap"
+            out = run.wait_for(lambda o: len(re.findall(complete, o)) >= 2, 60)
+        # The second list: by then the JVM's start-up work (compilers) is over.
+        lists = [m.start() for m in re.finditer(rb"Busiest threads of process \d+ over", out)]
+        self.assertGreaterEqual(len(lists), 2, out)
+        dump = out.index(b"Full thread dump", lists[1])
+        # The list ends before the dump that follows it begins.
+        top = re.search(rb'^ +([\d.]+)% +\d+ ms  nid=0x([0-9a-f]+)  nid=(\d+)  "(.*)"$',
+                        out[lists[1]:dump], re.M)
+        self.assertIsNotNone(top, out[lists[1]:dump])
+        share, hex_id, decimal_id, name = top.groups()
+        # HotSpot names the native thread after the Java thread, cut to 15 characters.
+        self.assertEqual(name, b"watchdog-e2e-busy"[:15])
+        self.assertGreater(float(share), 50)
+        # The dump names the same thread with either form of its id: hex up
+        # to JDK 17, decimal from JDK 18 on.
+        busy_line = re.search(rb'^"watchdog-e2e-busy".*$', out[dump:], re.M).group(0)
+        nid = b"nid=0x" + hex_id if feature_version(self.home) <= 17 else b"nid=" + decimal_id
+        self.assertIn(nid + b" ", busy_line)
+
     def test_jvm_that_does_not_handle_sigquit_is_spared_and_the_user_told(self):
         # -Xrs: the JVM installs no handler for SIGQUIT, which would end it.
         with WatchdogRun(self.config(options="-Xrs", window=200), java_home=self.home) as run:

@@ -10,8 +10,14 @@
 //   STAND_IN_CATCH_AFTER  catch SIGQUIT only from this second on ("never":
 //                      not at all), as a JVM that is still starting
 //   STAND_IN_CATCH_UNTIL  stop catching it at this second
+//   STAND_IN_SPINNERS  start this many threads named "spinner-N" that keep a
+//                      processor busy
+//   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
 #include <dirent.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +43,46 @@ void ListDescriptors(std::FILE* out) {
     closedir(fds);
   }
   std::fprintf(out, "]\n");
+}
+
+void* Spin(void* /*unused*/) {
+  volatile unsigned long n = 0;
+  for (;;) n = n + 1;
+}
+
+void* Idle(void* /*unused*/) {
+  for (;;) pause();
+}
+
+// Starts `count` threads of one kind; each says its name and thread id.
+void StartThreads(std::FILE* out, const char* env, const char* kind, void* (*body)(void*)) {
+  struct Start {
+    void* (*body)(void*);
+    char name[32];
+    long tid;
+    sem_t known;
+  };
+  const char* value = std::getenv(env);
+  const long count = value != nullptr ? std::atol(value) : 0;
+  for (long i = 1; i <= count; ++i) {
+    // Kept for the thread's life, which is the program's.
+    auto* start = new Start{body, {}, 0, {}};
+    std::snprintf(start->name, sizeof start->name, "%s-%ld", kind, i);
+    sem_init(&start->known, 0, 0);
+    pthread_t thread;
+    pthread_create(
+        &thread, nullptr,
+        [](void* argument) -> void* {
+          auto* own = static_cast<Start*>(argument);
+          pthread_setname_np(pthread_self(), own->name);
+          own->tid = static_cast<long>(syscall(SYS_gettid));
+          sem_post(&own->known);
+          return own->body(nullptr);
+        },
+        start);
+    sem_wait(&start->known);
+    std::fprintf(out, "stand-in: thread %s tid %ld\n", start->name, start->tid);
+  }
 }
 
 void Catch(bool on) {
@@ -101,7 +147,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (who[8] == '\0') std::fprintf(out, "stand-in: ready\n");
+  if (who[8] == '\0') {
+    StartThreads(out, "STAND_IN_SPINNERS", "spinner", Spin);
+    StartThreads(out, "STAND_IN_IDLERS", "idler", Idle);
+    std::fprintf(out, "stand-in: ready\n");
+  }
   std::fflush(out);
   ReportBreaks(out, who, limit, catchFrom, catchUntil);
   return 0;

@@ -112,6 +112,17 @@ BreakOutcome FakePlatform::SendBreak(std::uint32_t processGroupId) {
   return outcome;
 }
 
+bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) {
+  events.push_back("threads:" + std::to_string(processId));
+  threads.clear();
+  if (threadReadings.empty()) return false;
+  const std::optional<std::vector<ThreadTimes>> next = threadReadings.front();
+  if (threadReadings.size() > 1) threadReadings.pop_front();
+  if (!next) return false;
+  threads = *next;
+  return true;
+}
+
 void FakePlatform::Sleep(std::uint32_t milliseconds) {
   events.push_back("sleep:" + std::to_string(milliseconds));
   tick += milliseconds;

@@ -31,6 +31,10 @@ class FakePlatform : public Platform {
   // What each break comes to, in turn (the last one again when they run out).
   std::deque<BreakOutcome> breakOutcomes{BreakOutcome::kSent};
 
+  // The target's threads: the readings given in turn (the last one again
+  // when they run out; a reading of nothing makes the read fail).
+  std::deque<std::optional<std::vector<ThreadTimes>>> threadReadings;
+
   // Time: the tick count advances by every Sleep; TickCount() also adds
   // `tickPerCall` after each read.
   std::uint32_t tick = 0;
@@ -46,7 +50,8 @@ class FakePlatform : public Platform {
   int systemTimesClosed = 0;
 
   // What happened: "print:<text>", "error:<text>", "message:<text>", "warn:<text>",
-  // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>".
+  // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
+  // "threads:<process>".
   std::vector<std::string> events;
   std::string output;  // everything printed on the standard output
   std::string errors;  // everything printed on the standard error stream
@@ -68,6 +73,7 @@ class FakePlatform : public Platform {
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process) override;
   BreakOutcome SendBreak(std::uint32_t processGroupId) override;
+  bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }

@@ -18,6 +18,7 @@
 #include "platform/command_words.h"
 #include "platform/platform.h"
 #include "platform/proc_stat.h"
+#include "platform/threads-posix.h"
 
 namespace platform {
 namespace {
@@ -210,6 +211,12 @@ class PosixPlatform : public Platform {
     if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX))
       return BreakOutcome::kFailed;
     return SendQuitToCatchers(static_cast<int>(processGroupId));
+  }
+
+  bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    return ReadLinuxThreadTimes(
+        processId, ticksPerSecond > 0 ? static_cast<std::uint64_t>(ticksPerSecond) : 0, threads);
   }
 
   void Sleep(std::uint32_t milliseconds) override {

@@ -9,6 +9,7 @@
 #include "platform/application.h"
 #include "platform/line_ends.h"
 #include "platform/platform.h"
+#include "platform/threads-win32.h"
 
 namespace platform {
 namespace {
@@ -177,6 +178,10 @@ class Win32Platform : public Platform {
     return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processGroupId) != 0
                ? BreakOutcome::kSent
                : BreakOutcome::kFailed;
+  }
+
+  bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
+    return ReadWin32ThreadTimes(processId, threads);
   }
 
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +41,14 @@ class SystemTimesSource {
   virtual ~SystemTimesSource() = default;
   // Fills `times`; false when the reading failed (`times` is then unusable).
   virtual bool Read(CpuTimes& times) = 0;
+};
+
+// One thread of a process: its id, the processor time it has used (user and
+// kernel, in 100 ns) and its name where the platform keeps one.
+struct ThreadTimes {
+  std::uint32_t id = 0;
+  std::uint64_t cpuTime = 0;
+  std::string name;
 };
 
 // What became of a break.
@@ -105,6 +114,10 @@ class Platform {
   // at this moment and to no other, since it ends the others; where the
   // members cannot be told, to the head alone.
   virtual BreakOutcome SendBreak(std::uint32_t processGroupId) = 0;
+  // Fills `threads` with the threads of process `processId` as they are now.
+  // Threads that end while they are read are left out. False when the
+  // process's threads cannot be read at all.
+  virtual bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) = 0;
 
   // --- Time --------------------------------------------------------------
   virtual void Sleep(std::uint32_t milliseconds) = 0;

@@ -11,6 +11,14 @@
 
 #include "cpu/cpu_sampler.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,6 +111,58 @@ TEST(SystemPlatformTest, BreakToNoGroupFailsQuietly) {
   EXPECT_EQ(system.SendBreak(0), platform::BreakOutcome::kFailed);
   // A group id no process can have.
   EXPECT_NE(system.SendBreak(0x7FFFFFF0u), platform::BreakOutcome::kSent);
+}
+
+#ifdef _WIN32
+std::uint32_t OwnProcessId() { return ::GetCurrentProcessId(); }
+std::uint32_t OwnThreadId() { return ::GetCurrentThreadId(); }
+void NameOwnThread() {
+  using Entry = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "SetThreadDescription")));
+  if (entry != nullptr) entry(::GetCurrentThread(), L"watchdog-spin");
+}
+#else
+std::uint32_t OwnProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t OwnThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+void NameOwnThread() { ::pthread_setname_np(::pthread_self(), "watchdog-spin"); }
+#endif
+
+TEST(SystemPlatformTest, ThreadTimesOfAProcess) {
+  platform::Platform& system = platform::System();
+  std::atomic<std::uint32_t> spinnerId{0};
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    NameOwnThread();
+    spinnerId = OwnThreadId();
+    volatile std::uint64_t n = 0;
+    while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+  });
+  system.Sleep(400);
+  std::vector<platform::ThreadTimes> threads;
+  const bool read = system.ReadThreadTimes(OwnProcessId(), threads);
+  stop = true;
+  spinner.join();
+  ASSERT_TRUE(read);
+  const platform::ThreadTimes* found = nullptr;
+  for (const platform::ThreadTimes& thread : threads)
+    if (thread.id == spinnerId) found = &thread;
+  ASSERT_NE(found, nullptr);
+  // A busy thread used most of the 400 ms (100 ns units).
+  EXPECT_GE(found->cpuTime, 1'000'000u);
+  EXPECT_LE(found->cpuTime, 10'000'000u);
+#ifdef _WIN32
+  // Windows keeps names from 10 1607 on; without them the name is empty.
+  if (!found->name.empty()) {
+    EXPECT_EQ(found->name, "watchdog-spin");
+  }
+#else
+  EXPECT_EQ(found->name, "watchdog-spin");
+#endif
+  EXPECT_GE(threads.size(), 2u);
+
+  // A process that does not exist has no threads to read.
+  EXPECT_FALSE(system.ReadThreadTimes(0x7FFFFFF0u, threads));
 }
 
 TEST(SystemPlatformTest, LaunchOfAMissingProgramFails) {

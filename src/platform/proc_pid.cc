@@ -48,7 +48,8 @@ bool ParsePidStat(std::string_view text, PidStat& stat) {
   const bool negative = pos < text.size() && text[pos] == '-';
   if (negative) ++pos;
   if (!TakeNumber(text, pos, value)) return false;
-  stat.processGroup = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  stat.processGroup =
+      negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
   // session, tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt: tty_nr
   // and tpgid may be negative, so these are skipped as words.
   for (int field = 0; field < 8; ++field)

@@ -109,6 +109,9 @@ void ConfigParser::EndLine() {
     // two before it.
     constexpr std::size_t kTextStart = 12;
     settings_.parameters = line.size() > kTextStart ? UpToZero(line.substr(kTextStart)) : "";
+  } else if (key == "THREADS") {
+    settings_.threads = ToInt32(value);
+    settings_.threadsGiven = true;
   } else if (key == "URL") {
     url_ = value;
   }

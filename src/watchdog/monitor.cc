@@ -27,13 +27,18 @@ Monitor::Monitor(platform::Platform& platform, const WatchdogSettings& settings,
                  std::optional<TargetProcess> target)
     : platform_(platform),
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
-      target_(target) {}
+      target_(target),
+      threads_(platform, settings.threads, SamplesInWindow(settings.timeWindowMs)) {}
 
 void Monitor::Sample(std::int32_t usage) {
   char line[48];
   const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
   platform_.Print(std::string_view(line, static_cast<std::size_t>(length)));
-  if (rule_.Feed(usage) && target_) breaks_.Send(platform_, target_->processId);
+  const bool due = rule_.Feed(usage);
+  if (!target_) return;
+  // The list before the break, so that it never mixes with the dump.
+  threads_.AfterSample(target_->processId, rule_.count(), due);
+  if (due) breaks_.Send(platform_, target_->processId);
 }
 
 void RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "target/target.h"
+#include "watchdog/busy_threads.h"
 #include "watchdog/settings.h"
 
 namespace platform {
@@ -40,7 +41,8 @@ class TriggerRule {
 std::int32_t SamplesInWindow(std::int32_t timeWindowMs);
 
 // One sample's work after its usage is known: the line, the rule and, when
-// due, the break to the target's group (never when no target was started).
+// due, the list of the target's busiest threads (when asked for) and the
+// break to the target's group (neither when no target was started).
 class Monitor {
  public:
   Monitor(platform::Platform& platform, const WatchdogSettings& settings,
@@ -52,6 +54,7 @@ class Monitor {
   TriggerRule rule_;
   std::optional<TargetProcess> target_;
   BreakSender breaks_;
+  BusyThreadsWatch threads_;
 };
 
 // Starts the target, then samples every 200 ms: for ever when `cycles` is

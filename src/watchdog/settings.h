@@ -14,4 +14,10 @@ struct WatchdogSettings {
   std::int32_t cpuThreshold = 0;
   // Time window in milliseconds.
   std::int32_t timeWindowMs = 0;
+
+  // Settings beyond the four: each is echoed only when its key is given.
+  // How many of the target's busiest threads to list at each break; 0 or
+  // less: none.
+  std::int32_t threads = 0;
+  bool threadsGiven = false;
 };

@@ -11,7 +11,11 @@ void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings
   platform.Print("COMMAND    = " + settings.commandPath + " \n");
   platform.Print("PARAMETERS = " + settings.parameters + " \n");
   platform.Print("CPU        = " + std::to_string(settings.cpuThreshold) + " \n");
-  platform.Print("TIME       = " + std::to_string(settings.timeWindowMs) + " \n\n\n");
+  // Settings beyond the four stand after them, before the two empty lines,
+  // and only where config.dat gives them.
+  std::string last = "TIME       = " + std::to_string(settings.timeWindowMs) + " \n";
+  if (settings.threadsGiven) last += "THREADS    = " + std::to_string(settings.threads) + " \n";
+  platform.Print(last + "\n\n");
 }
 
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {

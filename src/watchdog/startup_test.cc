@@ -41,6 +41,30 @@ TEST_F(StartupTest, EmptyConfigEchoesDefaults) {
             "TIME       = 0 \n\n\n");
 }
 
+// Settings beyond the four stand between the TIME line and the two empty
+// lines, and only when their key is given.
+TEST_F(StartupTest, EchoesNewSettingsOnlyWhenTheirKeyIsGiven) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TIME 600\n", ""},
+      {"TIME 600\nTHREADS 5\n", "THREADS    = 5 \n"},
+      {"THREADS 8\nTIME 600\nTHREADS 3x\n", "THREADS    = 3 \n"},
+      {"TIME 600\nTHREADS\n", "THREADS    = 0 \n"},
+      {"TIME 600\nTHREADS -2\n", "THREADS    = -2 \n"},
+      {"TIME 600\nTHREADS 99999999999\n", "THREADS    = 2147483647 \n"},
+      {"TIME 600\nthreads 5\n", ""},
+  };
+  for (const auto& [config, extra] : cases) {
+    platform::FakePlatform fresh;
+    fresh.files["./config.dat"] = config;
+    fresh.environment["JAVA_HOME"] = "/jdk";
+    EXPECT_EQ(RunWatchdog(fresh, 0), 0);
+    EXPECT_EQ(fresh.output, std::string("COMMAND    = /jdk/bin/java \nPARAMETERS =  \n"
+                                        "CPU        = 0 \nTIME       = 600 \n") +
+                                extra + "\n\n")
+        << config;
+  }
+}
+
 TEST_F(StartupTest, FailedInitialisationEndsWithStatusOneAndTheFatalLine) {
   platform.initSucceeds = false;
   platform.files["./config.dat"] = "CPU 5\n";

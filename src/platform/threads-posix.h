@@ -1,0 +1,16 @@
+// The threads of a process on Linux, from /proc/PID/task.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Reads /proc/PID/task/TID/stat of every thread: the name HotSpot gives it
+// (the Java thread's name, cut to 15 characters) and utime + stime.
+bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
+                          std::vector<ThreadTimes>& threads);
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#include "platform/threads-win32.h"
+
+#include <windows.h>
+// windows.h first: the tool help header needs its types.
+#include <tlhelp32.h>
+
+namespace platform {
+namespace {
+
+using GetThreadDescriptionEntry = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+GetThreadDescriptionEntry FindGetThreadDescription() {
+  // kernel32 stays loaded for the life of every process.
+  const HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
+  if (kernel32 == nullptr) return nullptr;
+  return reinterpret_cast<GetThreadDescriptionEntry>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "GetThreadDescription")));
+}
+
+std::string ToUtf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+std::uint64_t Ticks(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+bool ReadWin32ThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) {
+  threads.clear();
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  static const GetThreadDescriptionEntry getDescription = FindGetThreadDescription();
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more;
+       more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != processId) continue;
+    found = true;
+    const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    // A thread that has ended meanwhile is left out.
+    if (thread == nullptr) continue;
+    FILETIME creation{};
+    FILETIME exit{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (::GetThreadTimes(thread, &creation, &exit, &kernel, &user)) {
+      ThreadTimes times{entry.th32ThreadID, Ticks(kernel) + Ticks(user), {}};
+      PWSTR description = nullptr;
+      if (getDescription != nullptr && SUCCEEDED(getDescription(thread, &description)) &&
+          description != nullptr) {
+        times.name = ToUtf8(description);
+        ::LocalFree(description);
+      }
+      threads.push_back(std::move(times));
+    }
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(snapshot);
+  return found;
+}
+
+}  // namespace platform

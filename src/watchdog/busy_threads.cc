@@ -1,0 +1,96 @@
+#include "watchdog/busy_threads.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& start,
+                                      const std::vector<platform::ThreadTimes>& end,
+                                      std::size_t count) {
+  std::unordered_map<std::uint32_t, std::uint64_t> before;
+  before.reserve(start.size());
+  for (const platform::ThreadTimes& thread : start) before[thread.id] = thread.cpuTime;
+  std::vector<ThreadUse> uses;
+  uses.reserve(end.size());
+  for (const platform::ThreadTimes& thread : end) {
+    const auto earlier = before.find(thread.id);
+    const bool same = earlier != before.end() && earlier->second <= thread.cpuTime;
+    uses.push_back(ThreadUse{thread.id, thread.name,
+                             same ? thread.cpuTime - earlier->second : thread.cpuTime});
+  }
+  const auto busier = [](const ThreadUse& a, const ThreadUse& b) {
+    return a.used != b.used ? a.used > b.used : a.id < b.id;
+  };
+  const std::size_t kept = std::min(count, uses.size());
+  std::partial_sort(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(kept), uses.end(),
+                    busier);
+  uses.resize(kept);
+  return uses;
+}
+
+std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
+                                 const std::vector<ThreadUse>& threads) {
+  char line[160];
+  std::string text;
+  if (spanMs) {
+    std::snprintf(line, sizeof line,
+                  "Busiest threads of process %u over the last %u ms (share of one processor, "
+                  "processor time, ids as in the thread dump):\n",
+                  processId, *spanMs);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "Busiest threads of process %u since they started (processor time, ids as in "
+                  "the thread dump):\n",
+                  processId);
+  }
+  text += line;
+  for (const ThreadUse& thread : threads) {
+    const std::uint64_t usedMs = thread.used / 10'000;
+    if (spanMs && *spanMs > 0) {
+      // 100 ns units over milliseconds: used / (span * 10^4) processors, in %.
+      const double share =
+          static_cast<double>(thread.used) / (static_cast<double>(*spanMs) * 100.0);
+      std::snprintf(line, sizeof line, "  %5.1f%% %8llu ms  nid=0x%x  nid=%u  ", share,
+                    static_cast<unsigned long long>(usedMs), thread.id, thread.id);
+    } else {
+      std::snprintf(line, sizeof line, "      -  %8llu ms  nid=0x%x  nid=%u  ",
+                    static_cast<unsigned long long>(usedMs), thread.id, thread.id);
+    }
+    text += line;
+    text += thread.name.empty() ? std::string("(no name)") : '"' + thread.name + '"';
+    text += '\n';
+  }
+  return text;
+}
+
+std::optional<BusyThreadsWatch::Reading> BusyThreadsWatch::Read(std::uint32_t processId) {
+  Reading reading;
+  reading.tick = platform_.TickCount();
+  if (!platform_.ReadThreadTimes(processId, reading.threads)) return std::nullopt;
+  return reading;
+}
+
+void BusyThreadsWatch::AfterSample(std::uint32_t processId, std::int32_t runLength, bool due) {
+  // Nothing is read while the machine is quiet, nor when no break can come.
+  if (count_ <= 0 || samplesNeeded_ <= 0) return;
+  if (!due) {
+    if (runLength == 0) runStart_.reset();
+    if (runLength == 1) runStart_ = Read(processId);
+    return;
+  }
+  const std::optional<Reading> end = Read(processId);
+  // A target that has gone, or whose threads cannot be read, gives no list.
+  if (end) {
+    static const std::vector<platform::ThreadTimes> kNone;
+    const std::optional<std::uint32_t> span =
+        runStart_ ? std::optional<std::uint32_t>(end->tick - runStart_->tick) : std::nullopt;
+    platform_.Print(
+        FormatBusiestThreads(processId, span,
+                             BusiestThreads(runStart_ ? runStart_->threads : kNone, end->threads,
+                                            static_cast<std::size_t>(count_))));
+  }
+  // A run of one sample starts where the last one ended when the next sample
+  // is high too; a longer run starts with its own first sample.
+  runStart_.reset();
+  if (samplesNeeded_ == 1) runStart_ = end;
+}

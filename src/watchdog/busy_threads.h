@@ -1,0 +1,60 @@
+// Which of the target's threads used the processors during a high run: two
+// readings of its threads, one when the run starts and one at its break, and
+// the list of the busiest that is printed before the break.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The processor time one thread used over a span, in 100 ns.
+struct ThreadUse {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint64_t used = 0;
+};
+
+// The `count` threads of `end` that used the most processor time since
+// `start`, most first, ties by id. A thread not in `start` (or one whose
+// time went back, so a new thread under a reused id) counts with all its
+// time; threads missing from `end` have ended and are left out.
+std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& start,
+                                      const std::vector<platform::ThreadTimes>& end,
+                                      std::size_t count);
+
+// The list as printed: a line that says whose threads and over how long,
+// then one line a thread with its share of one processor, its processor time,
+// its id as HotSpot prints it in a dump (nid=0x<hex> up to JDK 17, nid=<decimal>
+// from JDK 18 on) and its name. Without a span (`spanMs` empty) the times are
+// those since each thread started.
+std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
+                                 const std::vector<ThreadUse>& threads);
+
+// Follows the high runs of the monitor for the list: reads the target's
+// threads when a run starts and prints the list when the run's break is due.
+class BusyThreadsWatch {
+ public:
+  // `count` threads are listed; `samplesNeeded` is the length of a run.
+  BusyThreadsWatch(platform::Platform& platform, std::int32_t count, std::int32_t samplesNeeded)
+      : platform_(platform), count_(count), samplesNeeded_(samplesNeeded) {}
+
+  // After a sample: `runLength` is the count of high samples in a row now,
+  // `due` whether this sample's break is due. Prints the list when due.
+  void AfterSample(std::uint32_t processId, std::int32_t runLength, bool due);
+
+ private:
+  struct Reading {
+    std::uint32_t tick = 0;
+    std::vector<platform::ThreadTimes> threads;
+  };
+  std::optional<Reading> Read(std::uint32_t processId);
+
+  platform::Platform& platform_;
+  std::int32_t count_;
+  std::int32_t samplesNeeded_;
+  // The reading at the start of the current run.
+  std::optional<Reading> runStart_;
+};
