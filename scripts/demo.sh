@@ -22,7 +22,8 @@ cp examples/config.dat "$demo/config.dat"
 cat <<INFO
 jvm-watchdog demo: a JVM that is quiet for 5 s, then keeps every processor busy for 8 s.
 The watchdog prints the machine's CPU usage every 200 ms; once it has stayed at or above
-70 % for 3 s, the JVM prints a dump of all its threads here, busy-worker threads on top.
+70 % for 3 s, the watchdog lists the JVM's five busiest threads (busy-worker-N on top, with
+its nid) and the JVM prints a dump of all its threads here, where the same nid marks that thread.
 Settings: $demo/config.dat. Press Ctrl+C to stop.
 
 INFO

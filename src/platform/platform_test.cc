@@ -152,9 +152,12 @@ TEST(SystemPlatformTest, ThreadTimesOfAProcess) {
   EXPECT_GE(found->cpuTime, 1'000'000u);
   EXPECT_LE(found->cpuTime, 10'000'000u);
 #ifdef _WIN32
-  // Windows keeps names from 10 1607 on; without them the name is empty.
-  if (!found->name.empty()) {
+  // Windows keeps names from 10 1607 on (Wine 8 too); without them the name
+  // is empty.
+  if (::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetThreadDescription") != nullptr) {
     EXPECT_EQ(found->name, "watchdog-spin");
+  } else {
+    EXPECT_EQ(found->name, "");
   }
 #else
   EXPECT_EQ(found->name, "watchdog-spin");
