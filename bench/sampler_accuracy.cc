@@ -83,6 +83,18 @@ class RecordingPlatform : public platform::Platform {
                        std::vector<platform::ThreadTimes>& threads) override {
     return real_.ReadThreadTimes(process, threads);
   }
+  std::unique_ptr<platform::UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
+    return real_.OpenControlGroupUsage(whyNot);
+  }
+  std::unique_ptr<platform::UsageSource> OpenProcessUsage(
+      const platform::ProcessInformation& process) override {
+    return real_.OpenProcessUsage(process);
+  }
+  bool IsInit() override { return real_.IsInit(); }
+  void ForwardStopSignals(std::uint32_t group) override { real_.ForwardStopSignals(group); }
+  std::optional<int> ReapChildren(std::uint32_t process) override {
+    return real_.ReapChildren(process);
+  }
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from watchdog_run import WINDOWS, WatchdogRun, process_state, stat_fields
+from watchdog_run import WINDOWS, WatchdogRun, control_group, process_state, stat_fields
 
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% \r?$", re.M)
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -346,6 +346,46 @@ class BusyThreadsTest(unittest.TestCase):
                 self.assertEqual(len(THREAD_LINE.findall(out[:out.index(b"stand-in: break 1")])),
                                  expected, out)
                 self.assertEqual(out.count(b"Busiest threads"), 1 if expected else 0, out)
+
+
+@posix_only
+class ScopeTest(unittest.TestCase):
+    """The scopes on this machine's real control groups: the watchdog and its
+    target start in a group of the test's own that may use half a processor,
+    while other programs outside it keep the machine busy or not."""
+
+    def test_each_scope_measures_its_own_part_of_the_machine(self):
+        cores = os.cpu_count() or 1
+        cases = [
+            # (scope, spinning threads in the target, busy programs outside, low, high)
+            ("container", 2, 0, 85, 110),
+            ("container", 0, cores, 0, 10),
+            # Half a processor of all the machine's.
+            ("process", 2, 0, 50 // cores - 8, 50 // cores + 8),
+            ("process", 0, cores, 0, 5),
+            # The machine: what the others use counts.
+            ("machine", 0, cores, 80, 100),
+        ]
+        for scope, spinners, outside, low, high in cases:
+            with self.subTest(scope=scope, spinners=spinners, outside=outside):
+                burners = [subprocess.Popen(["sha1sum", "/dev/zero"], start_new_session=True)
+                           for _ in range(outside)]
+                try:
+                    with control_group(50) as procs:
+                        config = f"CPU 101\nSCOPE {scope}\nPARAMETERS  java\n".encode()
+                        with WatchdogRun(config, env={"STAND_IN_SPINNERS": str(spinners)},
+                                         cgroup_procs=procs) as run:
+                            out = run.wait_for_lines(16)
+                finally:
+                    for burner in burners:
+                        burner.kill()
+                        burner.wait()
+                self.assertIn(b"TIME       = 0 \nSCOPE      = %s \n\n\n" % scope.encode(), out)
+                # The last figures average two seconds of steady load.
+                for figure in samples(out)[-3:]:
+                    self.assertGreaterEqual(figure, low, out)
+                    self.assertLessEqual(figure, high, out)
+                self.assertEqual(run.stderr(), b"")
 
 
 def to_int(word):

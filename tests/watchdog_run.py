@@ -2,12 +2,14 @@
 config.dat and environment, its output sent to files, and ends everything it
 started."""
 
+import contextlib
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 WATCHDOG = os.environ.get("WATCHDOG", "")
 STAND_IN_JAVA = os.environ.get("STAND_IN_JAVA", "")
@@ -46,11 +48,75 @@ def process_state(pid):
     return fields[0].decode() if fields else None
 
 
+def cgroup_mounts():
+    """{controller or "cgroup2": mount point} of this machine's control groups."""
+    found = {}
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            _, point, kind, options = line.split()[:4]
+            if kind == "cgroup2":
+                found["cgroup2"] = point
+            elif kind == "cgroup":
+                for option in options.split(","):
+                    found.setdefault(option, point)
+    return found
+
+
+@contextlib.contextmanager
+def control_group(quota_percent):
+    """A control group of the test's own whose processes may use
+    `quota_percent` of one processor: in the v1 cpu and cpuacct hierarchies
+    where the machine has them (a hybrid layout), else in a v2 hierarchy with
+    the cpu controller. Yields the cgroup.procs files a process joins it
+    through; ends every process left in it and removes it. Skips the test
+    where no such group can be made."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("making a control group needs root")
+    mounts = cgroup_mounts()
+    name = f"watchdog-test-{os.getpid()}-{time.monotonic_ns()}"
+    period = 100000
+    quota = period * quota_percent // 100
+    if "cpu" in mounts and "cpuacct" in mounts:
+        folders = [os.path.join(mounts["cpu"], name)]
+        if mounts["cpuacct"] != mounts["cpu"]:
+            folders.append(os.path.join(mounts["cpuacct"], name))
+        for folder in folders:
+            os.mkdir(folder)
+        with open(os.path.join(folders[0], "cpu.cfs_period_us"), "w") as f:
+            f.write(str(period))
+        with open(os.path.join(folders[0], "cpu.cfs_quota_us"), "w") as f:
+            f.write(str(quota))
+    elif "cgroup2" in mounts and "cpu" in open(
+            os.path.join(mounts["cgroup2"], "cgroup.subtree_control")).read().split():
+        folders = [os.path.join(mounts["cgroup2"], name)]
+        os.mkdir(folders[0])
+        with open(os.path.join(folders[0], "cpu.max"), "w") as f:
+            f.write(f"{quota} {period}")
+    else:
+        raise unittest.SkipTest("no cgroup v1 cpu and cpuacct hierarchies, nor a v2 hierarchy "
+                                "with the cpu controller, on this machine")
+    try:
+        yield [os.path.join(folder, "cgroup.procs") for folder in folders]
+    finally:
+        for _ in range(50):
+            with open(os.path.join(folders[0], "cgroup.procs")) as f:
+                pids = [int(p) for p in f.read().split()]
+            if not pids:
+                break
+            for pid in pids:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+            time.sleep(0.05)
+        for folder in folders:
+            with contextlib.suppress(OSError):
+                os.rmdir(folder)
+
+
 class WatchdogRun:
     """One run of the watchdog. Use as a context manager."""
 
     def __init__(self, config, env=None, java_home="stand-in", launcher=None, user=None,
-                 pass_fds=()):
+                 pass_fds=(), cgroup_procs=(), prefix=()):
         self.folder = tempfile.mkdtemp(prefix="watchdog-test-")
         os.chmod(self.folder, 0o755)
         if config is not None:
@@ -74,6 +140,10 @@ class WatchdogRun:
         self.env.update(env or {})
         self.user = user
         self.pass_fds = tuple(pass_fds)
+        # The control group the watchdog starts in (its cgroup.procs files).
+        self.cgroup_procs = tuple(cgroup_procs)
+        # A command the watchdog is run under, such as unshare.
+        self.prefix = list(prefix)
         self.process = None
         # Where the standard output goes: a file of the run's own, another
         # path (such as /dev/full), or None for a closed output.
@@ -82,7 +152,7 @@ class WatchdogRun:
         self.stderr_path = os.path.join(self.folder, "stderr")
 
     def __enter__(self):
-        command = RUNNER + [WATCHDOG]
+        command = self.prefix + RUNNER + [WATCHDOG]
         if self.user is not None:
             command = ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups"] + command
         open(self.stdout_path, "wb").close()
@@ -92,8 +162,22 @@ class WatchdogRun:
             self.process = subprocess.Popen(
                 command, cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
                 stderr=err, start_new_session=True, pass_fds=self.pass_fds,
-                preexec_fn=(lambda: os.close(1)) if target is None else None)
+                preexec_fn=self.before_exec(close_stdout=target is None))
         return self
+
+    def before_exec(self, close_stdout):
+        """What the watchdog's process does before it runs the watchdog."""
+        procs = self.cgroup_procs
+        if not procs and not close_stdout:
+            return None
+
+        def prepare():
+            for path in procs:
+                with open(path, "w") as f:
+                    f.write("0")
+            if close_stdout:
+                os.close(1)
+        return prepare
 
     def __exit__(self, *exc):
         self.stop()

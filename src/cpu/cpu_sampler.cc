@@ -20,9 +20,15 @@ SharedState& Shared() {
 
 }  // namespace
 
-CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform) : platform_(platform) {
+CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform)
+    : CSystemCpuSampler(platform, nullptr) {}
+
+CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform,
+                                     std::unique_ptr<platform::SystemTimesSource> source)
+    : platform_(platform) {
   SharedState& shared = Shared();
-  if (shared.samplers++ == 0 && !shared.source) shared.source = platform_.OpenSystemTimes();
+  if (shared.samplers++ == 0 && !shared.source)
+    shared.source = source ? std::move(source) : platform_.OpenSystemTimes();
   shared.measurements.tickStamp = platform_.TickCount();
 }
 

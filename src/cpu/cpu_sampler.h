@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "cpu/cpu_arithmetic.h"
@@ -13,6 +14,10 @@
 class CSystemCpuSampler {
  public:
   explicit CSystemCpuSampler(platform::Platform& platform);
+  // Takes its readings from `source` (one of the scopes beyond the machine)
+  // when it is the first sampler of the program.
+  CSystemCpuSampler(platform::Platform& platform,
+                    std::unique_ptr<platform::SystemTimesSource> source);
   ~CSystemCpuSampler();
   CSystemCpuSampler(const CSystemCpuSampler&) = delete;
   CSystemCpuSampler& operator=(const CSystemCpuSampler&) = delete;

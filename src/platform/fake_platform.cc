@@ -47,7 +47,49 @@ class FakeSystemTimes : public SystemTimesSource {
   FakePlatform& platform_;
 };
 
+class FakeUsage : public UsageSource {
+ public:
+  explicit FakeUsage(std::deque<std::optional<UsageReading>>& readings) : readings_(readings) {}
+  bool Read(UsageReading& reading) override {
+    if (readings_.empty()) return false;
+    const std::optional<UsageReading> next = readings_.front();
+    if (readings_.size() > 1) readings_.pop_front();
+    if (!next) return false;
+    reading = *next;
+    return true;
+  }
+
+ private:
+  std::deque<std::optional<UsageReading>>& readings_;
+};
+
 }  // namespace
+
+std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& whyNot) {
+  events.emplace_back("open-usage:container");
+  if (!controlGroupAvailable) {
+    whyNot = "no control group";
+    return nullptr;
+  }
+  return std::make_unique<FakeUsage>(controlGroupReadings);
+}
+
+std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInformation& process) {
+  events.push_back("open-usage:process " + std::to_string(process.processId));
+  if (!processUsageAvailable) return nullptr;
+  return std::make_unique<FakeUsage>(processReadings);
+}
+
+void FakePlatform::ForwardStopSignals(std::uint32_t processGroupId) {
+  events.push_back("forward:" + std::to_string(processGroupId));
+}
+
+std::optional<int> FakePlatform::ReapChildren(std::uint32_t processId) {
+  events.push_back("reap:" + std::to_string(processId));
+  const std::optional<int> status = reaped.front();
+  if (reaped.size() > 1) reaped.pop_front();
+  return status;
+}
 
 std::vector<std::string> FakePlatform::EventsOf(const std::string& kind) const {
   std::vector<std::string> found;

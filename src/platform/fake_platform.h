@@ -49,9 +49,22 @@ class FakePlatform : public Platform {
   int systemTimesOpened = 0;
   int systemTimesClosed = 0;
 
+  // The usage of the control group and of the target process: the readings
+  // given in turn (the last one again; a reading of nothing fails); a source
+  // cannot be opened when `...Available` is false.
+  bool controlGroupAvailable = true;
+  std::deque<std::optional<UsageReading>> controlGroupReadings;
+  bool processUsageAvailable = true;
+  std::deque<std::optional<UsageReading>> processReadings;
+
+  // As a namespace's first process: the exit statuses ReapChildren gives in
+  // turn (the last one again).
+  bool init = false;
+  std::deque<std::optional<int>> reaped{std::nullopt};
+
   // What happened: "print:<text>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
-  // "threads:<process>".
+  // "threads:<process>", "open-usage:<scope>", "forward:<group>", "reap:<process>".
   std::vector<std::string> events;
   std::string output;  // everything printed on the standard output
   std::string errors;  // everything printed on the standard error stream
@@ -78,6 +91,11 @@ class FakePlatform : public Platform {
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override;
+  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override;
+  std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
+  bool IsInit() override { return init; }
+  void ForwardStopSignals(std::uint32_t processGroupId) override;
+  std::optional<int> ReapChildren(std::uint32_t processId) override;
 
   // What InitApplication recorded.
   ModuleHandle initModule = nullptr;

@@ -16,9 +16,11 @@
 #include "platform/application.h"
 #include "platform/break-posix.h"
 #include "platform/command_words.h"
+#include "platform/init-posix.h"
 #include "platform/platform.h"
 #include "platform/proc_stat.h"
 #include "platform/threads-posix.h"
+#include "platform/usage-posix.h"
 
 namespace platform {
 namespace {
@@ -255,6 +257,22 @@ class PosixPlatform : public Platform {
     const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<ProcStatSource>(fd, static_cast<std::uint64_t>(ticksPerSecond));
+  }
+
+  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
+    return OpenLinuxControlGroupUsage(whyNot);
+  }
+
+  std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override {
+    return OpenLinuxProcessUsage(process.processId);
+  }
+
+  bool IsInit() override { return RunsAsInit(); }
+  void ForwardStopSignals(std::uint32_t processGroupId) override {
+    ForwardStopSignalsTo(processGroupId);
+  }
+  std::optional<int> ReapChildren(std::uint32_t processId) override {
+    return ReapEndedChildren(processId);
   }
 
  private:

@@ -79,6 +79,39 @@ class Kernel32SystemTimes : public SystemTimesSource {
   GetSystemTimesEntry entry_;
 };
 
+// The target's processor time through the handle the launch returned, with
+// every active processor as what it may use.
+class ProcessTimes : public UsageSource {
+ public:
+  explicit ProcessTimes(HANDLE process)
+      : process_(process), processors_(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)) {
+    ::QueryPerformanceFrequency(&frequency_);
+  }
+
+  bool Read(UsageReading& reading) override {
+    FILETIME creation{};
+    FILETIME exit{};
+    FILETIME kernel{};
+    FILETIME user{};
+    LARGE_INTEGER counter{};
+    if (!::GetProcessTimes(process_, &creation, &exit, &kernel, &user) ||
+        !::QueryPerformanceCounter(&counter) || frequency_.QuadPart <= 0)
+      return false;
+    reading.used = FromFileTime(kernel) + FromFileTime(user);
+    // Counter ticks in 100 ns, without overflowing the product.
+    const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+    const auto frequency = static_cast<std::uint64_t>(frequency_.QuadPart);
+    reading.now = ticks / frequency * 10'000'000u + ticks % frequency * 10'000'000u / frequency;
+    reading.processorsMilli = (processors_ > 0 ? processors_ : 1) * 1000u;
+    return true;
+  }
+
+ private:
+  HANDLE process_;
+  DWORD processors_;
+  LARGE_INTEGER frequency_{};
+};
+
 class Win32Platform : public Platform {
  public:
   std::string CommandLine() override {
@@ -206,6 +239,21 @@ class Win32Platform : public Platform {
     }
     return std::make_unique<Kernel32SystemTimes>(module, entry);
   }
+
+  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
+    whyNot = "Windows has no control groups";
+    return nullptr;
+  }
+
+  std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override {
+    if (process.processHandle == 0) return nullptr;
+    return std::make_unique<ProcessTimes>(reinterpret_cast<HANDLE>(process.processHandle));
+  }
+
+  // A Windows console program is never a namespace's init.
+  bool IsInit() override { return false; }
+  void ForwardStopSignals(std::uint32_t /*processGroupId*/) override {}
+  std::optional<int> ReapChildren(std::uint32_t /*processId*/) override { return std::nullopt; }
 
  private:
   ApplicationObject application_;

@@ -58,6 +58,22 @@ enum class BreakOutcome {
   kFailed,      // the platform could not send it
 };
 
+// One reading of a running total of processor time that one part of the
+// machine has used (a control group, a process), with what it may use.
+struct UsageReading {
+  std::uint64_t used = 0;             // processor time used so far, in 100 ns
+  std::uint64_t now = 0;              // when it was read: a steady clock, in 100 ns
+  std::uint32_t processorsMilli = 0;  // processors it may use, in thousandths
+};
+
+// Where such readings come from: files kept open and read again.
+class UsageSource {
+ public:
+  virtual ~UsageSource() = default;
+  // Fills `reading`; false when the reading failed.
+  virtual bool Read(UsageReading& reading) = 0;
+};
+
 // A file opened for update, read from its start as raw bytes.
 class InputFile {
  public:
@@ -127,6 +143,24 @@ class Platform {
   virtual std::uint64_t SystemTime() = 0;
   // Opens the processor-time counters; null when the machine has none.
   virtual std::unique_ptr<SystemTimesSource> OpenSystemTimes() = 0;
+  // The processor time of the watchdog's own control group and what the group
+  // may use (its CPU quota, else its cpuset, else the online processors).
+  // Null when it cannot be read; `whyNot` then says why.
+  virtual std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) = 0;
+  // The processor time of a started process, all its threads, with all the
+  // machine's processors as what it may use. Null when it cannot be read.
+  virtual std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) = 0;
+
+  // --- As a container's first process --------------------------------------
+  // Whether the watchdog is the first process of its PID namespace (a
+  // container's entrypoint, its init). Never on Windows.
+  virtual bool IsInit() = 0;
+  // From now on, SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 sent to the
+  // watchdog go on to the process group `processGroupId`.
+  virtual void ForwardStopSignals(std::uint32_t processGroupId) = 0;
+  // Reaps every child that has ended. The exit status of `processId` once it
+  // has ended (128 + the signal's number when a signal ended it).
+  virtual std::optional<int> ReapChildren(std::uint32_t processId) = 0;
 };
 
 // The platform the watchdog runs on.

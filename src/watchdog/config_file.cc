@@ -94,6 +94,7 @@ void ConfigParser::Append(std::string_view text) {
 }
 
 void ConfigParser::EndLine() {
+  ++lineNumber_;
   const std::string_view line = line_;
   const std::string_view words = UpToZero(line);
   std::size_t pos = 0;
@@ -112,6 +113,15 @@ void ConfigParser::EndLine() {
   } else if (key == "THREADS") {
     settings_.threads = ToInt32(value);
     settings_.threadsGiven = true;
+  } else if (key == "SCOPE") {
+    const std::optional<cpu::Scope> scope = cpu::ScopeNamed(value);
+    settings_.scope = scope.value_or(cpu::Scope::kMachine);
+    settings_.scopeGiven = true;
+    if (!scope) {
+      warnings_.push_back("config.dat line " + std::to_string(lineNumber_) + ": SCOPE \"" +
+                          std::string(value) +
+                          "\" is none of machine, container or process: machine is used");
+    }
   } else if (key == "URL") {
     url_ = value;
   }
@@ -152,5 +162,6 @@ bool ReadConfigFile(platform::Platform& platform, WatchdogSettings& settings) {
       break;
   }
   parser.Finish();
+  for (const std::string& warning : parser.warnings()) platform.Warn(warning);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "watchdog/settings.h"
 
@@ -28,6 +29,8 @@ class ConfigParser {
   bool Feed(std::string_view bytes);
   // The data ended normally: handles the last line and appends the URL.
   void Finish();
+  // Words for the user about lines that were not what they seem to mean.
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   void Put(char c);
@@ -39,6 +42,8 @@ class ConfigParser {
   WatchdogSettings& settings_;
   std::string line_;
   std::string url_;
+  std::vector<std::string> warnings_;
+  int lineNumber_ = 0;
   bool pendingCarriageReturn_ = false;
   bool ended_ = false;
 };

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "cpu/cpu_sampler.h"
+#include "cpu/scope_source.h"
 #include "platform/platform.h"
 
 bool TriggerRule::Feed(std::int32_t usage) {
@@ -41,14 +43,36 @@ void Monitor::Sample(std::int32_t usage) {
   if (due) breaks_.Send(platform_, target_->processId);
 }
 
-void RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
-                std::int64_t cycles) {
+int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
+               std::int64_t cycles) {
   TargetProcess target;
   const bool launched = LaunchTarget(platform, settings.commandPath, settings.parameters, target);
-  Monitor monitor(platform, settings, launched ? std::optional(target) : std::nullopt);
-  CSystemCpuSampler sampler(platform);
+  const std::optional<TargetProcess> started = launched ? std::optional(target) : std::nullopt;
+  const bool init = platform.IsInit();
+  if (init) {
+    if (!started) {
+      platform.Warn(
+          "as the first process of its namespace the watchdog ends when the JVM cannot "
+          "be started");
+      return kTargetNotStarted;
+    }
+    platform.ForwardStopSignals(target.processId);
+  }
+  Monitor monitor(platform, settings, started);
+  CSystemCpuSampler sampler =
+      settings.scope == cpu::Scope::kMachine
+          ? CSystemCpuSampler(platform)
+          : CSystemCpuSampler(platform, cpu::OpenScopeSource(platform, settings.scope, started));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
     platform.Sleep(kSamplePeriodMs);
+    if (init) {
+      if (const std::optional<int> status = platform.ReapChildren(target.processId)) {
+        platform.Warn("the JVM has ended with status " + std::to_string(*status) +
+                      "; as the first process of its namespace the watchdog ends with it");
+        return *status;
+      }
+    }
     monitor.Sample(sampler.GetUsage());
   }
+  return 0;
 }

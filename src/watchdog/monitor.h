@@ -57,7 +57,15 @@ class Monitor {
   BusyThreadsWatch threads_;
 };
 
+// Exit status of the first process of a PID namespace whose target could not
+// be started, as a shell's for a command it cannot run.
+constexpr int kTargetNotStarted = 127;
+
 // Starts the target, then samples every 200 ms: for ever when `cycles` is
-// negative, otherwise that many times.
-void RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
-                std::int64_t cycles = -1);
+// negative, otherwise that many times; then returns 0. As the first process
+// of a PID namespace (a container's entrypoint) it also passes the stop
+// signals on to the target's group, reaps every child that ends, and returns
+// the target's exit status once the target has ended (kTargetNotStarted when
+// it could not be started).
+int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
+               std::int64_t cycles = -1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -155,6 +156,42 @@ TEST_F(RunMonitorTest, BusyMachineTriggersAfterTheWindow) {
   for (std::size_t i = 0; i < platform.events.size(); ++i)
     if (platform.events[i].rfind("print:", 0) == 0 && ++printed == 4) fourthLine = i;
   EXPECT_EQ(platform.events.at(fourthLine + 1), "break:4242");
+}
+
+// As a container's first process: stop signals go on to the target's group,
+// children are reaped every cycle, and the target's end ends the watchdog
+// with the target's status.
+TEST_F(RunMonitorTest, AsInitEndsWithTheTargetsStatus) {
+  platform.init = true;
+  platform.reaped = {std::nullopt, std::nullopt, 143};
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 143);
+  EXPECT_EQ(platform.EventsOf("forward"), std::vector<std::string>{"4242"});
+  EXPECT_EQ(platform.EventsOf("reap"), std::vector<std::string>(3, "4242"));
+  // Two cycles sampled; the third found the target gone.
+  EXPECT_EQ(platform.EventsOf("print").size(), 2u);
+  ASSERT_EQ(platform.EventsOf("warn").size(), 1u);
+  EXPECT_NE(platform.EventsOf("warn")[0].find("status 143"), std::string::npos);
+  // Signals are passed on only once the target exists.
+  EXPECT_LT(std::find(platform.events.begin(), platform.events.end(),
+                      "launch:/jdk/bin/java|java -version"),
+            std::find(platform.events.begin(), platform.events.end(), "forward:4242"));
+}
+
+TEST_F(RunMonitorTest, AsInitATargetThatCannotStartEndsTheWatchdog) {
+  platform.init = true;
+  platform.launchSucceeds = false;
+  EXPECT_EQ(RunMonitor(platform, settings, 100), kTargetNotStarted);
+  EXPECT_EQ(platform.EventsOf("message"), std::vector<std::string>{"Could not run the program."});
+  EXPECT_TRUE(platform.EventsOf("forward").empty());
+  EXPECT_TRUE(platform.EventsOf("sleep").empty());
+}
+
+TEST_F(RunMonitorTest, ElsewhereNothingIsForwardedOrReaped) {
+  platform.reaped = {0};
+  EXPECT_EQ(RunMonitor(platform, settings, 20), 0);
+  EXPECT_TRUE(platform.EventsOf("forward").empty());
+  EXPECT_TRUE(platform.EventsOf("reap").empty());
+  EXPECT_EQ(platform.EventsOf("print").size(), 20u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cpu/scope.h"
+
 struct WatchdogSettings {
   // Path of the Java launcher: JAVA_HOME followed by the launcher's name.
   std::string commandPath;
@@ -20,4 +22,7 @@ struct WatchdogSettings {
   // less: none.
   std::int32_t threads = 0;
   bool threadsGiven = false;
+  // What the usage figure measures.
+  cpu::Scope scope = cpu::Scope::kMachine;
+  bool scopeGiven = false;
 };

@@ -15,6 +15,8 @@ void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings
   // and only where config.dat gives them.
   std::string last = "TIME       = " + std::to_string(settings.timeWindowMs) + " \n";
   if (settings.threadsGiven) last += "THREADS    = " + std::to_string(settings.threads) + " \n";
+  if (settings.scopeGiven)
+    last += std::string("SCOPE      = ") + cpu::ScopeName(settings.scope) + " \n";
   platform.Print(last + "\n\n");
 }
 
@@ -28,6 +30,5 @@ int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
   WatchdogSettings settings;
   if (!ReadConfigFile(platform, settings)) return 0;
   EchoSettings(platform, settings);
-  RunMonitor(platform, settings, cycles);
-  return 0;
+  return RunMonitor(platform, settings, cycles);
 }

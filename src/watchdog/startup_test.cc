@@ -52,6 +52,10 @@ TEST_F(StartupTest, EchoesNewSettingsOnlyWhenTheirKeyIsGiven) {
       {"TIME 600\nTHREADS -2\n", "THREADS    = -2 \n"},
       {"TIME 600\nTHREADS 99999999999\n", "THREADS    = 2147483647 \n"},
       {"TIME 600\nthreads 5\n", ""},
+      {"TIME 600\nSCOPE container\n", "SCOPE      = container \n"},
+      {"TIME 600\nSCOPE process\nTHREADS 2\n", "THREADS    = 2 \nSCOPE      = process \n"},
+      {"TIME 600\nSCOPE machine\n", "SCOPE      = machine \n"},
+      {"TIME 600\nSCOPE pod\n", "SCOPE      = machine \n"},
   };
   for (const auto& [config, extra] : cases) {
     platform::FakePlatform fresh;
@@ -63,6 +67,16 @@ TEST_F(StartupTest, EchoesNewSettingsOnlyWhenTheirKeyIsGiven) {
                                 extra + "\n\n")
         << config;
   }
+}
+
+TEST_F(StartupTest, AnUnknownScopeIsToldAndTheMachineIsMeasured) {
+  platform.files["./config.dat"] = "CPU 5\n# scope\nSCOPE Container\n";
+  EXPECT_EQ(RunWatchdog(platform, 1), 0);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"config.dat line 3: SCOPE \"Container\" is none of machine, "
+                                     "container or process: machine is used"});
+  EXPECT_EQ(platform.systemTimesOpened, 1);
+  EXPECT_TRUE(platform.EventsOf("open-usage").empty());
 }
 
 TEST_F(StartupTest, FailedInitialisationEndsWithStatusOneAndTheFatalLine) {

@@ -1,0 +1,81 @@
+#include "cpu/scope_source.h"
+
+#include <string>
+
+namespace cpu {
+namespace {
+
+// Nothing to measure: every reading is the same, so every figure is 0.
+class NothingSource : public platform::SystemTimesSource {
+ public:
+  bool Read(platform::CpuTimes& times) override {
+    times = platform::CpuTimes{};
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<Scope> ScopeNamed(std::string_view word) {
+  if (word == "machine") return Scope::kMachine;
+  if (word == "container") return Scope::kContainer;
+  if (word == "process") return Scope::kProcess;
+  return std::nullopt;
+}
+
+const char* ScopeName(Scope scope) {
+  switch (scope) {
+    case Scope::kContainer:
+      return "container";
+    case Scope::kProcess:
+      return "process";
+    case Scope::kMachine:
+      break;
+  }
+  return "machine";
+}
+
+platform::CpuTimes ShareCounters::Next(const platform::UsageReading& reading) {
+  if (started_) {
+    // Differences wrap modulo 2^64, as the sampler's do.
+    capacity_ += (reading.now - lastNow_) * reading.processorsMilli / 1000u;
+  }
+  started_ = true;
+  lastNow_ = reading.now;
+  const std::uint64_t idle = capacity_ - reading.used;
+  return platform::CpuTimes{idle, idle, reading.used};
+}
+
+bool ShareTimesSource::Read(platform::CpuTimes& times) {
+  platform::UsageReading reading;
+  if (!usage_->Read(reading)) return false;
+  times = counters_.Next(reading);
+  return true;
+}
+
+std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
+    platform::Platform& platform, Scope scope,
+    const std::optional<platform::ProcessInformation>& target) {
+  switch (scope) {
+    case Scope::kMachine:
+      break;
+    case Scope::kContainer: {
+      std::string whyNot;
+      if (auto usage = platform.OpenControlGroupUsage(whyNot))
+        return std::make_unique<ShareTimesSource>(std::move(usage));
+      platform.Warn("SCOPE container cannot be measured here (" + whyNot +
+                    "): the whole machine's usage is shown instead");
+      break;
+    }
+    case Scope::kProcess: {
+      if (!target) return std::make_unique<NothingSource>();
+      if (auto usage = platform.OpenProcessUsage(*target))
+        return std::make_unique<ShareTimesSource>(std::move(usage));
+      platform.Warn("SCOPE process: the JVM's processor time cannot be read; its figures are 0");
+      return std::make_unique<NothingSource>();
+    }
+  }
+  return platform.OpenSystemTimes();
+}
+
+}  // namespace cpu

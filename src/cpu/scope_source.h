@@ -1,0 +1,49 @@
+// The readings the sampler takes, for each scope. The sampler works on the
+// machine's counters (idle, kernel, user); a scope that measures one part of
+// the machine gives counters of the same shape, so that the same gate, the
+// same average and the same figure serve every scope.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "cpu/scope.h"
+#include "platform/platform.h"
+
+namespace cpu {
+
+// Turns readings of the time a part used and of what it may use into running
+// counters: the time it may use accumulates as the processors it may use
+// times the time passed, `user` is the time used, and `idle` (in `kernel`) the
+// rest, so that busy / total over an interval is used / may use.
+class ShareCounters {
+ public:
+  platform::CpuTimes Next(const platform::UsageReading& reading);
+
+ private:
+  bool started_ = false;
+  std::uint64_t lastNow_ = 0;
+  std::uint64_t capacity_ = 0;
+};
+
+// A usage source seen through ShareCounters.
+class ShareTimesSource : public platform::SystemTimesSource {
+ public:
+  explicit ShareTimesSource(std::unique_ptr<platform::UsageSource> usage)
+      : usage_(std::move(usage)) {}
+  bool Read(platform::CpuTimes& times) override;
+
+ private:
+  std::unique_ptr<platform::UsageSource> usage_;
+  ShareCounters counters_;
+};
+
+// The source of the sampler's readings for `scope`. A control group that
+// cannot be read is told and the machine is measured instead; without a
+// target, `process` reads nothing and its figures are 0.
+std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
+    platform::Platform& platform, Scope scope,
+    const std::optional<platform::ProcessInformation>& target);
+
+}  // namespace cpu

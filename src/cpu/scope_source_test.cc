@@ -1,0 +1,125 @@
+#include "cpu/scope_source.h"
+
+#include <gtest/gtest.h>
+
+#include "cpu/cpu_arithmetic.h"
+#include "cpu/cpu_sampler.h"
+#include "platform/fake_platform.h"
+#include "watchdog/monitor.h"
+
+namespace {
+
+using platform::UsageReading;
+
+// 200 ms in 100 ns units.
+constexpr std::uint64_t k200Ms = 2'000'000;
+
+TEST(ShareCountersTest, FigureIsTheTimeUsedOverTheTimeItMayUse) {
+  struct Step {
+    std::uint64_t usedDelta;
+    std::uint32_t processorsMilli;
+    std::int32_t figure;
+  };
+  const Step steps[] = {
+      {k200Ms / 2, 500, 100},      // half a processor, used in full
+      {k200Ms / 4, 500, 50},       // half of it
+      {0, 500, 0},                 // idle
+      {k200Ms, 2000, 50},          // one of two processors
+      {k200Ms * 2, 2000, 100},     // both
+      {k200Ms / 4, 250, 100},      // the quota lowered meanwhile
+      {k200Ms * 3 / 5, 500, 120},  // used more than allowed (a burst): not cut
+  };
+  cpu::ShareCounters counters;
+  UsageReading reading{1'000'000'000, 77'000'000'000, 500};
+  platform::CpuTimes previous = counters.Next(reading);
+  for (const Step& step : steps) {
+    reading.used += step.usedDelta;
+    reading.now += k200Ms;
+    reading.processorsMilli = step.processorsMilli;
+    const platform::CpuTimes next = counters.Next(reading);
+    EXPECT_EQ(cpu::Figure(previous, next), step.figure) << step.usedDelta;
+    previous = next;
+  }
+}
+
+class ScopeMonitorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CSystemCpuSampler::ResetSharedState();
+    settings.commandPath = "/jdk/bin/java";
+    settings.parameters = "java";
+    // The clock moves 1 ms per reading, so each 200 ms sleep passes the gate.
+    platform.tickPerCall = 1;
+  }
+  // Readings 200 ms apart, each using `usedPerStep` of `milli` processors.
+  static std::deque<std::optional<UsageReading>> Steady(std::uint64_t usedPerStep,
+                                                        std::uint32_t milli) {
+    std::deque<std::optional<UsageReading>> readings;
+    for (std::uint64_t i = 0; i < 12; ++i)
+      readings.push_back(UsageReading{i * usedPerStep, i * k200Ms, milli});
+    return readings;
+  }
+  std::vector<std::string> Lines() const { return platform.EventsOf("print"); }
+  platform::FakePlatform platform;
+  WatchdogSettings settings;
+};
+
+TEST_F(ScopeMonitorTest, ContainerScopeMeasuresTheGroupAgainstItsLimit) {
+  settings.scope = cpu::Scope::kContainer;
+  // The group uses its half processor in full while the machine is idle.
+  platform.controlGroupReadings = Steady(k200Ms / 2, 500);
+  platform.readings = {platform::CpuTimes{0, 0, 0}};
+  RunMonitor(platform, settings, 4);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"CPU System  : 0% \n", "CPU System  : 100% \n",
+                                               "CPU System  : 100% \n", "CPU System  : 100% \n"}));
+  EXPECT_EQ(platform.EventsOf("open-usage"), std::vector<std::string>{"container"});
+  EXPECT_EQ(platform.systemTimesOpened, 0);
+  EXPECT_TRUE(platform.EventsOf("warn").empty());
+}
+
+TEST_F(ScopeMonitorTest, ContainerScopeWithoutAGroupIsToldAndMeasuresTheMachine) {
+  settings.scope = cpu::Scope::kContainer;
+  platform.controlGroupAvailable = false;
+  for (std::uint64_t i = 1; i <= 10; ++i)
+    platform.readings.push_back(platform::CpuTimes{i * 500, i * 1000, i * 1000});
+  RunMonitor(platform, settings, 3);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"SCOPE container cannot be measured here (no control group): "
+                                     "the whole machine's usage is shown instead"});
+  EXPECT_EQ(platform.systemTimesOpened, 1);
+  EXPECT_EQ(Lines().back(), "CPU System  : 75% \n");
+}
+
+TEST_F(ScopeMonitorTest, ProcessScopeMeasuresTheTargetAgainstTheWholeMachine) {
+  settings.scope = cpu::Scope::kProcess;
+  // One of two processors busy with the JVM.
+  platform.processReadings = Steady(k200Ms, 2000);
+  RunMonitor(platform, settings, 3);
+  EXPECT_EQ(platform.EventsOf("open-usage"), std::vector<std::string>{"process 4242"});
+  EXPECT_EQ(Lines().back(), "CPU System  : 50% \n");
+}
+
+TEST_F(ScopeMonitorTest, ProcessScopeWithoutATargetReadsZero) {
+  settings.scope = cpu::Scope::kProcess;
+  platform.launchSucceeds = false;
+  platform.readings = {platform::CpuTimes{0, 0, 0}};
+  for (std::uint64_t i = 1; i <= 10; ++i)
+    platform.readings.push_back(platform::CpuTimes{0, i * 1000, i * 1000});
+  RunMonitor(platform, settings, 4);
+  EXPECT_TRUE(platform.EventsOf("open-usage").empty());
+  EXPECT_EQ(platform.systemTimesOpened, 0);
+  for (const std::string& line : Lines()) EXPECT_EQ(line, "CPU System  : 0% \n");
+}
+
+TEST_F(ScopeMonitorTest, AFailingReadingCountsAsNoTimePassed) {
+  settings.scope = cpu::Scope::kContainer;
+  platform.controlGroupReadings = Steady(k200Ms / 2, 500);
+  platform.controlGroupReadings[2] = std::nullopt;
+  RunMonitor(platform, settings, 4);
+  // Baseline, 100, a failed reading (figure 0: average 50), then 100 again
+  // over the two intervals since the last good reading.
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"CPU System  : 0% \n", "CPU System  : 100% \n",
+                                               "CPU System  : 50% \n", "CPU System  : 66% \n"}));
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "platform/cgroup.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace platform::cgroup {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint64_t> Number(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// mountinfo writes blanks, tabs, line feeds and backslashes as \ooo.
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+        text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                      (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool Has(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The folder of `path` under `mount`, or empty when the group is not in it.
+std::string FolderOf(const Mount& mount, const std::string& path) {
+  if (mount.root == "/") return path == "/" ? mount.mountPoint : mount.mountPoint + path;
+  if (path == mount.root) return mount.mountPoint;
+  if (path.compare(0, mount.root.size(), mount.root) == 0 && path.size() > mount.root.size() &&
+      path[mount.root.size()] == '/')
+    return mount.mountPoint + path.substr(mount.root.size());
+  // The group lies outside what is mounted (a namespace that shows "/"):
+  // the mount is the nearest thing to it, as the JVM takes it too.
+  return mount.mountPoint;
+}
+
+// The folder and its ancestors up to the mount point, nearest first.
+std::vector<std::string> Lineage(const std::string& folder, const std::string& mountPoint) {
+  std::vector<std::string> folders{folder};
+  std::string current = folder;
+  while (current.size() > mountPoint.size()) {
+    const std::size_t slash = current.rfind('/');
+    if (slash == std::string::npos || slash < mountPoint.size()) break;
+    current.resize(slash);
+    folders.push_back(current);
+  }
+  return folders;
+}
+
+// The v1 mount that carries `controller`, and the group's path in it.
+std::optional<std::pair<Mount, std::string>> V1(const std::vector<Membership>& memberships,
+                                                const std::vector<Mount>& mounts,
+                                                std::string_view controller) {
+  for (const Membership& membership : memberships) {
+    if (!Has(membership.controllers, controller)) continue;
+    for (const Mount& mount : mounts)
+      if (mount.fsType == "cgroup" && Has(mount.superOptions, controller))
+        return std::pair{mount, membership.path};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Membership> ParseProcCgroup(std::string_view text) {
+  std::vector<Membership> memberships;
+  for (const std::string_view line : Split(text, '\n')) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::optional<std::uint64_t> id = Number(line.substr(0, first));
+    if (!id || *id > 1'000'000) continue;
+    Membership membership;
+    membership.hierarchy = static_cast<int>(*id);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    if (!controllers.empty())
+      for (const std::string_view name : Split(controllers, ','))
+        membership.controllers.emplace_back(name);
+    membership.path = std::string(line.substr(second + 1));
+    if (membership.path.empty() || membership.path[0] != '/') continue;
+    memberships.push_back(std::move(membership));
+  }
+  return memberships;
+}
+
+std::vector<Mount> ParseMountInfo(std::string_view text) {
+  std::vector<Mount> mounts;
+  for (const std::string_view line : Split(text, '\n')) {
+    const std::vector<std::string_view> fields = Split(line, ' ');
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
+    if (fields.size() < 10 || dash == fields.end() || fields.end() - dash < 4 ||
+        dash - fields.begin() < 6)
+      continue;
+    Mount mount;
+    mount.root = Unescape(fields[3]);
+    mount.mountPoint = Unescape(fields[4]);
+    mount.fsType = std::string(dash[1]);
+    for (const std::string_view option : Split(dash[3], ','))
+      mount.superOptions.emplace_back(option);
+    if (mount.fsType == "cgroup" || mount.fsType == "cgroup2") mounts.push_back(std::move(mount));
+  }
+  return mounts;
+}
+
+Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo) {
+  const std::vector<Membership> memberships = ParseProcCgroup(procSelfCgroup);
+  const std::vector<Mount> mounts = ParseMountInfo(mountInfo);
+  Files files;
+  if (const auto cpuacct = V1(memberships, mounts, "cpuacct")) {
+    files.version = 1;
+    files.usage = FolderOf(cpuacct->first, cpuacct->second) + "/cpuacct.usage";
+    if (const auto cpu = V1(memberships, mounts, "cpu"))
+      for (const std::string& folder :
+           Lineage(FolderOf(cpu->first, cpu->second), cpu->first.mountPoint))
+        files.quotas.push_back(folder + "/cpu.cfs_quota_us");
+    if (const auto cpuset = V1(memberships, mounts, "cpuset"))
+      files.cpuset = FolderOf(cpuset->first, cpuset->second) + "/cpuset.effective_cpus";
+    return files;
+  }
+  for (const Membership& membership : memberships) {
+    if (membership.hierarchy != 0 || !membership.controllers.empty()) continue;
+    for (const Mount& mount : mounts) {
+      if (mount.fsType != "cgroup2") continue;
+      const std::string folder = FolderOf(mount, membership.path);
+      files.version = 2;
+      files.usage = folder + "/cpu.stat";
+      for (const std::string& level : Lineage(folder, mount.mountPoint))
+        files.quotas.push_back(level + "/cpu.max");
+      files.cpuset = folder + "/cpuset.cpus.effective";
+      return files;
+    }
+  }
+  return files;
+}
+
+std::optional<std::uint64_t> ParseCpuStatUsage(std::string_view text) {
+  for (const std::string_view line : Split(text, '\n')) {
+    constexpr std::string_view kKey = "usage_usec ";
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    const std::optional<std::uint64_t> microseconds = Number(line.substr(kKey.size()));
+    if (microseconds) return *microseconds * 10;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseCpuacctUsage(std::string_view text) {
+  const std::optional<std::uint64_t> nanoseconds = Number(text);
+  if (!nanoseconds) return std::nullopt;
+  return *nanoseconds / 100;
+}
+
+namespace {
+
+std::optional<std::uint32_t> Milli(std::uint64_t quota, std::uint64_t period) {
+  if (period == 0) return std::nullopt;
+  const std::uint64_t milli = quota * 1000 / period;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(milli, 1), 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseCpuMax(std::string_view text) {
+  const std::vector<std::string_view> words = Split(Trim(text), ' ');
+  if (words.size() != 2) return std::nullopt;
+  const std::optional<std::uint64_t> quota = Number(words[0]);
+  const std::optional<std::uint64_t> period = Number(words[1]);
+  if (!quota || !period || *quota > 0xFFFFFFFFFFFu) return std::nullopt;
+  return Milli(*quota, *period);
+}
+
+std::optional<std::uint32_t> ParseCfsQuota(std::string_view quota, std::string_view period) {
+  const std::optional<std::uint64_t> q = Number(quota);
+  const std::optional<std::uint64_t> p = Number(period);
+  if (!q || !p || *q > 0xFFFFFFFFFFFu) return std::nullopt;
+  return Milli(*q, *p);
+}
+
+std::optional<std::uint32_t> CountCpuList(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  for (const std::string_view part : Split(text, ',')) {
+    const std::size_t dash = part.find('-');
+    const std::optional<std::uint64_t> first = Number(part.substr(0, dash));
+    const std::optional<std::uint64_t> last =
+        dash == std::string_view::npos ? first : Number(part.substr(dash + 1));
+    if (!first || !last || *last < *first || *last > 1'000'000) return std::nullopt;
+    count += *last - *first + 1;
+  }
+  return static_cast<std::uint32_t>(count);
+}
+
+std::uint32_t ProcessorsMilli(const std::vector<std::optional<std::uint32_t>>& quotas,
+                              std::optional<std::uint32_t> cpusetSize, std::uint32_t online) {
+  const std::uint32_t processors = std::max<std::uint32_t>(cpusetSize.value_or(online), 1);
+  std::uint64_t milli = std::uint64_t{processors} * 1000;
+  for (const std::optional<std::uint32_t>& quota : quotas)
+    if (quota) milli = std::min<std::uint64_t>(milli, *quota);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(milli, 0xFFFFFFFFu));
+}
+
+}  // namespace platform::cgroup

@@ -1,0 +1,152 @@
+#include "platform/cgroup.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::cgroup::FindFiles;
+
+// The mounts of a hybrid machine: controllers in v1, v2 without them.
+constexpr std::string_view kHybridMounts =
+    "25 1 0:22 / /sys/fs/cgroup ro,nosuid - tmpfs tmpfs ro,mode=755\n"
+    "26 25 0:23 / /sys/fs/cgroup/unified rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n"
+    "27 25 0:24 / /sys/fs/cgroup/systemd rw - cgroup cgroup rw,xattr,name=systemd\n"
+    "30 25 0:27 / /sys/fs/cgroup/cpu rw,nosuid shared:12 - cgroup cgroup rw,cpu\n"
+    "31 25 0:28 / /sys/fs/cgroup/cpuacct rw,nosuid shared:13 - cgroup cgroup rw,cpuacct\n"
+    "32 25 0:29 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+
+struct DiscoveryCase {
+  const char* name;
+  std::string_view procSelfCgroup;
+  std::string_view mountInfo;
+  int version;
+  std::string usage;
+  std::vector<std::string> quotas;
+  std::string cpuset;
+};
+
+TEST(FindFilesTest, FindsTheGroupsFilesInEveryLayout) {
+  const DiscoveryCase cases[] = {
+      {"hybrid, the root group",
+       "9:name=systemd:/\n3:cpuset:/\n2:cpuacct:/\n1:cpu:/\n0::/\n",
+       kHybridMounts,
+       1,
+       "/sys/fs/cgroup/cpuacct/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu/cpu.cfs_quota_us"},
+       "/sys/fs/cgroup/cpuset/cpuset.effective_cpus"},
+      {"hybrid, a nested group",
+       "3:cpuset:/\n2:cpuacct:/jobs/web\n1:cpu:/jobs/web\n0::/\n",
+       kHybridMounts,
+       1,
+       "/sys/fs/cgroup/cpuacct/jobs/web/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu/jobs/web/cpu.cfs_quota_us", "/sys/fs/cgroup/cpu/jobs/cpu.cfs_quota_us",
+        "/sys/fs/cgroup/cpu/cpu.cfs_quota_us"},
+       "/sys/fs/cgroup/cpuset/cpuset.effective_cpus"},
+      {"v1, cpu and cpuacct mounted together",
+       "4:cpu,cpuacct:/kubepods/pod1/abc\n",
+       "40 25 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n",
+       1,
+       "/sys/fs/cgroup/cpu,cpuacct/kubepods/pod1/abc/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu,cpuacct/kubepods/pod1/abc/cpu.cfs_quota_us",
+        "/sys/fs/cgroup/cpu,cpuacct/kubepods/pod1/cpu.cfs_quota_us",
+        "/sys/fs/cgroup/cpu,cpuacct/kubepods/cpu.cfs_quota_us",
+        "/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us"},
+       ""},
+      {"v1 container: its own group mounted at the hierarchy's root",
+       "2:cpuacct:/libpod_parent/libpod-4f2a\n1:cpu:/libpod_parent/libpod-4f2a\n",
+       "600 590 0:27 /libpod_parent/libpod-4f2a /sys/fs/cgroup/cpu ro - cgroup cgroup rw,cpu\n"
+       "601 590 0:28 /libpod_parent/libpod-4f2a /sys/fs/cgroup/cpuacct ro - cgroup cgroup "
+       "rw,cpuacct\n",
+       1,
+       "/sys/fs/cgroup/cpuacct/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu/cpu.cfs_quota_us"},
+       ""},
+      {"v2, a service's group",
+       "0::/system.slice/app.service\n",
+       "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n",
+       2,
+       "/sys/fs/cgroup/system.slice/app.service/cpu.stat",
+       {"/sys/fs/cgroup/system.slice/app.service/cpu.max", "/sys/fs/cgroup/system.slice/cpu.max",
+        "/sys/fs/cgroup/cpu.max"},
+       "/sys/fs/cgroup/system.slice/app.service/cpuset.cpus.effective"},
+      {"v2 container with a cgroup namespace",
+       "0::/\n",
+       "700 690 0:26 / /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n",
+       2,
+       "/sys/fs/cgroup/cpu.stat",
+       {"/sys/fs/cgroup/cpu.max"},
+       "/sys/fs/cgroup/cpuset.cpus.effective"},
+      {"v2 container without one: the group outside the mount",
+       "0::/kubepods.slice/pod7.slice/cri-1.scope\n",
+       "700 690 0:26 /kubepods.slice/pod7.slice/cri-1.scope /sys/fs/cgroup ro - cgroup2 cgroup2 "
+       "rw\n",
+       2,
+       "/sys/fs/cgroup/cpu.stat",
+       {"/sys/fs/cgroup/cpu.max"},
+       "/sys/fs/cgroup/cpuset.cpus.effective"},
+      {"hybrid without v1 processor controllers: v2",
+       "9:name=systemd:/user.slice\n0::/user.slice/session-1.scope\n",
+       "26 25 0:23 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"
+       "27 25 0:24 / /sys/fs/cgroup/systemd rw - cgroup cgroup rw,xattr,name=systemd\n",
+       2,
+       "/sys/fs/cgroup/unified/user.slice/session-1.scope/cpu.stat",
+       {"/sys/fs/cgroup/unified/user.slice/session-1.scope/cpu.max",
+        "/sys/fs/cgroup/unified/user.slice/cpu.max", "/sys/fs/cgroup/unified/cpu.max"},
+       "/sys/fs/cgroup/unified/user.slice/session-1.scope/cpuset.cpus.effective"},
+      {"a mount point with a blank",
+       "0::/a\n",
+       "30 25 0:26 / /mnt/cgroup\\040two rw - cgroup2 cgroup2 rw\n",
+       2,
+       "/mnt/cgroup two/a/cpu.stat",
+       {"/mnt/cgroup two/a/cpu.max", "/mnt/cgroup two/cpu.max"},
+       "/mnt/cgroup two/a/cpuset.cpus.effective"},
+      {"no control groups", "", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n", 0, "", {}, ""},
+      {"member of a hierarchy that is not mounted", "0::/x\n", "", 0, "", {}, ""},
+  };
+  for (const DiscoveryCase& c : cases) {
+    const platform::cgroup::Files files = FindFiles(c.procSelfCgroup, c.mountInfo);
+    EXPECT_EQ(files.version, c.version) << c.name;
+    EXPECT_EQ(files.usage, c.usage) << c.name;
+    EXPECT_EQ(files.quotas, c.quotas) << c.name;
+    EXPECT_EQ(files.cpuset, c.cpuset) << c.name;
+  }
+}
+
+TEST(CgroupValuesTest, UsageQuotasAndCpusets) {
+  using namespace platform::cgroup;
+  EXPECT_EQ(ParseCpuStatUsage("usage_usec 1234567\nuser_usec 1000000\nsystem_usec 234567\n"),
+            12'345'670u);
+  EXPECT_EQ(ParseCpuStatUsage("user_usec 5\n"), std::nullopt);
+  EXPECT_EQ(ParseCpuacctUsage("987654321\n"), 9'876'543u);
+  EXPECT_EQ(ParseCpuacctUsage("junk\n"), std::nullopt);
+
+  EXPECT_EQ(ParseCpuMax("max 100000\n"), std::nullopt);
+  EXPECT_EQ(ParseCpuMax("50000 100000\n"), 500u);
+  EXPECT_EQ(ParseCpuMax("150000 100000\n"), 1500u);
+  EXPECT_EQ(ParseCpuMax("1000 100000\n"), 10u);
+  EXPECT_EQ(ParseCpuMax("50000 0\n"), std::nullopt);
+  EXPECT_EQ(ParseCpuMax(""), std::nullopt);
+  EXPECT_EQ(ParseCfsQuota("-1\n", "100000\n"), std::nullopt);
+  EXPECT_EQ(ParseCfsQuota("50000\n", "100000\n"), 500u);
+  EXPECT_EQ(ParseCfsQuota("200000\n", "100000\n"), 2000u);
+
+  EXPECT_EQ(CountCpuList("0-3,8,10-11\n"), 7u);
+  EXPECT_EQ(CountCpuList("1\n"), 1u);
+  EXPECT_EQ(CountCpuList("\n"), std::nullopt);
+  EXPECT_EQ(CountCpuList("3-1"), std::nullopt);
+}
+
+TEST(CgroupValuesTest, WhatTheGroupMayUseIsTheSmallestLimit) {
+  using platform::cgroup::ProcessorsMilli;
+  // Quota alone, the smallest of nested quotas, none at all.
+  EXPECT_EQ(ProcessorsMilli({500}, std::nullopt, 64), 500u);
+  EXPECT_EQ(ProcessorsMilli({std::nullopt, 4000, 1500}, std::nullopt, 64), 1500u);
+  EXPECT_EQ(ProcessorsMilli({std::nullopt}, std::nullopt, 64), 64000u);
+  // The cpuset when there is no quota, and as the cap of a larger quota.
+  EXPECT_EQ(ProcessorsMilli({}, 2, 64), 2000u);
+  EXPECT_EQ(ProcessorsMilli({8000}, 2, 64), 2000u);
+  EXPECT_EQ(ProcessorsMilli({8000}, std::nullopt, 2), 2000u);
+  EXPECT_EQ(ProcessorsMilli({}, std::nullopt, 0), 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "platform/usage-posix.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/cgroup.h"
+#include "platform/proc_pid.h"
+
+namespace platform {
+namespace {
+
+// A small file kept open and read again from its start.
+class KeptFile {
+ public:
+  explicit KeptFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~KeptFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+  KeptFile(KeptFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  KeptFile& operator=(KeptFile&&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  // The file's text now; empty when it cannot be read.
+  std::string_view Read() {
+    if (fd_ < 0) return {};
+    ssize_t count = 0;
+    do {
+      count = ::pread(fd_, buffer_, sizeof buffer_, 0);
+    } while (count < 0 && errno == EINTR);
+    return count > 0 ? std::string_view(buffer_, static_cast<std::size_t>(count))
+                     : std::string_view();
+  }
+
+ private:
+  int fd_;
+  char buffer_[1024];
+};
+
+std::uint64_t SteadyNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 10'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 100u;
+}
+
+std::uint32_t OnlineProcessors() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::uint32_t>(online) : 1;
+}
+
+std::string ReadWhole(const char* path) {
+  std::string text;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
+    if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+  ::close(fd);
+  return text;
+}
+
+std::string Beside(const std::string& path, const char* name) {
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+class ControlGroupUsage : public UsageSource {
+ public:
+  ControlGroupUsage(int version, KeptFile usage, std::uint32_t online)
+      : version_(version), usage_(std::move(usage)), online_(online) {}
+
+  void AddQuota(const std::string& path) {
+    KeptFile quota(path);
+    if (!quota.open()) return;
+    quotas_.push_back(std::move(quota));
+    if (version_ == 1) periods_.emplace_back(Beside(path, "cpu.cfs_period_us"));
+  }
+  void SetCpuset(const std::string& path) {
+    if (!path.empty()) cpuset_.emplace(path);
+  }
+
+  bool Read(UsageReading& reading) override {
+    const std::string_view text = usage_.Read();
+    const std::optional<std::uint64_t> used =
+        version_ == 1 ? cgroup::ParseCpuacctUsage(text) : cgroup::ParseCpuStatUsage(text);
+    if (!used) return false;
+    reading.now = SteadyNow();
+    reading.used = *used;
+    // Read again every time: a quota or cpuset that changes is picked up.
+    std::vector<std::optional<std::uint32_t>> quotas;
+    for (std::size_t i = 0; i < quotas_.size(); ++i) {
+      const std::string quota(quotas_[i].Read());
+      quotas.push_back(version_ == 1 ? cgroup::ParseCfsQuota(quota, periods_[i].Read())
+                                     : cgroup::ParseCpuMax(quota));
+    }
+    const std::optional<std::uint32_t> cpuset =
+        cpuset_ ? cgroup::CountCpuList(cpuset_->Read()) : std::nullopt;
+    reading.processorsMilli = cgroup::ProcessorsMilli(quotas, cpuset, online_);
+    return true;
+  }
+
+ private:
+  int version_;
+  KeptFile usage_;
+  std::vector<KeptFile> quotas_;
+  std::vector<KeptFile> periods_;
+  std::optional<KeptFile> cpuset_;
+  std::uint32_t online_;
+};
+
+class ProcessUsage : public UsageSource {
+ public:
+  ProcessUsage(KeptFile stat, std::uint64_t unit, std::uint32_t online)
+      : stat_(std::move(stat)), unit_(unit), online_(online) {}
+
+  bool Read(UsageReading& reading) override {
+    PidStat stat;
+    if (!ParsePidStat(stat_.Read(), stat)) return false;
+    reading.now = SteadyNow();
+    reading.used = (stat.userTicks + stat.systemTicks) * unit_;
+    reading.processorsMilli = online_ * 1000;
+    return true;
+  }
+
+ private:
+  KeptFile stat_;
+  std::uint64_t unit_;
+  std::uint32_t online_;
+};
+
+}  // namespace
+
+std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot) {
+  const std::string membership = ReadWhole("/proc/self/cgroup");
+  const std::string mounts = ReadWhole("/proc/self/mountinfo");
+  const cgroup::Files files = cgroup::FindFiles(membership, mounts);
+  if (files.version == 0) {
+    whyNot =
+        "no control group of the watchdog's is mounted (/proc/self/cgroup, "
+        "/proc/self/mountinfo)";
+    return nullptr;
+  }
+  KeptFile usage(files.usage);
+  if (!usage.open() || usage.Read().empty()) {
+    whyNot = "cannot read " + files.usage;
+    return nullptr;
+  }
+  auto source =
+      std::make_unique<ControlGroupUsage>(files.version, std::move(usage), OnlineProcessors());
+  for (const std::string& quota : files.quotas) source->AddQuota(quota);
+  source->SetCpuset(files.cpuset);
+  return source;
+}
+
+std::unique_ptr<UsageSource> OpenLinuxProcessUsage(std::uint32_t processId) {
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  if (ticksPerSecond <= 0) return nullptr;
+  KeptFile stat("/proc/" + std::to_string(processId) + "/stat");
+  if (!stat.open()) return nullptr;
+  return std::make_unique<ProcessUsage>(std::move(stat),
+                                        10'000'000u / static_cast<std::uint64_t>(ticksPerSecond),
+                                        OnlineProcessors());
+}
+
+}  // namespace platform

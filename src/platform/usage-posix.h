@@ -1,0 +1,18 @@
+// Readings of processor time on Linux for the scopes beyond the machine: the
+// watchdog's control group and the target process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// The control group's usage and limits, from its files, kept open.
+std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot);
+// The process's utime + stime from /proc/PID/stat, kept open.
+std::unique_ptr<UsageSource> OpenLinuxProcessUsage(std::uint32_t processId);
+
+}  // namespace platform
