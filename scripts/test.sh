@@ -12,7 +12,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "Packages"
 scripts/ensure-packages.sh g++ make cmake libgtest-dev googletest python3 procps clang clang-format \
-  clang-tidy libclang-rt-14-dev mingw-w64 wine wine64 valgrind
+  clang-tidy libclang-rt-14-dev mingw-w64 wine wine64 valgrind podman runc
 
 step "Format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror

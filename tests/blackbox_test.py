@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -386,6 +387,182 @@ class ScopeTest(unittest.TestCase):
                     self.assertGreaterEqual(figure, low, out)
                     self.assertLessEqual(figure, high, out)
                 self.assertEqual(run.stderr(), b"")
+
+
+def children(pid):
+    """The processes whose parent is `pid`, with their state letters."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = stat_fields(entry)
+            if fields and int(fields[1]) == pid:
+                found[int(entry)] = fields[0].decode()
+    return found
+
+
+@posix_only
+class InitTest(unittest.TestCase):
+    """The watchdog as the first process of a PID namespace, as a container's
+    entrypoint is: under `unshare --pid --fork --mount-proc`."""
+
+    UNSHARE = ["unshare", "--pid", "--fork", "--mount-proc"]
+
+    def setUp(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a PID namespace needs root and unshare")
+
+    def watchdog_pid(self, run):
+        """The watchdog's id outside the namespace: unshare's child."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            found = list(children(run.process.pid))
+            if found:
+                return found[0]
+            time.sleep(0.05)
+        raise AssertionError("unshare started nothing")
+
+    def test_stop_signals_reach_the_target_and_its_status_ends_the_watchdog(self):
+        for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal_number.name):
+                with WatchdogRun(b"PARAMETERS  java\n", prefix=self.UNSHARE) as run:
+                    run.wait_for(lambda o: b"stand-in: ready" in o and samples(o))
+                    os.kill(self.watchdog_pid(run), signal_number)
+                    # The stand-in does not catch these: it ends by the
+                    # signal, and the watchdog with its status.
+                    self.assertEqual(run.exit_status(), 128 + signal_number)
+                self.assertEqual(run.stderr(), b"jvm-watchdog: the JVM has ended with status %d; "
+                                 b"as the first process of its namespace the watchdog ends with "
+                                 b"it\n" % (128 + signal_number))
+
+    def test_orphans_are_reaped_and_a_target_that_ends_ends_the_watchdog(self):
+        env = {"STAND_IN_ORPHAN": "1", "STAND_IN_SECONDS": "3"}
+        with WatchdogRun(b"PARAMETERS  java\n", env=env, prefix=self.UNSHARE) as run:
+            run.wait_for(lambda o: b"stand-in: ready" in o)
+            watchdog = self.watchdog_pid(run)
+            # The orphan has become the watchdog's child and ended after a
+            # second: it is reaped, not left a zombie.
+            time.sleep(2)
+            self.assertNotIn("Z", children(watchdog).values(), children(watchdog))
+            self.assertEqual(len(children(watchdog)), 1)
+            self.assertEqual(run.exit_status(), 0)
+        self.assertIn(b"ended with status 0", run.stderr())
+
+    def test_a_target_that_cannot_start_ends_the_watchdog(self):
+        with WatchdogRun(b"PARAMETERS  java\n", java_home=None, prefix=self.UNSHARE) as run:
+            self.assertEqual(run.exit_status(), 127)
+        self.assertTrue(run.stderr().startswith(b"jvm-watchdog: Could not run the program.\n"))
+
+
+def dynamically_linked(path):
+    """Whether an ELF executable asks for a program interpreter (PT_INTERP)."""
+    import struct
+    with open(path, "rb") as f:
+        header = f.read(64)
+        if header[:4] != b"\x7fELF" or header[4] != 2:
+            return True
+        phoff, = struct.unpack_from("<Q", header, 32)
+        phentsize, phnum = struct.unpack_from("<HH", header, 54)
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+    return any(struct.unpack_from("<I", table, i * phentsize)[0] == 3 for i in range(phnum))
+
+
+@posix_only
+class ContainerTest(unittest.TestCase):
+    """A real container: an image built FROM scratch with the static watchdog
+    and the static stand-in, run by podman with runc and a limit of half a
+    processor. The watchdog is the container's entrypoint."""
+
+    IMAGE = f"localhost/jvm-watchdog-test:{os.getpid()}"
+
+    @classmethod
+    def setUpClass(cls):
+        from watchdog_run import STAND_IN_JAVA, WATCHDOG
+        if os.geteuid() != 0 or shutil.which("podman") is None or shutil.which("runc") is None:
+            raise unittest.SkipTest("this machine cannot run a container (needs root, podman, runc)")
+        if dynamically_linked(WATCHDOG) or dynamically_linked(STAND_IN_JAVA):
+            raise unittest.SkipTest("this build is not linked statically, so it cannot run in an "
+                                    "image that holds nothing else (the sanitizer build)")
+        cls.folder = tempfile.mkdtemp(prefix="watchdog-image-")
+        # The containers.conf of this machine's set-up: no default ulimits.
+        cls.conf = os.path.join(cls.folder, "containers.conf")
+        with open(cls.conf, "w") as f:
+            f.write("[containers]\ndefault_ulimits = []\n")
+        context = os.path.join(cls.folder, "context")
+        os.makedirs(os.path.join(context, "jhome", "bin"))
+        shutil.copy(WATCHDOG, os.path.join(context, "jvm-watchdog"))
+        shutil.copy(STAND_IN_JAVA, os.path.join(context, "jhome", "bin", "java"))
+        with open(os.path.join(context, "config.dat"), "w") as f:
+            f.write("CPU 101\nSCOPE container\nPARAMETERS  java\n")
+        with open(os.path.join(context, "Containerfile"), "w") as f:
+            f.write("FROM scratch\nCOPY jvm-watchdog /jvm-watchdog\nCOPY jhome /jhome\n"
+                    "COPY config.dat /config.dat\nENV JAVA_HOME=/jhome\n"
+                    'ENTRYPOINT ["/jvm-watchdog"]\n')
+        built = cls.podman("build", "-q", "-t", cls.IMAGE, context)
+        if built.returncode != 0:
+            raise AssertionError(built.stderr.decode(errors="replace"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.podman("rmi", "-f", cls.IMAGE)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def podman(cls, *args, **kwargs):
+        return subprocess.run(["podman", "--runtime", "runc", "--cgroup-manager", "cgroupfs",
+                               *args], env=dict(os.environ, CONTAINERS_CONF=cls.conf),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+    def run_container(self, name, spinners):
+        out_path = os.path.join(self.folder, name + ".out")
+        with open(out_path, "wb") as out:
+            process = subprocess.Popen(
+                ["podman", "--runtime", "runc", "--cgroup-manager", "cgroupfs", "run", "--rm",
+                 "--name", name, "--cpus", "0.5", "-e", f"STAND_IN_SPINNERS={spinners}",
+                 self.IMAGE], env=dict(os.environ, CONTAINERS_CONF=self.conf),
+                stdout=out, stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(self.podman, "rm", "-f", "-t", "0", name)
+        self.addCleanup(process.wait, 30)
+        return process, out_path
+
+    def wait_for_samples(self, path, count, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(path, "rb") as f:
+                out = f.read()
+            if len(samples(out)) >= count:
+                return out
+            time.sleep(0.1)
+        raise AssertionError(f"too few samples:\n{out.decode(errors='replace')}")
+
+    def test_container_scope_against_the_containers_limit_and_a_quick_stop(self):
+        cores = os.cpu_count() or 1
+        for spinners, outside, low, high in ((2, 0, 85, 110), (0, cores, 0, 10)):
+            with self.subTest(spinners=spinners, outside=outside):
+                name = f"jvm-watchdog-test-{os.getpid()}-{spinners}"
+                burners = [subprocess.Popen(["sha1sum", "/dev/zero"], start_new_session=True)
+                           for _ in range(outside)]
+                try:
+                    process, out_path = self.run_container(name, spinners)
+                    out = self.wait_for_samples(out_path, 16)
+                    # A stop is a SIGTERM to the watchdog, which passes it on:
+                    # no waiting for the kill timeout.
+                    begin = time.monotonic()
+                    self.podman("stop", "-t", "20", name)
+                    stopped = time.monotonic() - begin
+                    status = process.wait(30)
+                finally:
+                    for burner in burners:
+                        burner.kill()
+                        burner.wait()
+                self.assertIn(b"SCOPE      = container \n\n\n", out)
+                for figure in samples(out)[-3:]:
+                    self.assertGreaterEqual(figure, low, out)
+                    self.assertLessEqual(figure, high, out)
+                self.assertLess(stopped, 5)
+                self.assertEqual(status, 143)
+                self.assertIn(b"jvm-watchdog: the JVM has ended with status 143", process.stderr.read())
+                process.stderr.close()
 
 
 def to_int(word):

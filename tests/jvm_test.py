@@ -5,12 +5,13 @@ the machine has one under /usr/lib/jvm, on a newer JDK too."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from watchdog_run import WatchdogRun, process_state
+from watchdog_run import WatchdogRun, process_state, stat_fields
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_BREAK = b"jvm-watchdog: no break sent: "
@@ -131,6 +132,22 @@ class JvmCases:
         self.assertNotIn(b"Full thread dump", out)
         self.assertEqual(err.count(NO_BREAK), 1, err)
         self.assertIn(b"-Xrs", err)
+
+
+    def test_as_a_containers_first_process_a_stop_runs_the_shutdown_hooks(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a PID namespace needs root and unshare")
+        unshare = ["unshare", "--pid", "--fork", "--mount-proc"]
+        with WatchdogRun(self.config(arguments="hook", window=0), java_home=self.home,
+                         prefix=unshare) as run:
+            run.wait_for(lambda o: b"dump-target: pid" in o, 60)
+            watchdog = next(pid for pid in os.listdir("/proc") if pid.isdigit() and
+                            int((stat_fields(pid) or [0, 0])[1]) == run.process.pid)
+            os.kill(int(watchdog), signal.SIGTERM)
+            # The JVM ends on SIGTERM with status 143, after its hooks.
+            self.assertEqual(run.exit_status(30), 143)
+            out = run.stdout()
+        self.assertIn(b"dump-target: shutdown hook ran\n", out)
 
 
 class DebianJdkTest(JvmCases, unittest.TestCase):

@@ -10,6 +10,8 @@
 //   STAND_IN_CATCH_AFTER  catch SIGQUIT only from this second on ("never":
 //                      not at all), as a JVM that is still starting
 //   STAND_IN_CATCH_UNTIL  stop catching it at this second
+//   STAND_IN_ORPHAN    leave an orphan: a grandchild whose parent has ended,
+//                      which ends a second later
 //   STAND_IN_SPINNERS  start this many threads named "spinner-N" that keep a
 //                      processor busy
 //   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
@@ -18,6 +20,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -146,6 +149,18 @@ int main(int argc, char** argv) {
         catchUntil = -1;
       }
     }
+  }
+  if (who[8] == '\0' && std::getenv("STAND_IN_ORPHAN") != nullptr) {
+    std::fflush(out);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (fork() == 0) {
+        sleep(1);
+        _exit(0);
+      }
+      _exit(0);
+    }
+    waitpid(child, nullptr, 0);
   }
   if (who[8] == '\0') {
     StartThreads(out, "STAND_IN_SPINNERS", "spinner", Spin);

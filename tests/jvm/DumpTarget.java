@@ -1,9 +1,16 @@
 // A Java program for the end-to-end test: a few named threads, one busy and
 // two waiting, that a thread dump must show. With the argument "child" it
-// also starts a child process, as services do, which stays in its group.
+// also starts a child process, as services do, which stays in its group;
+// with "hook" it says so when its shutdown hooks run.
 public final class DumpTarget {
     public static void main(String[] args) throws Exception {
         System.out.println("dump-target: pid " + ProcessHandle.current().pid());
+        if (args.length > 0 && args[0].equals("hook")) {
+            Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                System.out.println("dump-target: shutdown hook ran");
+                System.out.flush();
+            }));
+        }
         if (args.length > 0 && args[0].equals("child")) {
             Process child = new ProcessBuilder("sleep", "600").start();
             System.out.println("dump-target: child pid " + child.pid());
