@@ -136,8 +136,17 @@ def measure_monitoring(seconds):
     floor = os.path.join(folder, "floor")
     subprocess.run(["cc", "-O2", "-o", floor, os.path.join(BENCH, "floor.c")], check=True)
     target = start(["sleep", "3600"])
+    # The scopes beyond the machine, each in a folder with its own config.dat.
+    scoped = {}
+    for scope in ("container", "process"):
+        scoped[scope] = os.path.join(folder, scope)
+        os.mkdir(scoped[scope])
+        with open(os.path.join(scoped[scope], "config.dat"), "w") as out:
+            out.write(f"TIME 1000\nCPU 101\nSCOPE {scope}\nPARAMETERS  sleep 3600\n")
     peers = [
         ("jvm-watchdog", [WATCHDOG], "every 0.2 s"),
+        ("jvm-watchdog, SCOPE container", [WATCHDOG], "every 0.2 s"),
+        ("jvm-watchdog, SCOPE process", [WATCHDOG], "every 0.2 s"),
         ("C loop (floor)", [floor], "every 0.2 s"),
         ("Python + psutil", ["/usr/bin/python3", os.path.join(BENCH, "psutil_loop.py")], "every 0.2 s"),
         ("bash, /proc/stat", ["bash", os.path.join(BENCH, "bash_loop.sh")], "every 0.2 s"),
@@ -146,7 +155,8 @@ def measure_monitoring(seconds):
          "every 1 s (its minimum)"),
     ]
     env = dict(os.environ, JAVA_HOME=home, TERM="dumb")
-    running = [(name, start(command, cwd=folder, env=env), every) for name, command, every in peers]
+    running = [(name, start(command, cwd=scoped.get(name.rsplit(" ", 1)[-1], folder), env=env), every)
+               for name, command, every in peers]
     time.sleep(seconds)
     rows = []
     for name, process, every in running:
