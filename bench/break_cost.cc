@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   std::string parameters;
   for (int i = 4; i < argc; ++i) parameters += std::string(i > 4 ? " " : "") + argv[i];
   platform::ProcessInformation target;
-  if (!system.LaunchProcessGroup(argv[3], parameters, target)) {
-    std::fprintf(stderr, "could not start %s\n", argv[3]);
+  std::string whyNot;
+  if (!system.LaunchProcessGroup(argv[3], parameters, target, whyNot)) {
+    std::fprintf(stderr, "could not start %s: %s\n", argv[3], whyNot.c_str());
     return 1;
   }
   system.Sleep(static_cast<std::uint32_t>(std::atoi(argv[2]) * 1000));

@@ -463,7 +463,7 @@ def main():
     report.append("|---|---|---|---|---|---|")
     base = rows[0][1]
     for name, wall, cpu, peak, runs, note in rows:
-        cpu_text = f"{cpu:.2f} s" if cpu is not None else "one kill(2)"
+        cpu_text = f"{cpu:.2f} s" if cpu is not None else "a /proc scan and a signal"
         ratio = f" ({wall / base:.0f}×)" if name != rows[0][0] else ""
         report.append(f"| {name} | {wall * 1000:.1f} ms{ratio} | {cpu_text} | {peak / 1024:.1f} MiB "
                       f"| {runs} | {note} |")

@@ -75,8 +75,8 @@ class RecordingPlatform : public platform::Platform {
   std::optional<std::string> GetEnv(const char* name) override { return real_.GetEnv(name); }
   const char* JavaLauncherSuffix() override { return real_.JavaLauncherSuffix(); }
   bool LaunchProcessGroup(const std::string& path, const std::string& parameters,
-                          platform::ProcessInformation& process) override {
-    return real_.LaunchProcessGroup(path, parameters, process);
+                          platform::ProcessInformation& process, std::string& whyNot) override {
+    return real_.LaunchProcessGroup(path, parameters, process, whyNot);
   }
   platform::BreakOutcome SendBreak(std::uint32_t group) override { return real_.SendBreak(group); }
   bool ReadThreadTimes(std::uint32_t process,
