@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/ensure-packages.sh g++ make cmake
+scripts/ensure-packages.sh g++ make cmake procps
 if [ -z "${JAVA_HOME:-}" ]; then
   JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
   export JAVA_HOME
@@ -31,13 +31,20 @@ cd "$demo"
 "$root/build/jvm-watchdog" &
 watchdog=$!
 # The JVM heads a process group of its own and so outlives the watchdog by
-# design: the demo ends it too.
+# design: the demo ends it whenever the watchdog ends, however that happens
+# (Ctrl+C, a closed terminal, the watchdog killed or ending by itself).
+jvm=""
+for _ in $(seq 50); do
+  jvm=$(pgrep -P "$watchdog" | head -n 1) && [ -n "$jvm" ] && break
+  sleep 0.1
+done
 stop() {
-  trap - INT TERM
-  for child in $(pgrep -P "$watchdog"); do kill -TERM -- "-$child" 2>/dev/null || true; done
+  trap - INT TERM HUP EXIT
   kill "$watchdog" 2>/dev/null || true
+  if [ -n "$jvm" ]; then kill -TERM -- "-$jvm" 2>/dev/null || true; fi
   wait || true
   echo "demo stopped"
 }
-trap 'stop; exit 0' INT TERM
-wait "$watchdog"
+trap 'stop; exit 0' INT TERM HUP
+trap stop EXIT
+wait "$watchdog" || true

@@ -12,7 +12,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "Packages"
 scripts/ensure-packages.sh g++ make cmake libgtest-dev googletest python3 procps clang clang-format \
-  clang-tidy libclang-rt-14-dev mingw-w64 wine wine64 valgrind podman runc
+  clang-tidy libclang-rt-14-dev mingw-w64 wine wine64 valgrind podman runc lintian systemd groff-base
 
 step "Format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
@@ -51,6 +51,7 @@ rm -rf "$corpus"
 step "Memory check under valgrind"
 scripts/valgrind-check.sh
 
-step "Packages of the program"
-(cd build && cpack -G DEB >/dev/null && ls ./*.deb)
+step "Packages of the program, and Debian's checks of the .deb and the systemd unit"
+(cd build && rm -f ./*.deb && cpack -G DEB >/dev/null && ls ./*.deb)
 (cd build-windows && cpack -G ZIP >/dev/null && ls ./*.zip)
+scripts/check-package.sh

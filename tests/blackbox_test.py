@@ -124,7 +124,71 @@ class SettingsEchoTest(unittest.TestCase):
         with WatchdogRun(b"PARAMETERS  java\n", java_home=home) as run:
             out = run.wait_for_lines(2)
         self.assertTrue(out.startswith(b"COMMAND    = " + home.encode() + b"/bin/java \n"))
-        self.assertEqual(run.stderr(), b"jvm-watchdog: Could not run the program.\n")
+        self.assertEqual(run.stderr(), b"jvm-watchdog: Could not run the program. (" + home.encode()
+                         + b"/bin/java: File name too long)\n")
+
+
+class FirstContactTest(unittest.TestCase):
+    def test_flags_alone_are_answered_without_reading_or_starting_anything(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                               "CMakeLists.txt")) as cmake:
+            version = re.search(r"VERSION (\d+\.\d+\.\d+)", cmake.read()).group(1)
+        cases = [("--help", b"Usage: jvm-watchdog"), ("-h", b"Usage: jvm-watchdog"),
+                 ("--version", b"jvm-watchdog " + version.encode() + b"\n")]
+        for flag, start in cases:
+            for config in (None, b"TIME 200\nCPU 0\nPARAMETERS  java\n"):
+                with self.subTest(flag=flag, config=config is not None):
+                    run = WatchdogRun(config, arguments=[flag])
+                    with run:
+                        self.assertEqual(run.exit_status(), 0)
+                        time.sleep(0.3)
+                        out = run.stdout()
+                    self.assertTrue(out.startswith(lines(start)), out)
+                    self.assertEqual(run.stderr(), b"")
+                    # Nothing was started.
+                    self.assertNotIn(b"stand-in", out)
+                    self.assertNotIn(b"CPU System", out)
+
+    def test_other_arguments_are_ignored(self):
+        with WatchdogRun(b"CPU 7\n", arguments=["--help", "--version"]) as run:
+            out = run.wait_for_lines(1)
+        self.assertIn(lines(b"CPU        = 7 \n"), out)
+
+    def test_mistakes_in_config_dat_are_told_and_read_as_ever(self):
+        cases = [
+            ("one blank after PARAMETERS", b"PARAMETERS java -cp . Main\n",
+             b"PARAMETERS = ava -cp . Main\n \n",
+             b"config.dat line 1: the PARAMETERS text starts at the line's 13th character, so "
+             b"\"ava -cp . Main\" will be run; write PARAMETERS, two spaces, then the command line"),
+            ("key in other letters", b"# settings\nTime 3000\n", b"TIME       = 0 \n",
+             b"config.dat line 2: \"Time\" is ignored: keys are written in capitals, TIME"),
+            ("JAVA_HOME as a key", b"CPU 5\nJAVA_HOME /opt/jdk\n", b"CPU        = 5 \n",
+             b"config.dat line 2: JAVA_HOME is not read from config.dat: set it in the "
+             b"environment the watchdog starts in"),
+            ("UTF-16 with its mark", "TIME 3000\r\nCPU 70\r\n".encode("utf-16"),
+             b"CPU        = 0 \nTIME       = 0 \n",
+             b"config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI "
+             b"or UTF-8"),
+            ("UTF-16 without one", "TIME 3000\r\nCPU 70\r\n".encode("utf-16-le"),
+             b"CPU        = 0 \nTIME       = 0 \n",
+             b"config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI "
+             b"or UTF-8"),
+            ("unknown scope", b"SCOPE pod\n", b"SCOPE      = machine \n",
+             b"config.dat line 1: SCOPE \"pod\" is none of machine, container or process: "
+             b"machine is used"),
+        ]
+        for name, config, echoed, warning in cases:
+            with self.subTest(name):
+                with WatchdogRun(config, java_home=None) as run:
+                    out = run.wait_for_lines(1)
+                self.assertIn(lines(echoed), out)
+                self.assertEqual(run.stderr().split(lines(b"\n"))[0], b"jvm-watchdog: " + warning)
+
+    def test_a_utf8_byte_order_mark_is_skipped(self):
+        # As Windows PowerShell 5.1 writes with Set-Content -Encoding UTF8.
+        with WatchdogRun(b"\xef\xbb\xbfTIME 3000\r\nCPU 70\r\n", java_home=None) as run:
+            out = run.wait_for_lines(1)
+        self.assertIn(lines(b"CPU        = 70 \nTIME       = 3000 \n\n\n"), out)
 
 
 class OutputOrderTest(unittest.TestCase):
@@ -173,24 +237,35 @@ class TargetTest(unittest.TestCase):
             os.close(write_end)
         self.assertIn(b"stand-in: fds []\n", out)
 
-    def test_launch_failures_are_told_and_sampling_goes_on(self):
+    def test_launch_failures_say_why_and_sampling_goes_on(self):
         cases = [
-            ("unset JAVA_HOME", b"PARAMETERS  java\n", None),
-            ("open quote", b"PARAMETERS  java 'unbalanced\n", "stand-in"),
-            ("not a program", b"PARAMETERS  java\n", "text"),
+            ("unset JAVA_HOME", b"PARAMETERS  java\n", None,
+             b"(null)/bin/java: No such file or directory"),
+            ("wrong JAVA_HOME", b"PARAMETERS  java\n", "/opt/no-such-jdk",
+             b"/opt/no-such-jdk/bin/java: No such file or directory"),
+            ("open quote", b"PARAMETERS  java 'unbalanced\n", "stand-in",
+             b"a quote in PARAMETERS is not closed"),
+            ("not a program", b"PARAMETERS  java\n", "text", b"jhome/bin/java: Exec format error"),
+            ("not executable", b"PARAMETERS  java\n", "mode 644",
+             b"jhome/bin/java: Permission denied"),
         ]
-        for name, config, java_home in cases:
+        for name, config, java_home, reason in cases:
             with self.subTest(name):
-                run = WatchdogRun(config, java_home="stand-in" if java_home else None)
+                stand_in = java_home in ("stand-in", "text", "mode 644")
+                # Without an execute bit even root cannot run it.
+                run = WatchdogRun(config, java_home="stand-in" if stand_in else java_home)
+                path = os.path.join(run.folder, "jhome", "bin", "java")
                 if java_home == "text":
-                    path = os.path.join(run.folder, "jhome", "bin", "java")
                     with open(path, "wb") as f:
                         f.write(b"this is no program\n")
                     os.chmod(path, 0o755)
+                if java_home == "mode 644":
+                    os.chmod(path, 0o644)
                 with run:
                     out = run.wait_for_lines(3)
                     self.assertTrue(run.running())
-                self.assertEqual(run.stderr(), b"jvm-watchdog: Could not run the program.\n")
+                self.assertEqual(run.stderr(),
+                                 b"jvm-watchdog: Could not run the program. (" + reason + b")\n")
                 self.assertNotIn(b"stand-in", out)
 
 
@@ -450,7 +525,7 @@ class InitTest(unittest.TestCase):
     def test_a_target_that_cannot_start_ends_the_watchdog(self):
         with WatchdogRun(b"PARAMETERS  java\n", java_home=None, prefix=self.UNSHARE) as run:
             self.assertEqual(run.exit_status(), 127)
-        self.assertTrue(run.stderr().startswith(b"jvm-watchdog: Could not run the program.\n"))
+        self.assertTrue(run.stderr().startswith(b"jvm-watchdog: Could not run the program. ("))
 
 
 def dynamically_linked(path):

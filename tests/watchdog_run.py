@@ -116,7 +116,7 @@ class WatchdogRun:
     """One run of the watchdog. Use as a context manager."""
 
     def __init__(self, config, env=None, java_home="stand-in", launcher=None, user=None,
-                 pass_fds=(), cgroup_procs=(), prefix=()):
+                 pass_fds=(), cgroup_procs=(), prefix=(), arguments=()):
         self.folder = tempfile.mkdtemp(prefix="watchdog-test-")
         os.chmod(self.folder, 0o755)
         if config is not None:
@@ -144,6 +144,8 @@ class WatchdogRun:
         self.cgroup_procs = tuple(cgroup_procs)
         # A command the watchdog is run under, such as unshare.
         self.prefix = list(prefix)
+        # The watchdog's own arguments.
+        self.arguments = list(arguments)
         self.process = None
         # Where the standard output goes: a file of the run's own, another
         # path (such as /dev/full), or None for a closed output.
@@ -152,7 +154,7 @@ class WatchdogRun:
         self.stderr_path = os.path.join(self.folder, "stderr")
 
     def __enter__(self):
-        command = self.prefix + RUNNER + [WATCHDOG]
+        command = self.prefix + RUNNER + [WATCHDOG] + self.arguments
         if self.user is not None:
             command = ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups"] + command
         open(self.stdout_path, "wb").close()

@@ -137,9 +137,12 @@ std::optional<std::string> FakePlatform::GetEnv(const char* name) {
 }
 
 bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
-                                      ProcessInformation& process) {
+                                      ProcessInformation& process, std::string& whyNot) {
   events.push_back("launch:" + commandPath + "|" + parameters);
-  if (!launchSucceeds) return false;
+  if (!launchSucceeds) {
+    whyNot = launchFailure;
+    return false;
+  }
   process.processHandle = 0x100;
   process.threadHandle = 0x104;
   process.processId = nextProcessId;

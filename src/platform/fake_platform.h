@@ -27,6 +27,7 @@ class FakePlatform : public Platform {
 
   // Processes.
   bool launchSucceeds = true;
+  std::string launchFailure;  // what a failed launch says why
   std::uint32_t nextProcessId = 4242;
   // What each break comes to, in turn (the last one again when they run out).
   std::deque<BreakOutcome> breakOutcomes{BreakOutcome::kSent};
@@ -84,7 +85,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> GetEnv(const char* name) override;
   const char* JavaLauncherSuffix() override { return launcherSuffix; }
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
-                          ProcessInformation& process) override;
+                          ProcessInformation& process, std::string& whyNot) override;
   BreakOutcome SendBreak(std::uint32_t processGroupId) override;
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
   void Sleep(std::uint32_t milliseconds) override;

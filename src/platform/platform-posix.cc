@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,12 @@ class PosixPlatform : public Platform {
   const char* JavaLauncherSuffix() override { return "/bin/java"; }
 
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
-                          ProcessInformation& process) override {
+                          ProcessInformation& process, std::string& whyNot) override {
     std::optional<std::vector<std::string>> words = SplitCommandWords(parameters);
-    if (!words) return false;
+    if (!words) {
+      whyNot = "a quote in PARAMETERS is not closed";
+      return false;
+    }
     std::vector<char*> argv;
     argv.reserve(words->size() + 1);
     for (std::string& word : *words) argv.push_back(word.data());
@@ -194,11 +198,15 @@ class PosixPlatform : public Platform {
     pid_t pid = 0;
     // Run directly: no shell, no search of PATH. A program that cannot be
     // executed is reported here, as the spawn waits for the exec.
-    const bool started = ready && ::posix_spawn(&pid, commandPath.c_str(), &actions, &attributes,
-                                                argv.data(), environ) == 0;
+    const int failure = ready ? ::posix_spawn(&pid, commandPath.c_str(), &actions, &attributes,
+                                              argv.data(), environ)
+                              : EINVAL;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (!started) return false;
+    if (failure != 0) {
+      whyNot = commandPath + ": " + std::strerror(failure);
+      return false;
+    }
     // The target is never reaped: its id stays reserved for as long as the
     // watchdog runs, so a break cannot reach a group that reused it.
     process.processHandle = static_cast<std::uintptr_t>(pid);

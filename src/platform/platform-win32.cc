@@ -184,7 +184,7 @@ class Win32Platform : public Platform {
   const char* JavaLauncherSuffix() override { return "/bin/java.exe"; }
 
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
-                          ProcessInformation& process) override {
+                          ProcessInformation& process, std::string& /*whyNot*/) override {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION information{};

@@ -121,9 +121,12 @@ class Platform {
 
   // --- Processes ---------------------------------------------------------
   // Starts `commandPath` with `parameters` as its command line, as the root
-  // of a new process group on this console. False when it cannot be run.
+  // of a new process group on this console. False when it cannot be run;
+  // `whyNot` then says why where the platform tells the user (POSIX: the path
+  // and the system's reason) and stays empty where it does not (Windows,
+  // whose message box keeps its text).
   virtual bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
-                                  ProcessInformation& process) = 0;
+                                  ProcessInformation& process, std::string& whyNot) = 0;
   // Sends the break on which a JVM prints its threads to the process group
   // `processGroupId`, headed by the process of that id. Windows: the console
   // break, to the whole group. POSIX: SIGQUIT to each member that catches it

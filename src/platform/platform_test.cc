@@ -171,7 +171,14 @@ TEST(SystemPlatformTest, ThreadTimesOfAProcess) {
 TEST(SystemPlatformTest, LaunchOfAMissingProgramFails) {
   platform::Platform& system = platform::System();
   platform::ProcessInformation process;
-  EXPECT_FALSE(system.LaunchProcessGroup("(null)/bin/java.exe", "java -version", process));
+  std::string whyNot;
+  EXPECT_FALSE(
+      system.LaunchProcessGroup("(null)/bin/java.exe", "java -version", process, whyNot));
+#ifdef _WIN32
+  EXPECT_EQ(whyNot, "");
+#else
+  EXPECT_EQ(whyNot, "(null)/bin/java.exe: No such file or directory");
+#endif
   EXPECT_EQ(process.processId, 0u);
 }
 

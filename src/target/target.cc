@@ -3,8 +3,10 @@
 bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
                   const std::string& parameters, TargetProcess& target) {
   TargetProcess started;
-  if (!platform.LaunchProcessGroup(commandPath, parameters, started)) {
-    platform.ShowMessage("Could not run the program.");
+  std::string whyNot;
+  if (!platform.LaunchProcessGroup(commandPath, parameters, started, whyNot)) {
+    platform.ShowMessage(whyNot.empty() ? std::string("Could not run the program.")
+                                        : "Could not run the program. (" + whyNot + ")");
     return false;
   }
   target = started;

@@ -12,8 +12,9 @@
 using TargetProcess = platform::ProcessInformation;
 
 // Starts `commandPath` with `parameters` as its whole command line and fills
-// `target`. On failure tells the user "Could not run the program." and
-// returns false once that is acknowledged; `target` is then left as it was.
+// `target`. On failure tells the user "Could not run the program." (followed
+// by the reason in parentheses where the platform gives one) and returns
+// false once that is acknowledged; `target` is then left as it was.
 bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
                   const std::string& parameters, TargetProcess& target);
 

@@ -27,6 +27,17 @@ TEST(LaunchTargetTest, FailureIsToldAndLeavesTheRecordAlone) {
   EXPECT_EQ(target.processId, 99u);
 }
 
+TEST(LaunchTargetTest, AFailureSaysWhyWhereThePlatformTells) {
+  platform::FakePlatform platform;
+  platform.launchSucceeds = false;
+  platform.launchFailure = "/opt/jdk/bin/java: No such file or directory";
+  TargetProcess target;
+  EXPECT_FALSE(LaunchTarget(platform, "/opt/jdk/bin/java", "java", target));
+  EXPECT_EQ(platform.EventsOf("message"),
+            std::vector<std::string>{
+                "Could not run the program. (/opt/jdk/bin/java: No such file or directory)"});
+}
+
 struct BreakCase {
   const char* name;
   std::vector<platform::BreakOutcome> outcomes;

@@ -23,6 +23,37 @@ std::string_view NextWord(std::string_view text, std::size_t& pos) {
   return text.substr(start, pos - start);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The keys, as they must be written.
+constexpr std::array<std::string_view, 6> kKeys = {"TIME",    "CPU",     "PARAMETERS",
+                                                   "URL",     "THREADS", "SCOPE"};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// A UTF-16 byte-order mark, or a zero byte in every other place of a line.
+bool LooksLikeUtf16(std::string_view line) {
+  if (line.substr(0, 2) == "\xFF\xFE" || line.substr(0, 2) == "\xFE\xFF") return true;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (line.size() < 4) return false;
+  bool oddZero = true;
+  bool evenZero = true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (i % 2 == 0) evenZero = evenZero && line[i] == '\0';
+    if (i % 2 == 1) oddZero = oddZero && line[i] == '\0';
+  }
+  return oddZero || evenZero;
+}
+
 // Text up to the first zero byte.
 std::string_view UpToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
@@ -51,6 +82,23 @@ std::int32_t ToInt32(std::string_view word) {
 }
 
 bool ConfigParser::Feed(std::string_view bytes) {
+  if (atStart_) {
+    // Held back until they show whether they are the mark: an encoding
+    // marker that editors on Windows write, not text of the first line.
+    while (!bytes.empty() && head_.size() < kByteOrderMark.size() &&
+           bytes[0] == kByteOrderMark[head_.size()]) {
+      head_.push_back(bytes[0]);
+      bytes.remove_prefix(1);
+    }
+    if (head_.size() < kByteOrderMark.size() && bytes.empty()) return true;
+    atStart_ = false;
+    if (head_.size() < kByteOrderMark.size() && !FeedText(head_)) return false;
+    head_.clear();
+  }
+  return FeedText(bytes);
+}
+
+bool ConfigParser::FeedText(std::string_view bytes) {
   std::size_t i = 0;
   while (!ended_ && i < bytes.size()) {
     if (pendingCarriageReturn_) {
@@ -94,12 +142,12 @@ void ConfigParser::Append(std::string_view text) {
 }
 
 void ConfigParser::EndLine() {
-  ++lineNumber_;
   const std::string_view line = line_;
   const std::string_view words = UpToZero(line);
   std::size_t pos = 0;
   const std::string_view key = NextWord(words, pos);
   const std::string_view value = NextWord(words, pos);
+  CheckLine(line, key);
 
   if (key == "TIME") {
     settings_.timeWindowMs = ToInt32(value);
@@ -110,6 +158,13 @@ void ConfigParser::EndLine() {
     // two before it.
     constexpr std::size_t kTextStart = 12;
     settings_.parameters = line.size() > kTextStart ? UpToZero(line.substr(kTextStart)) : "";
+    if (line.size() < kTextStart || !IsBlank(line[kTextStart - 2]) ||
+        !IsBlank(line[kTextStart - 1])) {
+      std::string text = settings_.parameters;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      Warn("the PARAMETERS text starts at the line's 13th character, so \"" + text +
+           "\" will be run; write PARAMETERS, two spaces, then the command line");
+    }
   } else if (key == "THREADS") {
     settings_.threads = ToInt32(value);
     settings_.threadsGiven = true;
@@ -118,17 +173,47 @@ void ConfigParser::EndLine() {
     settings_.scope = scope.value_or(cpu::Scope::kMachine);
     settings_.scopeGiven = true;
     if (!scope) {
-      warnings_.push_back("config.dat line " + std::to_string(lineNumber_) + ": SCOPE \"" +
-                          std::string(value) +
-                          "\" is none of machine, container or process: machine is used");
+      Warn("SCOPE \"" + std::string(value) +
+           "\" is none of machine, container or process: machine is used");
     }
   } else if (key == "URL") {
     url_ = value;
   }
+  if (line.back() == '\n') ++lineNumber_;
   line_.clear();
 }
 
+void ConfigParser::Warn(const std::string& text) {
+  warnings_.push_back("config.dat line " + std::to_string(lineNumber_) + ": " + text);
+}
+
+void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
+  if (lineNumber_ == 1 && warnings_.empty() && LooksLikeUtf16(line)) {
+    warnings_.emplace_back(
+        "config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI or "
+        "UTF-8");
+  }
+  if (key.empty() || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) return;
+  if (SameLetters(key, "JAVA_HOME")) {
+    Warn("JAVA_HOME is not read from config.dat: set it in the environment the watchdog starts "
+         "in");
+    return;
+  }
+  for (const std::string_view known : kKeys) {
+    if (SameLetters(key, known)) {
+      Warn("\"" + std::string(key) + "\" is ignored: keys are written in capitals, " +
+           std::string(known));
+      return;
+    }
+  }
+}
+
 void ConfigParser::Finish() {
+  // A file that is no more than the start of the mark.
+  if (atStart_) {
+    atStart_ = false;
+    FeedText(head_);
+  }
   if (pendingCarriageReturn_) {
     pendingCarriageReturn_ = false;
     Put('\r');

@@ -25,14 +25,21 @@ class ConfigParser {
   explicit ConfigParser(WatchdogSettings& settings) : settings_(settings) {}
 
   // Feeds the next bytes of the file. Returns false once the end of the data
-  // (byte 0x1A) has been reached; later bytes are ignored.
+  // (byte 0x1A) has been reached; later bytes are ignored. A UTF-8
+  // byte-order mark at the very start of the file is skipped.
   bool Feed(std::string_view bytes);
   // The data ended normally: handles the last line and appends the URL.
   void Finish();
-  // Words for the user about lines that were not what they seem to mean.
+  // Words for the user about lines that were not what they seem to mean,
+  // each naming its line: a PARAMETERS text that does not start at a word, a
+  // key in other letters, JAVA_HOME, a file saved as UTF-16, a SCOPE that
+  // names no scope. The settings are as the reading rules give them.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
+  bool FeedText(std::string_view bytes);
+  void CheckLine(std::string_view line, std::string_view key);
+  void Warn(const std::string& text);
   void Put(char c);
   // Adds text that holds no line feed but maybe at its end, and no more than
   // the line has room for; a line that is then complete is applied.
@@ -43,7 +50,11 @@ class ConfigParser {
   std::string line_;
   std::string url_;
   std::vector<std::string> warnings_;
-  int lineNumber_ = 0;
+  // The line of the file the current piece belongs to.
+  int lineNumber_ = 1;
+  // The file's first bytes while they may still be a UTF-8 byte-order mark.
+  std::string head_;
+  bool atStart_ = true;
   bool pendingCarriageReturn_ = false;
   bool ended_ = false;
 };

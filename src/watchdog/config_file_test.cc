@@ -96,9 +96,73 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(2499 - 12, 'x'), 9, 0},
         ParseCase{"second_piece_counts_when_a_key", "URL " + std::string(2495, 'u') + "CPU 33\n",
                   std::string(2495, 'u'), 33, 0},
+        ParseCase{"utf8_mark_skipped", "\xEF\xBB\xBFTIME 3000\r\nCPU 5\r\n", "", 5, 3000},
+        ParseCase{"utf8_mark_alone", "\xEF\xBB\xBF", "", 0, 0},
+        ParseCase{"part_of_a_mark_is_text", "\xEF\xBBTIME 3000\nCPU 5\n", "", 5, 0},
+        ParseCase{"mark_later_is_text", "CPU 5\n\xEF\xBB\xBFTIME 300\n", "", 5, 0},
+        ParseCase{"utf16_reads_as_nothing", "T\0I\0M\0E\0 \0003\0\r\0\n\0C\0P\0U\0 \0005\0"s,
+                  "", 0, 0},
         ParseCase{"line_of_exactly_2499_with_lf", "PARAMETERS  " + std::string(2486, 'y') + "\n",
                   std::string(2486, 'y') + "\n", 0, 0}),
     [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.name); });
+
+// Each mistake a person makes in config.dat is told once with its line; the
+// settings stay as the reading rules give them.
+TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"TIME 3000\nCPU 70\nPARAMETERS  java -cp . Main\nTHREADS 5\nSCOPE container\n", {}},
+      {"# PARAMETERS java\n\n  \nURL u\n", {}},
+      {"TIME 3000\nPARAMETERS java -cp . Main\n",
+       {"config.dat line 2: the PARAMETERS text starts at the line's 13th character, so \"ava -cp "
+        ". Main\" will be run; write PARAMETERS, two spaces, then the command line"}},
+      {"PARAMETERS\tjava\r\n",
+       {"config.dat line 1: the PARAMETERS text starts at the line's 13th character, so \"ava\" "
+        "will be run; write PARAMETERS, two spaces, then the command line"}},
+      {" PARAMETERS  java\n",
+       {"config.dat line 1: the PARAMETERS text starts at the line's 13th character, so \" java\" "
+        "will be run; write PARAMETERS, two spaces, then the command line"}},
+      {"Time 3000\ncpu 70\nThreads 2\n",
+       {"config.dat line 1: \"Time\" is ignored: keys are written in capitals, TIME",
+        "config.dat line 2: \"cpu\" is ignored: keys are written in capitals, CPU",
+        "config.dat line 3: \"Threads\" is ignored: keys are written in capitals, THREADS"}},
+      {"CPU 5\nJAVA_HOME /opt/jdk\njava_home /x\n",
+       {"config.dat line 2: JAVA_HOME is not read from config.dat: set it in the environment the "
+        "watchdog starts in",
+        "config.dat line 3: JAVA_HOME is not read from config.dat: set it in the environment the "
+        "watchdog starts in"}},
+      {"\xFF\xFET\0I\0M\0E\0 \0003\0\r\0\n\0"s,
+       {"config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI or "
+        "UTF-8"}},
+      {"\0T\0I\0M\0E\0 \0003\0\r\0\n"s,
+       {"config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI or "
+        "UTF-8"}},
+      // The line of a long line's second piece is still its own.
+      {"URL " + std::string(2495, 'u') + "Cpu 33\nTime 4\n",
+       {"config.dat line 1: \"Cpu\" is ignored: keys are written in capitals, CPU",
+        "config.dat line 2: \"Time\" is ignored: keys are written in capitals, TIME"}},
+  };
+  for (const auto& [file, warnings] : cases) {
+    for (const std::size_t piece : {file.size() + 1, std::size_t{1}}) {
+      WatchdogSettings settings;
+      ConfigParser parser(settings);
+      for (std::size_t i = 0; i < file.size(); i += piece)
+        parser.Feed(std::string_view(file).substr(i, piece));
+      parser.Finish();
+      EXPECT_EQ(parser.warnings(), warnings) << file;
+    }
+  }
+}
+
+TEST(ConfigWarningsTest, ReadConfigFileTellsThemOnTheErrorStream) {
+  platform::FakePlatform platform;
+  platform.files["./config.dat"] = "\xEF\xBB\xBFTIME 3000\nPARAMETERS java\n";
+  WatchdogSettings settings;
+  ASSERT_TRUE(ReadConfigFile(platform, settings));
+  EXPECT_EQ(settings.timeWindowMs, 3000);
+  EXPECT_EQ(settings.parameters, "ava\n");
+  ASSERT_EQ(platform.EventsOf("warn").size(), 1u);
+  EXPECT_EQ(platform.EventsOf("warn")[0].rfind("config.dat line 2: the PARAMETERS text", 0), 0u);
+}
 
 TEST(ToInt32Test, FollowsTheDecimalRuleAndClamps) {
   struct {

@@ -1,0 +1,45 @@
+#include "watchdog/flags.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+const char* const kUsage =
+    "Usage: jvm-watchdog [--help | --version]\n"
+    "\n"
+    "Starts $JAVA_HOME/bin/java with the command line that config.dat gives, as a process\n"
+    "group of its own on this console, prints the CPU usage every 200 ms, and when the\n"
+    "usage has stayed at or above a threshold for a time window has the JVM print all its\n"
+    "threads (SIGQUIT on Linux, the console break on Windows). Runs until it is ended\n"
+    "(Ctrl+C); the JVM outlives it.\n"
+    "\n"
+    "Settings: config.dat in the current folder, a key and its value on each line.\n"
+    "Keys are written in capitals; other lines are ignored.\n"
+    "  TIME n             the time window in milliseconds, counted in 200 ms samples\n"
+    "  CPU n              the threshold in percent\n"
+    "  PARAMETERS  text   the JVM's command line: the key, two spaces, then the text\n"
+    "  URL word           a word appended to the command line\n"
+    "  THREADS n          list the JVM's n busiest threads before each dump\n"
+    "  SCOPE s            what busy means: machine (default), container or process\n"
+    "JAVA_HOME is read from the environment, not from config.dat.\n"
+    "\n"
+    "Exit status: 0 when config.dat cannot be opened, and after --help or --version;\n"
+    "1 when the program cannot start up; as a container's first process, the JVM's\n"
+    "status once it has ended (127 when it cannot be started). Otherwise it runs until\n"
+    "it is ended.\n"
+    "\n"
+    "More: man jvm-watchdog, and the README.\n";
+
+std::optional<int> AnswerFlag(platform::Platform& platform,
+                              const std::vector<std::string_view>& arguments) {
+  if (arguments.size() != 1) return std::nullopt;
+  if (arguments[0] == "--help" || arguments[0] == "-h") {
+    platform.Print(kUsage);
+    return 0;
+  }
+  if (arguments[0] == "--version") {
+    platform.Print(std::string("jvm-watchdog ") + WATCHDOG_VERSION + "\n");
+    return 0;
+  }
+  return std::nullopt;
+}
