@@ -172,8 +172,7 @@ TEST(SystemPlatformTest, LaunchOfAMissingProgramFails) {
   platform::Platform& system = platform::System();
   platform::ProcessInformation process;
   std::string whyNot;
-  EXPECT_FALSE(
-      system.LaunchProcessGroup("(null)/bin/java.exe", "java -version", process, whyNot));
+  EXPECT_FALSE(system.LaunchProcessGroup("(null)/bin/java.exe", "java -version", process, whyNot));
 #ifdef _WIN32
   EXPECT_EQ(whyNot, "");
 #else

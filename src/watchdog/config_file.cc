@@ -26,8 +26,8 @@ std::string_view NextWord(std::string_view text, std::size_t& pos) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The keys, as they must be written.
-constexpr std::array<std::string_view, 6> kKeys = {"TIME",    "CPU",     "PARAMETERS",
-                                                   "URL",     "THREADS", "SCOPE"};
+constexpr std::array<std::string_view, 6> kKeys = {"TIME", "CPU",     "PARAMETERS",
+                                                   "URL",  "THREADS", "SCOPE"};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -195,8 +195,9 @@ void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
   }
   if (key.empty() || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) return;
   if (SameLetters(key, "JAVA_HOME")) {
-    Warn("JAVA_HOME is not read from config.dat: set it in the environment the watchdog starts "
-         "in");
+    Warn(
+        "JAVA_HOME is not read from config.dat: set it in the environment the watchdog starts "
+        "in");
     return;
   }
   for (const std::string_view known : kKeys) {

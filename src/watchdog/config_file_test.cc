@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"utf8_mark_alone", "\xEF\xBB\xBF", "", 0, 0},
         ParseCase{"part_of_a_mark_is_text", "\xEF\xBBTIME 3000\nCPU 5\n", "", 5, 0},
         ParseCase{"mark_later_is_text", "CPU 5\n\xEF\xBB\xBFTIME 300\n", "", 5, 0},
-        ParseCase{"utf16_reads_as_nothing", "T\0I\0M\0E\0 \0003\0\r\0\n\0C\0P\0U\0 \0005\0"s,
-                  "", 0, 0},
+        ParseCase{"utf16_reads_as_nothing", "T\0I\0M\0E\0 \0003\0\r\0\n\0C\0P\0U\0 \0005\0"s, "", 0,
+                  0},
         ParseCase{"line_of_exactly_2499_with_lf", "PARAMETERS  " + std::string(2486, 'y') + "\n",
                   std::string(2486, 'y') + "\n", 0, 0}),
     [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.name); });
