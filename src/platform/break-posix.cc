@@ -36,7 +36,7 @@ std::string_view ReadSmall(int procFolder, const char* path, char* buffer, std::
 bool InGroup(int procFolder, const char* pid, int processGroup) {
   char path[48];
   char buffer[1024];
-  std::snprintf(path, sizeof path, "%s/stat", pid);
+  static_cast<void>(std::snprintf(path, sizeof path, "%s/stat", pid));
   PidStat stat;
   return ParsePidStat(ReadSmall(procFolder, path, buffer, sizeof buffer), stat) &&
          stat.processGroup == processGroup;
@@ -45,7 +45,7 @@ bool InGroup(int procFolder, const char* pid, int processGroup) {
 bool CatchesQuit(int procFolder, const char* pid) {
   char path[48];
   char buffer[4096];
-  std::snprintf(path, sizeof path, "%s/status", pid);
+  static_cast<void>(std::snprintf(path, sizeof path, "%s/status", pid));
   return SignalCaught(ReadSmall(procFolder, path, buffer, sizeof buffer), SIGQUIT);
 }
 

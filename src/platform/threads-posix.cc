@@ -17,7 +17,7 @@ bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
   threads.clear();
   if (ticksPerSecond == 0) return false;
   char path[40];
-  std::snprintf(path, sizeof path, "/proc/%u/task", processId);
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/task", processId));
   DIR* task = ::opendir(path);
   if (task == nullptr) return false;
   const int taskFolder = ::dirfd(task);
@@ -25,7 +25,7 @@ bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
   const std::uint64_t unit = 10'000'000 / ticksPerSecond;
   while (const dirent* entry = ::readdir(task)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name);
+    static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name));
     const int fd = ::openat(taskFolder, path, O_RDONLY | O_CLOEXEC);
     // A thread that has ended meanwhile is left out.
     if (fd < 0) continue;

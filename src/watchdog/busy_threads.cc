@@ -33,15 +33,17 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
   char line[160];
   std::string text;
   if (spanMs) {
-    std::snprintf(line, sizeof line,
-                  "Busiest threads of process %u over the last %u ms (share of one processor, "
-                  "processor time, ids as in the thread dump):\n",
-                  processId, *spanMs);
+    static_cast<void>(
+        std::snprintf(line, sizeof line,
+                      "Busiest threads of process %u over the last %u ms (share of one processor, "
+                      "processor time, ids as in the thread dump):\n",
+                      processId, *spanMs));
   } else {
-    std::snprintf(line, sizeof line,
-                  "Busiest threads of process %u since they started (processor time, ids as in "
-                  "the thread dump):\n",
-                  processId);
+    static_cast<void>(
+        std::snprintf(line, sizeof line,
+                      "Busiest threads of process %u since they started (processor time, ids as in "
+                      "the thread dump):\n",
+                      processId));
   }
   text += line;
   for (const ThreadUse& thread : threads) {
@@ -50,11 +52,13 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
       // 100 ns units over milliseconds: used / (span * 10^4) processors, in %.
       const double share =
           static_cast<double>(thread.used) / (static_cast<double>(*spanMs) * 100.0);
-      std::snprintf(line, sizeof line, "  %5.1f%% %8llu ms  nid=0x%x  nid=%u  ", share,
-                    static_cast<unsigned long long>(usedMs), thread.id, thread.id);
+      static_cast<void>(std::snprintf(line, sizeof line, "  %5.1f%% %8llu ms  nid=0x%x  nid=%u  ",
+                                      share, static_cast<unsigned long long>(usedMs), thread.id,
+                                      thread.id));
     } else {
-      std::snprintf(line, sizeof line, "      -  %8llu ms  nid=0x%x  nid=%u  ",
-                    static_cast<unsigned long long>(usedMs), thread.id, thread.id);
+      static_cast<void>(std::snprintf(line, sizeof line, "      -  %8llu ms  nid=0x%x  nid=%u  ",
+                                      static_cast<unsigned long long>(usedMs), thread.id,
+                                      thread.id));
     }
     text += line;
     text += thread.name.empty() ? std::string("(no name)") : '"' + thread.name + '"';
