@@ -202,8 +202,9 @@ void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
   }
   for (const std::string_view known : kKeys) {
     if (SameLetters(key, known)) {
-      Warn("\"" + std::string(key) + "\" is ignored: keys are written in capitals, " +
-           std::string(known));
+      std::string text = "\"";
+      text.append(key).append("\" is ignored: keys are written in capitals, ").append(known);
+      Warn(text);
       return;
     }
   }
