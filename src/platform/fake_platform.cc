@@ -6,6 +6,14 @@
 namespace platform {
 namespace {
 
+// The next of the answers given in turn; the last one is given again.
+template <typename T>
+T TakeNext(std::deque<T>& answers) {
+  T next = answers.front();
+  if (answers.size() > 1) answers.pop_front();
+  return next;
+}
+
 class FakeFile : public InputFile {
  public:
   FakeFile(std::string contents, std::ptrdiff_t errorAfter)
@@ -36,8 +44,7 @@ class FakeSystemTimes : public SystemTimesSource {
   bool Read(CpuTimes& times) override {
     auto& readings = platform_.readings;
     if (readings.empty()) return false;
-    const std::optional<CpuTimes> next = readings.front();
-    if (readings.size() > 1) readings.pop_front();
+    const std::optional<CpuTimes> next = TakeNext(readings);
     if (!next) return false;
     times = *next;
     return true;
@@ -52,8 +59,7 @@ class FakeUsage : public UsageSource {
   explicit FakeUsage(std::deque<std::optional<UsageReading>>& readings) : readings_(readings) {}
   bool Read(UsageReading& reading) override {
     if (readings_.empty()) return false;
-    const std::optional<UsageReading> next = readings_.front();
-    if (readings_.size() > 1) readings_.pop_front();
+    const std::optional<UsageReading> next = TakeNext(readings_);
     if (!next) return false;
     reading = *next;
     return true;
@@ -86,8 +92,7 @@ void FakePlatform::ForwardStopSignals(std::uint32_t processGroupId) {
 
 std::optional<int> FakePlatform::ReapChildren(std::uint32_t processId) {
   events.push_back("reap:" + std::to_string(processId));
-  const std::optional<int> status = reaped.front();
-  if (reaped.size() > 1) reaped.pop_front();
+  const std::optional<int> status = TakeNext(reaped);
   return status;
 }
 
@@ -152,8 +157,7 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
 
 BreakOutcome FakePlatform::SendBreak(std::uint32_t processGroupId) {
   events.push_back("break:" + std::to_string(processGroupId));
-  const BreakOutcome outcome = breakOutcomes.front();
-  if (breakOutcomes.size() > 1) breakOutcomes.pop_front();
+  const BreakOutcome outcome = TakeNext(breakOutcomes);
   return outcome;
 }
 
@@ -161,8 +165,7 @@ bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTi
   events.push_back("threads:" + std::to_string(processId));
   threads.clear();
   if (threadReadings.empty()) return false;
-  const std::optional<std::vector<ThreadTimes>> next = threadReadings.front();
-  if (threadReadings.size() > 1) threadReadings.pop_front();
+  const std::optional<std::vector<ThreadTimes>> next = TakeNext(threadReadings);
   if (!next) return false;
   threads = *next;
   return true;
