@@ -447,10 +447,10 @@ class ScopeTest(unittest.TestCase):
                 burners = [subprocess.Popen(["sha1sum", "/dev/zero"], start_new_session=True)
                            for _ in range(outside)]
                 try:
-                    with control_group(50) as procs:
+                    with control_group(50) as group:
                         config = f"CPU 101\nSCOPE {scope}\nPARAMETERS  java\n".encode()
                         with WatchdogRun(config, env={"STAND_IN_SPINNERS": str(spinners)},
-                                         cgroup_procs=procs) as run:
+                                         cgroup_procs=group.procs) as run:
                             out = run.wait_for_lines(16)
                 finally:
                     for burner in burners:
@@ -462,6 +462,21 @@ class ScopeTest(unittest.TestCase):
                     self.assertGreaterEqual(figure, low, out)
                     self.assertLessEqual(figure, high, out)
                 self.assertEqual(run.stderr(), b"")
+
+    def test_a_quota_that_changes_is_picked_up(self):
+        # One spinning thread uses all of half a processor; allowed two
+        # processors, it uses half of them.
+        with control_group(50) as group:
+            with WatchdogRun(b"CPU 101\nSCOPE container\nPARAMETERS  java\n",
+                             env={"STAND_IN_SPINNERS": "1"}, cgroup_procs=group.procs) as run:
+                before = samples(run.wait_for_lines(16))[-1]
+                group.set_quota(200)
+                after = samples(run.wait_for_lines(32))[-1]
+        # Never more processors than the machine has.
+        expected = 100 // min(2, os.cpu_count() or 1)
+        self.assertGreaterEqual(before, 85)
+        self.assertGreaterEqual(after, expected - 10)
+        self.assertLessEqual(after, expected + 10)
 
 
 def children(pid):

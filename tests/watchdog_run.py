@@ -62,20 +62,33 @@ def cgroup_mounts():
     return found
 
 
+class ControlGroup:
+    """A control group of a test's own: `procs` are the cgroup.procs files a
+    process joins it through."""
+
+    def __init__(self, folders, quota_file):
+        self.procs = [os.path.join(folder, "cgroup.procs") for folder in folders]
+        self._quota_file = quota_file
+
+    def set_quota(self, percent):
+        """Lets the group use `percent` of one processor from now on."""
+        path, text = self._quota_file(100000 * percent // 100)
+        with open(path, "w") as f:
+            f.write(text)
+
+
 @contextlib.contextmanager
 def control_group(quota_percent):
     """A control group of the test's own whose processes may use
     `quota_percent` of one processor: in the v1 cpu and cpuacct hierarchies
     where the machine has them (a hybrid layout), else in a v2 hierarchy with
-    the cpu controller. Yields the cgroup.procs files a process joins it
-    through; ends every process left in it and removes it. Skips the test
-    where no such group can be made."""
+    the cpu controller. Yields a ControlGroup; ends every process left in it
+    and removes it. Skips the test where no such group can be made."""
     if os.geteuid() != 0:
         raise unittest.SkipTest("making a control group needs root")
     mounts = cgroup_mounts()
     name = f"watchdog-test-{os.getpid()}-{time.monotonic_ns()}"
     period = 100000
-    quota = period * quota_percent // 100
     if "cpu" in mounts and "cpuacct" in mounts:
         folders = [os.path.join(mounts["cpu"], name)]
         if mounts["cpuacct"] != mounts["cpu"]:
@@ -84,19 +97,20 @@ def control_group(quota_percent):
             os.mkdir(folder)
         with open(os.path.join(folders[0], "cpu.cfs_period_us"), "w") as f:
             f.write(str(period))
-        with open(os.path.join(folders[0], "cpu.cfs_quota_us"), "w") as f:
-            f.write(str(quota))
+        group = ControlGroup(folders, lambda q: (os.path.join(folders[0], "cpu.cfs_quota_us"),
+                                                 str(q)))
     elif "cgroup2" in mounts and "cpu" in open(
             os.path.join(mounts["cgroup2"], "cgroup.subtree_control")).read().split():
         folders = [os.path.join(mounts["cgroup2"], name)]
         os.mkdir(folders[0])
-        with open(os.path.join(folders[0], "cpu.max"), "w") as f:
-            f.write(f"{quota} {period}")
+        group = ControlGroup(folders, lambda q: (os.path.join(folders[0], "cpu.max"),
+                                                 f"{q} {period}"))
     else:
         raise unittest.SkipTest("no cgroup v1 cpu and cpuacct hierarchies, nor a v2 hierarchy "
                                 "with the cpu controller, on this machine")
     try:
-        yield [os.path.join(folder, "cgroup.procs") for folder in folders]
+        group.set_quota(quota_percent)
+        yield group
     finally:
         for _ in range(50):
             with open(os.path.join(folders[0], "cgroup.procs")) as f:
