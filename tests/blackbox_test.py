@@ -409,6 +409,13 @@ class BusyThreadsTest(unittest.TestCase):
             else:
                 self.assertLess(float(share), 5, out)
 
+    def test_a_target_that_has_ended_does_not_stop_the_watchdog(self):
+        config = b"TIME 200\nCPU 0\nTHREADS 5\nPARAMETERS  java\n"
+        with WatchdogRun(config, env={"STAND_IN_SECONDS": "0", "STAND_IN_SPINNERS": "2"}) as run:
+            out = run.wait_for_lines(15)
+            self.assertTrue(run.running())
+        self.assertIn(b"stand-in: ready", out)
+
     def test_the_list_has_as_many_threads_as_asked(self):
         cases = [(b"THREADS 2", 2), (b"THREADS 2junk", 2), (b"THREADS 99999999999", 4),
                  (b"THREADS 0", 0), (b"THREADS -3", 0), (b"THREADS many", 0)]
