@@ -7,7 +7,6 @@
 #include "platform/break-posix.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,28 +16,17 @@
 #include <cstdlib>
 
 #include "platform/proc_pid.h"
+#include "platform/proc_read-posix.h"
 
 namespace platform {
 namespace {
-
-// Reads a small /proc file relative to the /proc folder; empty on failure.
-std::string_view ReadSmall(int procFolder, const char* path, char* buffer, std::size_t size) {
-  const int fd = ::openat(procFolder, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  ssize_t count = 0;
-  do {
-    count = ::read(fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  ::close(fd);
-  return count > 0 ? std::string_view(buffer, static_cast<std::size_t>(count)) : std::string_view();
-}
 
 bool InGroup(int procFolder, const char* pid, int processGroup) {
   char path[48];
   char buffer[1024];
   static_cast<void>(std::snprintf(path, sizeof path, "%s/stat", pid));
   PidStat stat;
-  return ParsePidStat(ReadSmall(procFolder, path, buffer, sizeof buffer), stat) &&
+  return ParsePidStat(ReadSmallFileAt(procFolder, path, buffer, sizeof buffer), stat) &&
          stat.processGroup == processGroup;
 }
 
@@ -46,7 +34,7 @@ bool CatchesQuit(int procFolder, const char* pid) {
   char path[48];
   char buffer[4096];
   static_cast<void>(std::snprintf(path, sizeof path, "%s/status", pid));
-  return SignalCaught(ReadSmall(procFolder, path, buffer, sizeof buffer), SIGQUIT);
+  return SignalCaught(ReadSmallFileAt(procFolder, path, buffer, sizeof buffer), SIGQUIT);
 }
 
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
@@ -88,7 +76,7 @@ BreakOutcome SendQuitToCatchers(int processGroup) {
   const int procFolder = ::dirfd(proc);
   int sent = 0;
   while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (!IsIdEntry(entry->d_name)) continue;
     // The stat line alone tells the group; the rest is read for members only.
     if (InGroup(procFolder, entry->d_name, processGroup) &&
         QuitIfCatching(procFolder, entry->d_name, processGroup))

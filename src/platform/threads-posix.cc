@@ -1,14 +1,12 @@
 #include "platform/threads-posix.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/proc_pid.h"
+#include "platform/proc_read-posix.h"
 
 namespace platform {
 
@@ -24,21 +22,12 @@ bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
   // Clock ticks to 100 ns units; exact for every tick rate that divides 10^7.
   const std::uint64_t unit = 10'000'000 / ticksPerSecond;
   while (const dirent* entry = ::readdir(task)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (!IsIdEntry(entry->d_name)) continue;
     static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name));
-    const int fd = ::openat(taskFolder, path, O_RDONLY | O_CLOEXEC);
-    // A thread that has ended meanwhile is left out.
-    if (fd < 0) continue;
     char buffer[1024];
-    ssize_t count = 0;
-    do {
-      count = ::read(fd, buffer, sizeof buffer);
-    } while (count < 0 && errno == EINTR);
-    ::close(fd);
     PidStat stat;
-    if (count <= 0 ||
-        !ParsePidStat(std::string_view(buffer, static_cast<std::size_t>(count)), stat))
-      continue;
+    // A thread that has ended meanwhile is left out.
+    if (!ParsePidStat(ReadSmallFileAt(taskFolder, path, buffer, sizeof buffer), stat)) continue;
     threads.push_back(
         ThreadTimes{static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10)),
                     (stat.userTicks + stat.systemTicks) * unit, std::string(stat.name)});
