@@ -80,6 +80,7 @@ class ControlGroupUsage : public UsageSource {
     KeptFile quota(path);
     if (!quota.open()) return;
     quotas_.push_back(std::move(quota));
+    quotaValues_.reserve(quotas_.size());
     if (version_ == 1) periods_.emplace_back(Beside(path, "cpu.cfs_period_us"));
   }
   void SetCpuset(const std::string& path) {
@@ -94,15 +95,17 @@ class ControlGroupUsage : public UsageSource {
     reading.now = SteadyNow();
     reading.used = *used;
     // Read again every time: a quota or cpuset that changes is picked up.
-    std::vector<std::optional<std::uint32_t>> quotas;
+    // The values go into a vector kept from one reading to the next, so a
+    // measurement allocates nothing; each file has a buffer of its own.
+    quotaValues_.clear();
     for (std::size_t i = 0; i < quotas_.size(); ++i) {
-      const std::string quota(quotas_[i].Read());
-      quotas.push_back(version_ == 1 ? cgroup::ParseCfsQuota(quota, periods_[i].Read())
-                                     : cgroup::ParseCpuMax(quota));
+      const std::string_view quota = quotas_[i].Read();
+      quotaValues_.push_back(version_ == 1 ? cgroup::ParseCfsQuota(quota, periods_[i].Read())
+                                           : cgroup::ParseCpuMax(quota));
     }
     const std::optional<std::uint32_t> cpuset =
         cpuset_ ? cgroup::CountCpuList(cpuset_->Read()) : std::nullopt;
-    reading.processorsMilli = cgroup::ProcessorsMilli(quotas, cpuset, online_);
+    reading.processorsMilli = cgroup::ProcessorsMilli(quotaValues_, cpuset, online_);
     return true;
   }
 
@@ -113,6 +116,7 @@ class ControlGroupUsage : public UsageSource {
   std::vector<KeptFile> periods_;
   std::optional<KeptFile> cpuset_;
   std::uint32_t online_;
+  std::vector<std::optional<std::uint32_t>> quotaValues_;
 };
 
 class ProcessUsage : public UsageSource {
