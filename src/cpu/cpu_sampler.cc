@@ -20,15 +20,18 @@ SharedState& Shared() {
 
 }  // namespace
 
-CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform)
-    : CSystemCpuSampler(platform, nullptr) {}
+CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform) : platform_(platform) {
+  SharedState& shared = Shared();
+  if (shared.samplers++ == 0 && !shared.source) shared.source = platform_.OpenSystemTimes();
+  shared.measurements.tickStamp = platform_.TickCount();
+}
 
 CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform,
                                      std::unique_ptr<platform::SystemTimesSource> source)
     : platform_(platform) {
   SharedState& shared = Shared();
-  if (shared.samplers++ == 0 && !shared.source)
-    shared.source = source ? std::move(source) : platform_.OpenSystemTimes();
+  // A source that could not be opened is not asked for again.
+  if (shared.samplers++ == 0 && !shared.source) shared.source = std::move(source);
   shared.measurements.tickStamp = platform_.TickCount();
 }
 

@@ -14,8 +14,8 @@
 class CSystemCpuSampler {
  public:
   explicit CSystemCpuSampler(platform::Platform& platform);
-  // Takes its readings from `source` (one of the scopes beyond the machine)
-  // when it is the first sampler of the program.
+  // Takes its readings from `source` (that of the configured scope; none
+  // when it could not be opened) when it is the first sampler of the program.
   CSystemCpuSampler(platform::Platform& platform,
                     std::unique_ptr<platform::SystemTimesSource> source);
   ~CSystemCpuSampler();

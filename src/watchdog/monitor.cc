@@ -59,10 +59,7 @@ int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
     platform.ForwardStopSignals(target.processId);
   }
   Monitor monitor(platform, settings, started);
-  CSystemCpuSampler sampler =
-      settings.scope == cpu::Scope::kMachine
-          ? CSystemCpuSampler(platform)
-          : CSystemCpuSampler(platform, cpu::OpenScopeSource(platform, settings.scope, started));
+  CSystemCpuSampler sampler(platform, cpu::OpenScopeSource(platform, settings.scope, started));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
     platform.Sleep(kSamplePeriodMs);
     if (init) {
