@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from watchdog_run import WINDOWS, WatchdogRun, control_group, process_state, stat_fields
+from watchdog_run import (WINDOWS, WatchdogRun, children, control_group, process_state,
+                          stat_fields)
 
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% \r?$", re.M)
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -484,17 +485,6 @@ class ScopeTest(unittest.TestCase):
         self.assertGreaterEqual(before, 85)
         self.assertGreaterEqual(after, expected - 10)
         self.assertLessEqual(after, expected + 10)
-
-
-def children(pid):
-    """The processes whose parent is `pid`, with their state letters."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = stat_fields(entry)
-            if fields and int(fields[1]) == pid:
-                found[int(entry)] = fields[0].decode()
-    return found
 
 
 @posix_only

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from watchdog_run import WatchdogRun, process_state, stat_fields
+from watchdog_run import WatchdogRun, children, process_state
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_BREAK = b"jvm-watchdog: no break sent: "
@@ -141,9 +141,9 @@ class JvmCases:
         with WatchdogRun(self.config(arguments="hook", window=0), java_home=self.home,
                          prefix=unshare) as run:
             run.wait_for(lambda o: b"dump-target: pid" in o, 60)
-            watchdog = next(pid for pid in os.listdir("/proc") if pid.isdigit() and
-                            int((stat_fields(pid) or [0, 0])[1]) == run.process.pid)
-            os.kill(int(watchdog), signal.SIGTERM)
+            # The watchdog is unshare's child.
+            watchdog = next(iter(children(run.process.pid)))
+            os.kill(watchdog, signal.SIGTERM)
             # The JVM ends on SIGTERM with status 143, after its hooks.
             self.assertEqual(run.exit_status(30), 143)
             out = run.stdout()

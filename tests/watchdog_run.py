@@ -42,6 +42,17 @@ def session_members(session_id):
     return members
 
 
+def children(pid):
+    """The processes whose parent is `pid`, with their state letters."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = stat_fields(entry)
+            if fields and int(fields[1]) == pid:
+                found[int(entry)] = fields[0].decode()
+    return found
+
+
 def process_state(pid):
     """The state letter of a process (R, S, Z, ...), or None when it is gone."""
     fields = stat_fields(pid)
