@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   system.ReadThreadTimes(target.processId, threads);
   std::printf("threads %zu\nprocesses %d\n", threads.size(), CountProcesses());
   Measure("read_threads", repeat, [&] { system.ReadThreadTimes(target.processId, threads); });
-  Measure("break", repeat, [&] { system.SendBreak(target.processId); });
+  Measure("break", repeat, [&] { system.SendBreak(target); });
   kill(-static_cast<pid_t>(target.processId), SIGKILL);
   return 0;
 }

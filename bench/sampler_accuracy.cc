@@ -78,7 +78,9 @@ class RecordingPlatform : public platform::Platform {
                           platform::ProcessInformation& process, std::string& whyNot) override {
     return real_.LaunchProcessGroup(path, parameters, process, whyNot);
   }
-  platform::BreakOutcome SendBreak(std::uint32_t group) override { return real_.SendBreak(group); }
+  platform::BreakResult SendBreak(const platform::ProcessInformation& target) override {
+    return real_.SendBreak(target);
+  }
   bool ReadThreadTimes(std::uint32_t process,
                        std::vector<platform::ThreadTimes>& threads) override {
     return real_.ReadThreadTimes(process, threads);

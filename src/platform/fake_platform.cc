@@ -155,10 +155,9 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
   return true;
 }
 
-BreakOutcome FakePlatform::SendBreak(std::uint32_t processGroupId) {
-  events.push_back("break:" + std::to_string(processGroupId));
-  const BreakOutcome outcome = TakeNext(breakOutcomes);
-  return outcome;
+BreakResult FakePlatform::SendBreak(const ProcessInformation& target) {
+  events.push_back("break:" + std::to_string(target.processId));
+  return TakeNext(breakOutcomes);
 }
 
 bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) {

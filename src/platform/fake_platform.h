@@ -30,7 +30,7 @@ class FakePlatform : public Platform {
   std::string launchFailure;  // what a failed launch says why
   std::uint32_t nextProcessId = 4242;
   // What each break comes to, in turn (the last one again when they run out).
-  std::deque<BreakOutcome> breakOutcomes{BreakOutcome::kSent};
+  std::deque<BreakResult> breakOutcomes{BreakOutcome::kSent};
 
   // The target's threads: the readings given in turn (the last one again
   // when they run out; a reading of nothing makes the read fail).
@@ -86,7 +86,7 @@ class FakePlatform : public Platform {
   const char* JavaLauncherSuffix() override { return launcherSuffix; }
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process, std::string& whyNot) override;
-  BreakOutcome SendBreak(std::uint32_t processGroupId) override;
+  BreakResult SendBreak(const ProcessInformation& target) override;
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;

@@ -216,10 +216,11 @@ class PosixPlatform : public Platform {
     return true;
   }
 
-  BreakOutcome SendBreak(std::uint32_t processGroupId) override {
+  BreakResult SendBreak(const ProcessInformation& target) override {
     // 0 and 1 would name the watchdog's own group and every process.
+    const std::uint32_t processGroupId = target.processId;
     if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX))
-      return BreakOutcome::kFailed;
+      return {BreakOutcome::kFailed, "no process group to send it to"};
     return SendQuitToCatchers(static_cast<int>(processGroupId));
   }
 

@@ -14,6 +14,22 @@
 namespace platform {
 namespace {
 
+// "error N, <the system's text>" for a Win32 error number.
+std::string SystemErrorText(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string message = "error " + std::to_string(error);
+  std::string_view reason(text != nullptr ? text : "", length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.remove_suffix(1);
+  if (!reason.empty()) message.append(", ").append(reason);
+  ::LocalFree(text);
+  return message;
+}
+
 // Writes `text` with every line feed as CR LF, as the C runtime's text mode
 // writes it, so the watchdog's lines end as the JVM's do.
 void WriteAll(DWORD which, std::string_view lines) {
@@ -203,14 +219,20 @@ class Win32Platform : public Platform {
     return true;
   }
 
-  BreakOutcome SendBreak(std::uint32_t processGroupId) override {
+  BreakResult SendBreak(const ProcessInformation& target) override {
     // Group 0 would be every process on the console, the watchdog included.
+    if (target.processId == 0) return {BreakOutcome::kFailed, "no process group to send it to"};
     // The console break goes to the whole group: Windows cannot address it to
     // one process, nor tell who handles it.
-    if (processGroupId == 0) return BreakOutcome::kFailed;
-    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processGroupId) != 0
-               ? BreakOutcome::kSent
-               : BreakOutcome::kFailed;
+    if (::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, target.processId) != 0)
+      return BreakOutcome::kSent;
+    const DWORD error = ::GetLastError();
+    // The process handle is held for the watchdog's life: it tells whether
+    // the target has ended, which is no fault of the break's.
+    const auto process = reinterpret_cast<HANDLE>(target.processHandle);
+    if (process != nullptr && ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+      return BreakOutcome::kGone;
+    return {BreakOutcome::kFailed, "GenerateConsoleCtrlEvent: " + SystemErrorText(error)};
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -55,7 +56,17 @@ struct ThreadTimes {
 enum class BreakOutcome {
   kSent,        // it went out to at least one process
   kNoReceiver,  // no process of the group would survive it now; nothing was sent
+  kGone,        // the target has ended; there is nobody to send it to
   kFailed,      // the platform could not send it
+};
+
+// A break's outcome and, when it failed, why: the call that failed with the
+// system's error number and text.
+struct BreakResult {
+  BreakResult(BreakOutcome what = BreakOutcome::kFailed, std::string why = {})  // NOLINT
+      : outcome(what), failure(std::move(why)) {}
+  BreakOutcome outcome;
+  std::string failure;
 };
 
 // One reading of a running total of processor time that one part of the
@@ -128,11 +139,12 @@ class Platform {
   virtual bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                                   ProcessInformation& process, std::string& whyNot) = 0;
   // Sends the break on which a JVM prints its threads to the process group
-  // `processGroupId`, headed by the process of that id. Windows: the console
-  // break, to the whole group. POSIX: SIGQUIT to each member that catches it
-  // at this moment and to no other, since it ends the others; where the
-  // members cannot be told, to the head alone.
-  virtual BreakOutcome SendBreak(std::uint32_t processGroupId) = 0;
+  // that the started process `target` heads (its id is the group's). Windows:
+  // the console break, to the whole group. POSIX: SIGQUIT to each member that
+  // catches it at this moment and to no other, since it ends the others;
+  // where the members cannot be told, to the head alone. kGone when the
+  // target has ended and nothing could be sent.
+  virtual BreakResult SendBreak(const ProcessInformation& target) = 0;
   // Fills `threads` with the threads of process `processId` as they are now.
   // Threads that end while they are read are left out. False when the
   // process's threads cannot be read at all.

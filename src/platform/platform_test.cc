@@ -106,11 +106,16 @@ TEST(SystemPlatformTest, EnvironmentLookup) {
   EXPECT_FALSE(path->empty());
 }
 
-TEST(SystemPlatformTest, BreakToNoGroupFailsQuietly) {
+TEST(SystemPlatformTest, BreakToNoGroupIsNeverSent) {
   platform::Platform& system = platform::System();
-  EXPECT_EQ(system.SendBreak(0), platform::BreakOutcome::kFailed);
+  platform::ProcessInformation none;
+  const platform::BreakResult result = system.SendBreak(none);
+  EXPECT_EQ(result.outcome, platform::BreakOutcome::kFailed);
+  EXPECT_FALSE(result.failure.empty());
   // A group id no process can have.
-  EXPECT_NE(system.SendBreak(0x7FFFFFF0u), platform::BreakOutcome::kSent);
+  platform::ProcessInformation nobody;
+  nobody.processId = 0x7FFFFFF0u;
+  EXPECT_NE(system.SendBreak(nobody).outcome, platform::BreakOutcome::kSent);
 }
 
 #ifdef _WIN32

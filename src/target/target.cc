@@ -19,17 +19,28 @@ const char* const kNoReceiverWarning =
     "JDK_JAVA_OPTIONS), is it still starting, or has it ended? Said again only after a break "
     "has gone out.";
 
-void BreakSender::Send(platform::Platform& platform, std::uint32_t processGroupId) {
-  switch (platform.SendBreak(processGroupId)) {
+const char* const kBreakFailedWarning =
+    "the break could not be sent, so the JVM prints no thread dump: ";
+
+void BreakSender::Send(platform::Platform& platform, const TargetProcess& target) {
+  const platform::BreakResult result = platform.SendBreak(target);
+  switch (result.outcome) {
     case platform::BreakOutcome::kSent:
-      told_ = false;
+      toldNoReceiver_ = false;
+      toldFailure_ = false;
       break;
     case platform::BreakOutcome::kNoReceiver:
-      if (!told_) platform.Warn(kNoReceiverWarning);
-      told_ = true;
+      if (!toldNoReceiver_) platform.Warn(kNoReceiverWarning);
+      toldNoReceiver_ = true;
       break;
     case platform::BreakOutcome::kFailed:
-      // A group that is gone changes nothing; there is nobody to tell.
+      if (!toldFailure_)
+        platform.Warn(kBreakFailedWarning + result.failure +
+                      ". Said again only after a break has gone out.");
+      toldFailure_ = true;
+      break;
+    case platform::BreakOutcome::kGone:
+      // A target that has ended changes nothing; there is nobody to tell.
       break;
   }
 }

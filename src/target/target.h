@@ -21,14 +21,20 @@ bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
 // What the user is told when a break finds no process that would survive it.
 extern const char* const kNoReceiverWarning;
 
+// What the user is told when a break fails, before the platform's reason.
+extern const char* const kBreakFailedWarning;
+
 // Sends the break on which a Java virtual machine prints all its threads to
 // the target's process group (on POSIX only to those of its processes that
 // catch SIGQUIT). When a break finds no such process, nothing is sent and the
-// user is told once; told again only after a later break has gone out.
+// user is told once; when the platform cannot send it, the user is told why,
+// once. Each is told again only after a later break has gone out. A target
+// that has ended is not reported.
 class BreakSender {
  public:
-  void Send(platform::Platform& platform, std::uint32_t processGroupId);
+  void Send(platform::Platform& platform, const TargetProcess& target);
 
  private:
-  bool told_ = false;
+  bool toldNoReceiver_ = false;
+  bool toldFailure_ = false;
 };

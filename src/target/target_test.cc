@@ -40,34 +40,47 @@ TEST(LaunchTargetTest, AFailureSaysWhyWhereThePlatformTells) {
 
 struct BreakCase {
   const char* name;
-  std::vector<platform::BreakOutcome> outcomes;
-  // 1 where the break of the same index is followed by the warning.
+  std::vector<platform::BreakResult> results;
+  // What follows the break of the same index: 0 nothing, 1 the no-receiver
+  // warning, 2 the failure's.
   std::vector<int> warned;
 };
 
-// Every break is tried; a break that finds no receiver is told once, again
-// only after one has gone out; a failure is never told.
-TEST(BreakSenderTest, TellsOnceWhenNoProcessWouldSurviveTheBreak) {
+// Every break is tried; a break that finds no receiver, and one that fails,
+// is told once, again only after one has gone out; a target that has ended is
+// never told.
+TEST(BreakSenderTest, TellsOnceWhenABreakCannotReachTheJvm) {
   using platform::BreakOutcome;
-  const BreakOutcome kSent = BreakOutcome::kSent;
-  const BreakOutcome kNone = BreakOutcome::kNoReceiver;
-  const BreakOutcome kFailed = BreakOutcome::kFailed;
+  const platform::BreakResult kSent = BreakOutcome::kSent;
+  const platform::BreakResult kNone = BreakOutcome::kNoReceiver;
+  const platform::BreakResult kGone = BreakOutcome::kGone;
+  const platform::BreakResult kFailed{BreakOutcome::kFailed,
+                                      "kill: error 1, Operation not permitted"};
   const BreakCase cases[] = {
       {"all sent", {kSent, kSent, kSent}, {0, 0, 0}},
       {"none at all", {kNone, kNone, kNone}, {1, 0, 0}},
       {"still starting", {kNone, kNone, kSent, kSent}, {1, 0, 0, 0}},
       {"handler removed, then back", {kSent, kNone, kNone, kSent, kNone}, {0, 1, 0, 0, 1}},
-      {"failures are not told", {kFailed, kFailed, kNone, kFailed, kNone}, {0, 0, 1, 0, 0}},
+      {"an ended target is not told", {kGone, kGone, kNone, kGone, kNone}, {0, 0, 1, 0, 0}},
+      {"failures told once", {kFailed, kFailed, kFailed}, {2, 0, 0}},
+      {"failure again after a sent one", {kFailed, kSent, kFailed, kFailed}, {2, 0, 2, 0}},
+      {"each kind once", {kFailed, kNone, kFailed, kNone, kGone}, {2, 1, 0, 0, 0}},
   };
   for (const BreakCase& c : cases) {
     platform::FakePlatform platform;
-    platform.breakOutcomes.assign(c.outcomes.begin(), c.outcomes.end());
+    platform.breakOutcomes.assign(c.results.begin(), c.results.end());
     BreakSender sender;
+    TargetProcess target;
+    target.processId = 4242;
     std::vector<std::string> expected;
-    for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
-      sender.Send(platform, 4242);
+    for (std::size_t i = 0; i < c.results.size(); ++i) {
+      sender.Send(platform, target);
       expected.push_back("break:4242");
-      if (c.warned[i]) expected.push_back(std::string("warn:") + kNoReceiverWarning);
+      if (c.warned[i] == 1) expected.push_back(std::string("warn:") + kNoReceiverWarning);
+      if (c.warned[i] == 2)
+        expected.push_back(std::string("warn:") + kBreakFailedWarning +
+                           "kill: error 1, Operation not permitted. Said again only after a "
+                           "break has gone out.");
     }
     EXPECT_EQ(platform.events, expected) << c.name;
   }

@@ -40,7 +40,7 @@ void Monitor::Sample(std::int32_t usage) {
   if (!target_) return;
   // The list before the break, so that it never mixes with the dump.
   threads_.AfterSample(target_->processId, rule_.count(), due);
-  if (due) breaks_.Send(platform_, target_->processId);
+  if (due) breaks_.Send(platform_, *target_);
 }
 
 int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,

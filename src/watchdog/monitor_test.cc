@@ -128,7 +128,7 @@ TEST_F(RunMonitorTest, ThousandsOfIdleCyclesWithThresholdZeroBreakEveryWindow) {
   settings.cpuThreshold = 0;
   settings.timeWindowMs = 1000;
   // A target that has gone: nothing changes.
-  platform.breakOutcomes = {platform::BreakOutcome::kFailed};
+  platform.breakOutcomes = {platform::BreakOutcome::kGone};
   RunMonitor(platform, settings, 10000);
   EXPECT_EQ(platform.EventsOf("print").size(), 10000u);
   EXPECT_EQ(platform.EventsOf("break"), std::vector<std::string>(2000, "4242"));
