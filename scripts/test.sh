@@ -23,7 +23,9 @@ cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
 step "Lint"
-git ls-files 'src/*.cc' | grep -v -e '-win32\.cc$' | xargs clang-tidy -p build --quiet 2>/dev/null
+# Every program file the Linux build compiles (those that call Windows are built by mingw alone).
+python3 -c 'import json, os; print("\n".join(sorted({os.path.relpath(e["file"]) for e in json.load(open("build/compile_commands.json"))})))' |
+  grep -E '^(src|tests/support)/' | xargs clang-tidy -p build --quiet 2>/dev/null
 
 step "Windows build and tests under Wine"
 cmake --preset windows -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null

@@ -4,7 +4,7 @@
 
 #include "cpu/cpu_arithmetic.h"
 #include "cpu/cpu_sampler.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "watchdog/monitor.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace {
 

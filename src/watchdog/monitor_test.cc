@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu/cpu_sampler.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace {
 

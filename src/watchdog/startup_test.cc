@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cpu/cpu_sampler.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace {
 

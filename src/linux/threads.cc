@@ -1,12 +1,12 @@
-#include "platform/threads-posix.h"
+#include "linux/threads.h"
 
 #include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/proc_pid.h"
-#include "platform/proc_read-posix.h"
+#include "linux/proc_pid.h"
+#include "linux/proc_read.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/threads-win32.h"
+#include "win32/threads.h"
 
 #include <windows.h>
 // windows.h first: the tool help header needs its types.

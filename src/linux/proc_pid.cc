@@ -1,4 +1,4 @@
-#include "platform/proc_pid.h"
+#include "linux/proc_pid.h"
 
 namespace platform {
 namespace {

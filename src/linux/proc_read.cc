@@ -1,4 +1,4 @@
-#include "platform/proc_read-posix.h"
+#include "linux/proc_read.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/command_words.h"
+#include "target/command_words.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // has no handler, so without these a container's stop would wait for its kill
 // timeout and the JVM would never run its shutdown hooks; and orphans of the
 // namespace become its children, to be reaped by it.
-#include "platform/init-posix.h"
+#include "linux/first_process.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "platform/line_ends.h"
+#include "win32/line_ends.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/proc_stat.h"
+#include "linux/proc_stat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/cgroup.h"
+#include "linux/cgroup.h"
 
 #include <algorithm>
 #include <limits>

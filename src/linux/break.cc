@@ -4,7 +4,7 @@
 // /proc/PID/status which signals a process catches: the group's members are
 // found by a scan of /proc and each catcher gets the signal through a pidfd,
 // so a process id that is reused meanwhile cannot receive it.
-#include "platform/break-posix.h"
+#include "linux/break.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/proc_pid.h"
-#include "platform/proc_read-posix.h"
+#include "linux/proc_pid.h"
+#include "linux/proc_read.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/usage-posix.h"
+#include "linux/usage.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cgroup.h"
-#include "platform/proc_pid.h"
+#include "linux/cgroup.h"
+#include "linux/proc_pid.h"
 
 namespace platform {
 namespace {

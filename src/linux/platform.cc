@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/application.h"
-#include "platform/break-posix.h"
-#include "platform/command_words.h"
-#include "platform/init-posix.h"
+#include "linux/break.h"
+#include "target/command_words.h"
+#include "linux/first_process.h"
 #include "platform/platform.h"
-#include "platform/proc_stat.h"
-#include "platform/threads-posix.h"
-#include "platform/usage-posix.h"
+#include "linux/proc_stat.h"
+#include "linux/threads.h"
+#include "linux/usage.h"
 
 namespace platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/application.h"
-#include "platform/line_ends.h"
+#include "win32/line_ends.h"
 #include "platform/platform.h"
-#include "platform/threads-win32.h"
+#include "win32/threads.h"
 
 namespace platform {
 namespace {
