@@ -14,19 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
 #include "linux/break.h"
-#include "target/command_words.h"
 #include "linux/first_process.h"
-#include "platform/platform.h"
 #include "linux/proc_stat.h"
 #include "linux/threads.h"
 #include "linux/usage.h"
+#include "platform/application.h"
+#include "platform/output_writer.h"
+#include "platform/platform.h"
+#include "target/command_words.h"
 
 namespace platform {
 namespace {
 
-void WriteAll(int fd, std::string_view text) {
+void WriteAll(Stream stream, std::string_view text) {
+  const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -133,11 +135,11 @@ class PosixPlatform : public Platform {
   void Warn(std::string_view text) override {
     std::string line = application_.title;
     line.append(": ").append(text).push_back('\n');
-    WriteAll(STDERR_FILENO, line);
+    output_.Own(Stream::kError, line);
   }
 
-  void Print(std::string_view text) override { WriteAll(STDOUT_FILENO, text); }
-  void PrintError(std::string_view text) override { WriteAll(STDERR_FILENO, text); }
+  void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
+  void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<InputFile> OpenForUpdate(const char* path) override {
     // Not blocking, so that a FIFO is refused rather than waited on.
@@ -286,6 +288,7 @@ class PosixPlatform : public Platform {
 
  private:
   ApplicationObject application_;
+  OutputWriter output_{WriteAll};
 };
 
 }  // namespace

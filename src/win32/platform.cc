@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/application.h"
-#include "win32/line_ends.h"
+#include "platform/output_writer.h"
 #include "platform/platform.h"
+#include "win32/line_ends.h"
 #include "win32/threads.h"
 
 namespace platform {
@@ -30,13 +31,10 @@ std::string SystemErrorText(DWORD error) {
   return message;
 }
 
-// Writes `text` with every line feed as CR LF, as the C runtime's text mode
-// writes it, so the watchdog's lines end as the JVM's do.
-void WriteAll(DWORD which, std::string_view lines) {
-  const HANDLE handle = ::GetStdHandle(which);
+void WriteAll(Stream stream, std::string_view text) {
+  const HANDLE handle =
+      ::GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  const std::string translated = WithCrLf(lines);
-  std::string_view text = translated;
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = text.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(text.size());
@@ -159,11 +157,11 @@ class Win32Platform : public Platform {
   void Warn(std::string_view text) override {
     std::string line = application_.title;
     line.append(": ").append(text).push_back('\n');
-    WriteAll(STD_ERROR_HANDLE, line);
+    output_.Own(Stream::kError, line);
   }
 
-  void Print(std::string_view text) override { WriteAll(STD_OUTPUT_HANDLE, text); }
-  void PrintError(std::string_view text) override { WriteAll(STD_ERROR_HANDLE, text); }
+  void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
+  void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<InputFile> OpenForUpdate(const char* path) override {
     // Read and write access, no creation, others may read and write meanwhile.
@@ -279,6 +277,9 @@ class Win32Platform : public Platform {
 
  private:
   ApplicationObject application_;
+  // The watchdog's own lines end in CR LF, as the C runtime's text mode
+  // writes them, so they end as the JVM's do.
+  OutputWriter output_{WriteAll, WithCrLf};
 };
 
 }  // namespace
