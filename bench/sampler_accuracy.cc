@@ -69,7 +69,7 @@ class RecordingPlatform : public platform::Platform {
   void Warn(std::string_view text) override { real_.Warn(text); }
   void Print(std::string_view text) override { real_.Print(text); }
   void PrintError(std::string_view text) override { real_.PrintError(text); }
-  std::unique_ptr<platform::InputFile> OpenForUpdate(const char* path) override {
+  std::unique_ptr<platform::FileForUpdate> OpenForUpdate(const char* path) override {
     return real_.OpenForUpdate(path);
   }
   std::optional<std::string> GetEnv(const char* name) override { return real_.GetEnv(name); }

@@ -38,7 +38,7 @@ const char* ScopeName(Scope scope) {
 platform::CpuTimes ShareCounters::Next(const platform::UsageReading& reading) {
   if (started_) {
     // Differences wrap modulo 2^64, as the sampler's do.
-    capacity_ += (reading.now - lastNow_) * reading.processorsMilli / 1000u;
+    capacity_ += (reading.now - lastNow_) * reading.processorsThousandths / 1000u;
   }
   started_ = true;
   lastNow_ = reading.now;

@@ -17,7 +17,7 @@ constexpr std::uint64_t k200Ms = 2'000'000;
 TEST(ShareCountersTest, FigureIsTheTimeUsedOverTheTimeItMayUse) {
   struct Step {
     std::uint64_t usedDelta;
-    std::uint32_t processorsMilli;
+    std::uint32_t processorsThousandths;
     std::int32_t figure;
   };
   const Step steps[] = {
@@ -35,7 +35,7 @@ TEST(ShareCountersTest, FigureIsTheTimeUsedOverTheTimeItMayUse) {
   for (const Step& step : steps) {
     reading.used += step.usedDelta;
     reading.now += k200Ms;
-    reading.processorsMilli = step.processorsMilli;
+    reading.processorsThousandths = step.processorsThousandths;
     const platform::CpuTimes next = counters.Next(reading);
     EXPECT_EQ(cpu::Figure(previous, next), step.figure) << step.usedDelta;
     previous = next;

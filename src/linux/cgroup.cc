@@ -226,7 +226,7 @@ std::optional<std::uint32_t> CountCpuList(std::string_view text) {
   return static_cast<std::uint32_t>(count);
 }
 
-std::uint32_t ProcessorsMilli(const std::vector<std::optional<std::uint32_t>>& quotas,
+std::uint32_t ProcessorsThousandths(const std::vector<std::optional<std::uint32_t>>& quotas,
                               std::optional<std::uint32_t> cpusetSize, std::uint32_t online) {
   const std::uint32_t processors = std::max<std::uint32_t>(cpusetSize.value_or(online), 1);
   std::uint64_t milli = std::uint64_t{processors} * 1000;

@@ -63,7 +63,7 @@ std::optional<std::uint32_t> CountCpuList(std::string_view text);
 // What the group may use, in thousandths of a processor: the smallest quota,
 // but never more than the processors it can run on (its cpuset, else the
 // online processors).
-std::uint32_t ProcessorsMilli(const std::vector<std::optional<std::uint32_t>>& quotas,
+std::uint32_t ProcessorsThousandths(const std::vector<std::optional<std::uint32_t>>& quotas,
                               std::optional<std::uint32_t> cpusetSize, std::uint32_t online);
 
 }  // namespace platform::cgroup

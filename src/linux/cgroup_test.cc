@@ -137,16 +137,16 @@ TEST(CgroupValuesTest, UsageQuotasAndCpusets) {
 }
 
 TEST(CgroupValuesTest, WhatTheGroupMayUseIsTheSmallestLimit) {
-  using platform::cgroup::ProcessorsMilli;
+  using platform::cgroup::ProcessorsThousandths;
   // Quota alone, the smallest of nested quotas, none at all.
-  EXPECT_EQ(ProcessorsMilli({500}, std::nullopt, 64), 500u);
-  EXPECT_EQ(ProcessorsMilli({std::nullopt, 4000, 1500}, std::nullopt, 64), 1500u);
-  EXPECT_EQ(ProcessorsMilli({std::nullopt}, std::nullopt, 64), 64000u);
+  EXPECT_EQ(ProcessorsThousandths({500}, std::nullopt, 64), 500u);
+  EXPECT_EQ(ProcessorsThousandths({std::nullopt, 4000, 1500}, std::nullopt, 64), 1500u);
+  EXPECT_EQ(ProcessorsThousandths({std::nullopt}, std::nullopt, 64), 64000u);
   // The cpuset when there is no quota, and as the cap of a larger quota.
-  EXPECT_EQ(ProcessorsMilli({}, 2, 64), 2000u);
-  EXPECT_EQ(ProcessorsMilli({8000}, 2, 64), 2000u);
-  EXPECT_EQ(ProcessorsMilli({8000}, std::nullopt, 2), 2000u);
-  EXPECT_EQ(ProcessorsMilli({}, std::nullopt, 0), 1000u);
+  EXPECT_EQ(ProcessorsThousandths({}, 2, 64), 2000u);
+  EXPECT_EQ(ProcessorsThousandths({8000}, 2, 64), 2000u);
+  EXPECT_EQ(ProcessorsThousandths({8000}, std::nullopt, 2), 2000u);
+  EXPECT_EQ(ProcessorsThousandths({}, std::nullopt, 0), 1000u);
 }
 
 }  // namespace

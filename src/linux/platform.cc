@@ -52,9 +52,9 @@ class FileDescriptor {
   int fd_;
 };
 
-class PosixInputFile : public InputFile {
+class LinuxFileForUpdate : public FileForUpdate {
  public:
-  explicit PosixInputFile(int fd) : fd_(fd) {}
+  explicit LinuxFileForUpdate(int fd) : fd_(fd) {}
   std::ptrdiff_t Read(char* buffer, std::size_t size) override {
     for (;;) {
       const ssize_t count = ::read(fd_.get(), buffer, size);
@@ -89,9 +89,9 @@ class ProcStatSource : public SystemTimesSource {
   std::uint64_t ticksPerSecond_;
 };
 
-class PosixPlatform : public Platform {
+class LinuxPlatform : public Platform {
  public:
-  PosixPlatform() {
+  LinuxPlatform() {
     // Output to a pipe whose reader has gone must not end the watchdog; the
     // target gets the default disposition back when it is spawned.
     static_cast<void>(::signal(SIGPIPE, SIG_IGN));
@@ -141,7 +141,7 @@ class PosixPlatform : public Platform {
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
-  std::unique_ptr<InputFile> OpenForUpdate(const char* path) override {
+  std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
     // Not blocking, so that a FIFO is refused rather than waited on.
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
@@ -151,7 +151,7 @@ class PosixPlatform : public Platform {
       return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<PosixInputFile>(fd);
+    return std::make_unique<LinuxFileForUpdate>(fd);
   }
 
   std::optional<std::string> GetEnv(const char* name) override {
@@ -294,7 +294,7 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 Platform& System() {
-  static PosixPlatform platform;
+  static LinuxPlatform platform;
   return platform;
 }
 

@@ -105,7 +105,7 @@ class ControlGroupUsage : public UsageSource {
     }
     const std::optional<std::uint32_t> cpuset =
         cpuset_ ? cgroup::CountCpuList(cpuset_->Read()) : std::nullopt;
-    reading.processorsMilli = cgroup::ProcessorsMilli(quotaValues_, cpuset, online_);
+    reading.processorsThousandths = cgroup::ProcessorsThousandths(quotaValues_, cpuset, online_);
     return true;
   }
 
@@ -129,7 +129,7 @@ class ProcessUsage : public UsageSource {
     if (!ParsePidStat(stat_.Read(), stat)) return false;
     reading.now = SteadyNow();
     reading.used = (stat.userTicks + stat.systemTicks) * unit_;
-    reading.processorsMilli = online_ * 1000;
+    reading.processorsThousandths = online_ * 1000;
     return true;
   }
 

@@ -231,7 +231,7 @@ void ParseConfig(std::string_view bytes, WatchdogSettings& settings) {
 }
 
 bool ReadConfigFile(platform::Platform& platform, WatchdogSettings& settings) {
-  const std::unique_ptr<platform::InputFile> file = platform.OpenForUpdate("./config.dat");
+  const std::unique_ptr<platform::FileForUpdate> file = platform.OpenForUpdate("./config.dat");
   const std::optional<std::string> javaHome = platform.GetEnv("JAVA_HOME");
   if (!file) {
     platform.ShowMessage("Could not open config.dat file.");

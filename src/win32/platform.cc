@@ -44,12 +44,12 @@ void WriteAll(Stream stream, std::string_view text) {
   }
 }
 
-class Win32InputFile : public InputFile {
+class Win32FileForUpdate : public FileForUpdate {
  public:
-  explicit Win32InputFile(HANDLE handle) : handle_(handle) {}
-  ~Win32InputFile() override { ::CloseHandle(handle_); }
-  Win32InputFile(const Win32InputFile&) = delete;
-  Win32InputFile& operator=(const Win32InputFile&) = delete;
+  explicit Win32FileForUpdate(HANDLE handle) : handle_(handle) {}
+  ~Win32FileForUpdate() override { ::CloseHandle(handle_); }
+  Win32FileForUpdate(const Win32FileForUpdate&) = delete;
+  Win32FileForUpdate& operator=(const Win32FileForUpdate&) = delete;
 
   std::ptrdiff_t Read(char* buffer, std::size_t size) override {
     DWORD count = 0;
@@ -116,7 +116,7 @@ class ProcessTimes : public UsageSource {
     const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
     const auto frequency = static_cast<std::uint64_t>(frequency_.QuadPart);
     reading.now = ticks / frequency * 10'000'000u + ticks % frequency * 10'000'000u / frequency;
-    reading.processorsMilli = (processors_ > 0 ? processors_ : 1) * 1000u;
+    reading.processorsThousandths = (processors_ > 0 ? processors_ : 1) * 1000u;
     return true;
   }
 
@@ -163,7 +163,7 @@ class Win32Platform : public Platform {
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
-  std::unique_ptr<InputFile> OpenForUpdate(const char* path) override {
+  std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
     // Read and write access, no creation, others may read and write meanwhile.
     const HANDLE handle =
         ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -173,7 +173,7 @@ class Win32Platform : public Platform {
       ::CloseHandle(handle);
       return nullptr;
     }
-    return std::make_unique<Win32InputFile>(handle);
+    return std::make_unique<Win32FileForUpdate>(handle);
   }
 
   std::optional<std::string> GetEnv(const char* name) override {

@@ -14,7 +14,7 @@ T TakeNext(std::deque<T>& answers) {
   return next;
 }
 
-class FakeFile : public InputFile {
+class FakeFile : public FileForUpdate {
  public:
   FakeFile(std::string contents, std::ptrdiff_t errorAfter)
       : contents_(std::move(contents)), errorAfter_(errorAfter) {}
@@ -129,7 +129,7 @@ void FakePlatform::PrintError(std::string_view text) {
   events.push_back("error:" + std::string(text));
 }
 
-std::unique_ptr<InputFile> FakePlatform::OpenForUpdate(const char* path) {
+std::unique_ptr<FileForUpdate> FakePlatform::OpenForUpdate(const char* path) {
   const auto file = files.find(path);
   if (file == files.end()) return nullptr;
   return std::make_unique<FakeFile>(file->second, readErrorAfter);

@@ -81,7 +81,7 @@ class FakePlatform : public Platform {
   void Warn(std::string_view text) override;
   void Print(std::string_view text) override;
   void PrintError(std::string_view text) override;
-  std::unique_ptr<InputFile> OpenForUpdate(const char* path) override;
+  std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override;
   std::optional<std::string> GetEnv(const char* name) override;
   const char* JavaLauncherSuffix() override { return launcherSuffix; }
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,

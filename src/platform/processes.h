@@ -1,0 +1,69 @@
+// The target process: starting it, the break on which it prints its threads,
+// and its threads' processor times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// What the platform reports about a started process: the process and its
+// primary thread.
+struct ProcessInformation {
+  std::uintptr_t processHandle = 0;
+  std::uintptr_t threadHandle = 0;
+  std::uint32_t processId = 0;
+  std::uint32_t threadId = 0;
+};
+
+// One thread of a process: its id, the processor time it has used (user and
+// kernel, in 100 ns) and its name where the platform keeps one.
+struct ThreadTimes {
+  std::uint32_t id = 0;
+  std::uint64_t cpuTime = 0;
+  std::string name;
+};
+
+// What became of a break.
+enum class BreakOutcome {
+  kSent,        // it went out to at least one process
+  kNoReceiver,  // no process of the group would survive it now; nothing was sent
+  kGone,        // the target has ended; there is nobody to send it to
+  kFailed,      // the platform could not send it
+};
+
+// A break's outcome and, when it failed, why: the call that failed with the
+// system's error number and text.
+struct BreakResult {
+  BreakResult(BreakOutcome what = BreakOutcome::kFailed, std::string why = {})  // NOLINT
+      : outcome(what), failure(std::move(why)) {}
+  BreakOutcome outcome;
+  std::string failure;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Starts `commandPath` with `parameters` as its command line, as the root
+  // of a new process group on this console. False when it cannot be run;
+  // `whyNot` then says why where the platform tells the user (POSIX: the path
+  // and the system's reason) and stays empty where it does not (Windows,
+  // whose message box keeps its text).
+  virtual bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
+                                  ProcessInformation& process, std::string& whyNot) = 0;
+  // Sends the break on which a JVM prints its threads to the process group
+  // that the started process `target` heads (its id is the group's). Windows:
+  // the console break, to the whole group. POSIX: SIGQUIT to each member that
+  // catches it at this moment and to no other, since it ends the others;
+  // where the members cannot be told, to the head alone. kGone when the
+  // target has ended and nothing could be sent.
+  virtual BreakResult SendBreak(const ProcessInformation& target) = 0;
+  // Fills `threads` with the threads of process `processId` as they are now.
+  // Threads that end while they are read are left out. False when the
+  // process's threads cannot be read at all.
+  virtual bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) = 0;
+};
+
+}  // namespace platform

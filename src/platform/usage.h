@@ -1,0 +1,60 @@
+// Where the sampler's readings come from: the machine's processor-time
+// counters, a control group's usage, a process's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/processes.h"
+
+namespace platform {
+
+// One reading of the machine's cumulative processor-time counters, summed over
+// all processors, in units of 100 ns. `kernel` includes `idle`.
+struct CpuTimes {
+  std::uint64_t idle = 0;
+  std::uint64_t kernel = 0;
+  std::uint64_t user = 0;
+};
+
+// Where the processor-time counters come from: kernel32's GetSystemTimes on
+// Windows, /proc/stat on Linux. Opened once, read many times.
+class SystemTimesSource {
+ public:
+  virtual ~SystemTimesSource() = default;
+  // Fills `times`; false when the reading failed (`times` is then unusable).
+  virtual bool Read(CpuTimes& times) = 0;
+};
+
+// One reading of a running total of processor time that one part of the
+// machine has used (a control group, a process), with what it may use.
+struct UsageReading {
+  std::uint64_t used = 0;                   // processor time used so far, in 100 ns
+  std::uint64_t now = 0;                    // when it was read: a steady clock, in 100 ns
+  std::uint32_t processorsThousandths = 0;  // processors it may use, in thousandths
+};
+
+// Where such readings come from: files kept open and read again.
+class UsageSource {
+ public:
+  virtual ~UsageSource() = default;
+  // Fills `reading`; false when the reading failed.
+  virtual bool Read(UsageReading& reading) = 0;
+};
+
+class UsageSources {
+ public:
+  virtual ~UsageSources() = default;
+  // Opens the processor-time counters; null when the machine has none.
+  virtual std::unique_ptr<SystemTimesSource> OpenSystemTimes() = 0;
+  // The processor time of the watchdog's own control group and what the group
+  // may use (its CPU quota, else its cpuset, else the online processors).
+  // Null when it cannot be read; `whyNot` then says why.
+  virtual std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) = 0;
+  // The processor time of a started process, all its threads, with all the
+  // machine's processors as what it may use. Null when it cannot be read.
+  virtual std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) = 0;
+};
+
+}  // namespace platform
