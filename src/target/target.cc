@@ -1,12 +1,13 @@
 #include "target/target.h"
 
-bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
-                  const std::string& parameters, TargetProcess& target) {
+bool LaunchTarget(platform::Console& console, platform::Processes& processes,
+                  const std::string& commandPath, const std::string& parameters,
+                  TargetProcess& target) {
   TargetProcess started;
   std::string whyNot;
-  if (!platform.LaunchProcessGroup(commandPath, parameters, started, whyNot)) {
-    platform.ShowMessage(whyNot.empty() ? std::string("Could not run the program.")
-                                        : "Could not run the program. (" + whyNot + ")");
+  if (!processes.LaunchProcessGroup(commandPath, parameters, started, whyNot)) {
+    console.ShowMessage(whyNot.empty() ? std::string("Could not run the program.")
+                                       : "Could not run the program. (" + whyNot + ")");
     return false;
   }
   target = started;
@@ -22,21 +23,22 @@ const char* const kNoReceiverWarning =
 const char* const kBreakFailedWarning =
     "the break could not be sent, so the JVM prints no thread dump: ";
 
-void BreakSender::Send(platform::Platform& platform, const TargetProcess& target) {
-  const platform::BreakResult result = platform.SendBreak(target);
+void BreakSender::Send(platform::Console& console, platform::Processes& processes,
+                       const TargetProcess& target) {
+  const platform::BreakResult result = processes.SendBreak(target);
   switch (result.outcome) {
     case platform::BreakOutcome::kSent:
       toldNoReceiver_ = false;
       toldFailure_ = false;
       break;
     case platform::BreakOutcome::kNoReceiver:
-      if (!toldNoReceiver_) platform.Warn(kNoReceiverWarning);
+      if (!toldNoReceiver_) console.Warn(kNoReceiverWarning);
       toldNoReceiver_ = true;
       break;
     case platform::BreakOutcome::kFailed:
       if (!toldFailure_)
-        platform.Warn(kBreakFailedWarning + result.failure +
-                      ". Said again only after a break has gone out.");
+        console.Warn(kBreakFailedWarning + result.failure +
+                     ". Said again only after a break has gone out.");
       toldFailure_ = true;
       break;
     case platform::BreakOutcome::kGone:

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/processes.h"
 
 // What the platform reports about the started target. `processId` is also
 // the id of the target's process group.
@@ -15,8 +16,9 @@ using TargetProcess = platform::ProcessInformation;
 // `target`. On failure tells the user "Could not run the program." (followed
 // by the reason in parentheses where the platform gives one) and returns
 // false once that is acknowledged; `target` is then left as it was.
-bool LaunchTarget(platform::Platform& platform, const std::string& commandPath,
-                  const std::string& parameters, TargetProcess& target);
+bool LaunchTarget(platform::Console& console, platform::Processes& processes,
+                  const std::string& commandPath, const std::string& parameters,
+                  TargetProcess& target);
 
 // What the user is told when a break finds no process that would survive it.
 extern const char* const kNoReceiverWarning;
@@ -32,7 +34,8 @@ extern const char* const kBreakFailedWarning;
 // that has ended is not reported.
 class BreakSender {
  public:
-  void Send(platform::Platform& platform, const TargetProcess& target);
+  void Send(platform::Console& console, platform::Processes& processes,
+            const TargetProcess& target);
 
  private:
   bool toldNoReceiver_ = false;

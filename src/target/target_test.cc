@@ -9,7 +9,8 @@ namespace {
 TEST(LaunchTargetTest, StartsThePathWithTheParametersAsItsCommandLine) {
   platform::FakePlatform platform;
   TargetProcess target;
-  ASSERT_TRUE(LaunchTarget(platform, "/jdk/bin/java", "java -jar a.jar\nhttp://u", target));
+  ASSERT_TRUE(
+      LaunchTarget(platform, platform, "/jdk/bin/java", "java -jar a.jar\nhttp://u", target));
   EXPECT_EQ(platform.events,
             std::vector<std::string>{"launch:/jdk/bin/java|java -jar a.jar\nhttp://u"});
   EXPECT_EQ(target.processId, 4242u);
@@ -22,7 +23,7 @@ TEST(LaunchTargetTest, FailureIsToldAndLeavesTheRecordAlone) {
   platform.launchSucceeds = false;
   TargetProcess target;
   target.processId = 99;
-  EXPECT_FALSE(LaunchTarget(platform, "(null)/bin/java", "", target));
+  EXPECT_FALSE(LaunchTarget(platform, platform, "(null)/bin/java", "", target));
   EXPECT_EQ(platform.EventsOf("message"), std::vector<std::string>{"Could not run the program."});
   EXPECT_EQ(target.processId, 99u);
 }
@@ -32,7 +33,7 @@ TEST(LaunchTargetTest, AFailureSaysWhyWhereThePlatformTells) {
   platform.launchSucceeds = false;
   platform.launchFailure = "/opt/jdk/bin/java: No such file or directory";
   TargetProcess target;
-  EXPECT_FALSE(LaunchTarget(platform, "/opt/jdk/bin/java", "java", target));
+  EXPECT_FALSE(LaunchTarget(platform, platform, "/opt/jdk/bin/java", "java", target));
   EXPECT_EQ(platform.EventsOf("message"),
             std::vector<std::string>{
                 "Could not run the program. (/opt/jdk/bin/java: No such file or directory)"});
@@ -74,7 +75,7 @@ TEST(BreakSenderTest, TellsOnceWhenABreakCannotReachTheJvm) {
     target.processId = 4242;
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < c.results.size(); ++i) {
-      sender.Send(platform, target);
+      sender.Send(platform, platform, target);
       expected.push_back("break:4242");
       if (c.warned[i] == 1) expected.push_back(std::string("warn:") + kNoReceiverWarning);
       if (c.warned[i] == 2)

@@ -69,8 +69,8 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
 
 std::optional<BusyThreadsWatch::Reading> BusyThreadsWatch::Read(std::uint32_t processId) {
   Reading reading;
-  reading.tick = platform_.TickCount();
-  if (!platform_.ReadThreadTimes(processId, reading.threads)) return std::nullopt;
+  reading.tick = clock_.TickCount();
+  if (!processes_.ReadThreadTimes(processId, reading.threads)) return std::nullopt;
   return reading;
 }
 
@@ -88,7 +88,7 @@ void BusyThreadsWatch::AfterSample(std::uint32_t processId, std::int32_t runLeng
     static const std::vector<platform::ThreadTimes> kNone;
     const std::optional<std::uint32_t> span =
         runStart_ ? std::optional<std::uint32_t>(end->tick - runStart_->tick) : std::nullopt;
-    platform_.Print(
+    console_.Print(
         FormatBusiestThreads(processId, span,
                              BusiestThreads(runStart_ ? runStart_->threads : kNone, end->threads,
                                             static_cast<std::size_t>(count_))));

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/processes.h"
 
 // The processor time one thread used over a span, in 100 ns.
 struct ThreadUse {
@@ -38,8 +40,13 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
 class BusyThreadsWatch {
  public:
   // `count` threads are listed; `samplesNeeded` is the length of a run.
-  BusyThreadsWatch(platform::Platform& platform, std::int32_t count, std::int32_t samplesNeeded)
-      : platform_(platform), count_(count), samplesNeeded_(samplesNeeded) {}
+  BusyThreadsWatch(platform::Console& console, platform::Processes& processes,
+                   platform::Clock& clock, std::int32_t count, std::int32_t samplesNeeded)
+      : console_(console),
+        processes_(processes),
+        clock_(clock),
+        count_(count),
+        samplesNeeded_(samplesNeeded) {}
 
   // After a sample: `runLength` is the count of high samples in a row now,
   // `due` whether this sample's break is due. Prints the list when due.
@@ -52,7 +59,9 @@ class BusyThreadsWatch {
   };
   std::optional<Reading> Read(std::uint32_t processId);
 
-  platform::Platform& platform_;
+  platform::Console& console_;
+  platform::Processes& processes_;
+  platform::Clock& clock_;
   std::int32_t count_;
   std::int32_t samplesNeeded_;
   // The reading at the start of the current run.

@@ -4,7 +4,8 @@
 #include <array>
 #include <limits>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -230,14 +231,15 @@ void ParseConfig(std::string_view bytes, WatchdogSettings& settings) {
   parser.Finish();
 }
 
-bool ReadConfigFile(platform::Platform& platform, WatchdogSettings& settings) {
-  const std::unique_ptr<platform::FileForUpdate> file = platform.OpenForUpdate("./config.dat");
-  const std::optional<std::string> javaHome = platform.GetEnv("JAVA_HOME");
+bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& files,
+                    WatchdogSettings& settings) {
+  const std::unique_ptr<platform::FileForUpdate> file = files.OpenForUpdate("./config.dat");
+  const std::optional<std::string> javaHome = files.GetEnv("JAVA_HOME");
   if (!file) {
-    platform.ShowMessage("Could not open config.dat file.");
+    console.ShowMessage("Could not open config.dat file.");
     return false;
   }
-  settings.commandPath = javaHome.value_or("(null)") + platform.JavaLauncherSuffix();
+  settings.commandPath = javaHome.value_or("(null)") + files.JavaLauncherSuffix();
 
   ConfigParser parser(settings);
   std::array<char, std::size_t{16} * 1024> buffer{};
@@ -249,6 +251,6 @@ bool ReadConfigFile(platform::Platform& platform, WatchdogSettings& settings) {
       break;
   }
   parser.Finish();
-  for (const std::string& warning : parser.warnings()) platform.Warn(warning);
+  for (const std::string& warning : parser.warnings()) console.Warn(warning);
   return true;
 }

@@ -12,8 +12,9 @@
 #include "watchdog/settings.h"
 
 namespace platform {
-class Platform;
-}
+class Console;
+class FilesAndEnvironment;
+}  // namespace platform
 
 // Longest line, its line feed included; longer lines are taken in pieces.
 constexpr std::size_t kMaxLineLength = 2499;
@@ -68,4 +69,5 @@ std::int32_t ToInt32(std::string_view word);
 
 // Fills `settings` from ./config.dat and JAVA_HOME. When config.dat cannot be
 // opened for update, tells the user and returns false; the watchdog then ends.
-bool ReadConfigFile(platform::Platform& platform, WatchdogSettings& settings);
+bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& files,
+                    WatchdogSettings& settings);

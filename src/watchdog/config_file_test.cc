@@ -157,7 +157,7 @@ TEST(ConfigWarningsTest, ReadConfigFileTellsThemOnTheErrorStream) {
   platform::FakePlatform platform;
   platform.files["./config.dat"] = "\xEF\xBB\xBFTIME 3000\nPARAMETERS java\n";
   WatchdogSettings settings;
-  ASSERT_TRUE(ReadConfigFile(platform, settings));
+  ASSERT_TRUE(ReadConfigFile(platform, platform, settings));
   EXPECT_EQ(settings.timeWindowMs, 3000);
   EXPECT_EQ(settings.parameters, "ava\n");
   ASSERT_EQ(platform.EventsOf("warn").size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(ReadConfigFileTest, BuildsTheCommandPathFromJavaHome) {
     if (c.javaHome) platform.environment["JAVA_HOME"] = *c.javaHome;
     platform.launcherSuffix = c.suffix;
     WatchdogSettings read;
-    ASSERT_TRUE(ReadConfigFile(platform, read));
+    ASSERT_TRUE(ReadConfigFile(platform, platform, read));
     EXPECT_EQ(read.commandPath, c.commandPath);
     EXPECT_EQ(read.cpuThreshold, 1);
   }
@@ -222,7 +222,7 @@ TEST_F(ReadConfigFileTest, BuildsTheCommandPathFromJavaHome) {
 
 TEST_F(ReadConfigFileTest, MissingFileIsToldAndNothingIsFilled) {
   platform.environment["JAVA_HOME"] = "/jdk";
-  EXPECT_FALSE(ReadConfigFile(platform, settings));
+  EXPECT_FALSE(ReadConfigFile(platform, platform, settings));
   EXPECT_EQ(platform.EventsOf("message"),
             std::vector<std::string>{"Could not open config.dat file."});
   EXPECT_EQ(settings.commandPath, "");
@@ -235,7 +235,7 @@ TEST_F(ReadConfigFileTest, ReadsLargeFilesAcrossBufferBoundaries) {
   while (file.size() < std::size_t{300} * 1024) file += "filler line that is ignored\r\n";
   file += "PARAMETERS  -jar big.jar\r\nCPU 77\r\nURL u";
   platform.files["./config.dat"] = file;
-  ASSERT_TRUE(ReadConfigFile(platform, settings));
+  ASSERT_TRUE(ReadConfigFile(platform, platform, settings));
   EXPECT_EQ(settings.parameters, "-jar big.jar\nu");
   EXPECT_EQ(settings.cpuThreshold, 77);
 }
@@ -243,7 +243,7 @@ TEST_F(ReadConfigFileTest, ReadsLargeFilesAcrossBufferBoundaries) {
 TEST_F(ReadConfigFileTest, ReadErrorKeepsWhatWasReadBefore) {
   platform.files["./config.dat"] = "CPU 40\nTIME 800\nURL u\n";
   platform.readErrorAfter = 7;  // just after the CPU line
-  ASSERT_TRUE(ReadConfigFile(platform, settings));
+  ASSERT_TRUE(ReadConfigFile(platform, platform, settings));
   EXPECT_EQ(settings.cpuThreshold, 40);
   EXPECT_EQ(settings.timeWindowMs, 0);
   EXPECT_EQ(settings.parameters, "");

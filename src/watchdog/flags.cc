@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 const char* const kUsage =
     "Usage: jvm-watchdog [--help | --version]\n"
@@ -30,15 +30,15 @@ const char* const kUsage =
     "\n"
     "More: man jvm-watchdog, and the README.\n";
 
-std::optional<int> AnswerFlag(platform::Platform& platform,
+std::optional<int> AnswerFlag(platform::Console& console,
                               const std::vector<std::string_view>& arguments) {
   if (arguments.size() != 1) return std::nullopt;
   if (arguments[0] == "--help" || arguments[0] == "-h") {
-    platform.Print(kUsage);
+    console.Print(kUsage);
     return 0;
   }
   if (arguments[0] == "--version") {
-    platform.Print(std::string("jvm-watchdog ") + WATCHDOG_VERSION + "\n");
+    console.Print(std::string("jvm-watchdog ") + WATCHDOG_VERSION + "\n");
     return 0;
   }
   return std::nullopt;

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace platform {
-class Platform;
+class Console;
 }
 
 // The usage that --help and -h print.
@@ -17,5 +17,5 @@ extern const char* const kUsage;
 // --version alone, prints the answer on the standard output and returns the
 // exit status 0; otherwise returns nothing and the watchdog runs. Neither
 // opens config.dat nor starts anything.
-std::optional<int> AnswerFlag(platform::Platform& platform,
+std::optional<int> AnswerFlag(platform::Console& console,
                               const std::vector<std::string_view>& arguments);

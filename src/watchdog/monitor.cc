@@ -30,7 +30,8 @@ Monitor::Monitor(platform::Platform& platform, const WatchdogSettings& settings,
     : platform_(platform),
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
       target_(target),
-      threads_(platform, settings.threads, SamplesInWindow(settings.timeWindowMs)) {}
+      threads_(platform, platform, platform, settings.threads,
+               SamplesInWindow(settings.timeWindowMs)) {}
 
 void Monitor::Sample(std::int32_t usage) {
   char line[48];
@@ -40,13 +41,14 @@ void Monitor::Sample(std::int32_t usage) {
   if (!target_) return;
   // The list before the break, so that it never mixes with the dump.
   threads_.AfterSample(target_->processId, rule_.count(), due);
-  if (due) breaks_.Send(platform_, *target_);
+  if (due) breaks_.Send(platform_, platform_, *target_);
 }
 
 int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
                std::int64_t cycles) {
   TargetProcess target;
-  const bool launched = LaunchTarget(platform, settings.commandPath, settings.parameters, target);
+  const bool launched =
+      LaunchTarget(platform, platform, settings.commandPath, settings.parameters, target);
   const std::optional<TargetProcess> started = launched ? std::optional(target) : std::nullopt;
   const bool init = platform.IsInit();
   if (init) {

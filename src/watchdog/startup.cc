@@ -28,7 +28,7 @@ int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
     return 1;
   }
   WatchdogSettings settings;
-  if (!ReadConfigFile(platform, settings)) return 0;
+  if (!ReadConfigFile(platform, platform, settings)) return 0;
   EchoSettings(platform, settings);
   return RunMonitor(platform, settings, cycles);
 }
