@@ -7,7 +7,7 @@ bool GatePasses(std::uint32_t tickStamp, std::uint32_t now) {
   return elapsed > kMeasurePeriodMs;
 }
 
-std::int32_t Figure(const CpuTimes& baseline, const CpuTimes& reading) {
+std::int32_t BusyPercent(const CpuTimes& baseline, const CpuTimes& reading) {
   // Differences and products wrap modulo 2^64 and are then read as signed.
   const std::uint64_t dIdle = reading.idle - baseline.idle;
   const std::uint64_t dKernel = reading.kernel - baseline.kernel;
@@ -36,7 +36,7 @@ std::int32_t UsageRing::Add(std::int32_t figure) {
 
 std::int32_t ApplyMeasurement(Measurements& state, std::uint64_t now, const CpuTimes& reading) {
   const bool baselineOnly = state.lastMeasurementTime == 0;
-  const std::int32_t figure = baselineOnly ? 0 : Figure(state.baseline, reading);
+  const std::int32_t figure = baselineOnly ? 0 : BusyPercent(state.baseline, reading);
   state.lastMeasurementTime = now;
   state.baseline = reading;
   state.cachedUsage = baselineOnly ? 0 : state.ring.Add(figure);

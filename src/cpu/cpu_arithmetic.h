@@ -23,7 +23,7 @@ bool GatePasses(std::uint32_t tickStamp, std::uint32_t now);
 // Busy share in percent of the processor time that passed between two
 // readings; 0 when none passed. Not clamped: inconsistent counters give what
 // the formula gives.
-std::int32_t Figure(const CpuTimes& baseline, const CpuTimes& reading);
+std::int32_t BusyPercent(const CpuTimes& baseline, const CpuTimes& reading);
 
 // The last five figures and their average.
 class UsageRing {

@@ -44,7 +44,7 @@ TEST(FigureTest, BusyShareOfTheTimeThatPassed) {
       {{~0ull - 4, ~0ull - 9, ~0ull}, {5, 10, 9}, 66},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Figure(c.baseline, c.reading), c.figure)
+    EXPECT_EQ(BusyPercent(c.baseline, c.reading), c.figure)
         << c.reading.idle << "/" << c.reading.kernel << "/" << c.reading.user;
   }
 }
@@ -55,10 +55,10 @@ TEST(FigureTest, HugeDifferencesWrapWithoutUndefinedBehaviour) {
   // It wraps to itself, whose low 32 bits are 0. (The sanitizer build traps
   // if it is ever divided.)
   const CpuTimes reading{~0ull - (1ull << 61), 0, ~0ull};
-  EXPECT_EQ(Figure({0, 0, 0}, reading), 0);
+  EXPECT_EQ(BusyPercent({0, 0, 0}, reading), 0);
   // The low 32 bits of a quotient beyond the 32-bit range.
   const CpuTimes big{static_cast<std::uint64_t>(-100'000'000'000), 1, 0};
-  EXPECT_EQ(Figure({0, 0, 0}, big),
+  EXPECT_EQ(BusyPercent({0, 0, 0}, big),
             static_cast<std::int32_t>(static_cast<std::uint32_t>(
                 static_cast<std::uint64_t>((1 + 100'000'000'000LL) * 100))));
 }

@@ -37,7 +37,7 @@ TEST(ShareCountersTest, FigureIsTheTimeUsedOverTheTimeItMayUse) {
     reading.now += k200Ms;
     reading.processorsThousandths = step.processorsThousandths;
     const platform::CpuTimes next = counters.Next(reading);
-    EXPECT_EQ(cpu::Figure(previous, next), step.figure) << step.usedDelta;
+    EXPECT_EQ(cpu::BusyPercent(previous, next), step.figure) << step.usedDelta;
     previous = next;
   }
 }
