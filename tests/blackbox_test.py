@@ -534,6 +534,102 @@ class InitTest(unittest.TestCase):
             self.assertEqual(run.exit_status(), 0)
         self.assertIn(b"ended with status 0", run.stderr())
 
+    def test_a_stop_at_any_moment_of_the_start_ends_the_watchdog(self):
+        # A stop signal sent to the watchdog soon after its start: while it
+        # reads a config.dat that takes a while (200 MB of comments before
+        # the keys), a few ms later, after its echo, after the stand-in is
+        # ready. The watchdog is frozen (SIGSTOP, which reaches a namespace's
+        # first process from outside) at the moment, so the test knows where
+        # it stands when the signal comes, and thawed after it. Before the
+        # launch the stand-in is not started and the watchdog ends with 128 +
+        # the signal's number; from the launch on the signal goes on to the
+        # stand-in, which reports it and ends by it, and the watchdog ends
+        # with its status. Either way at once, not after a kill: a watchdog
+        # that caught the signals only from the launch on lost the early
+        # ones and ran on until the deadline.
+        big = tempfile.NamedTemporaryFile(prefix="watchdog-test-config-", delete=False)
+        self.addCleanup(os.unlink, big.name)
+        filler = b"# nothing to see here, just a line that is not a key\n" * 20000
+        with big:
+            for _ in range(200 * 1024 * 1024 // len(filler)):
+                big.write(filler)
+            big.write(b"CPU 101\nPARAMETERS  java\n")
+        echo = b"COMMAND    = jhome/bin/java \nPARAMETERS = java\n \nCPU        = 101 \nTIME       = 0 \n\n\n"
+        before_launch = (b"jvm-watchdog: signal %d arrived before the JVM was started: the JVM is not "
+                         b"started, and the watchdog ends with status %d\n")
+        jvm_ended = (b"jvm-watchdog: the JVM has ended with status %d; as the first process of its "
+                     b"namespace the watchdog ends with it\n")
+
+        def reading(run, watchdog):
+            return self.has_open(watchdog, os.path.join(run.folder, "config.dat"))
+
+        def printed(text):
+            return lambda run, watchdog: text in run.stdout()
+
+        moments = [
+            # (moment, signal, what shows it has come, seconds after that,
+            #  where the watchdog must stand: "reading" config.dat, "started"
+            #  the stand-in, or None: wherever it happens to be)
+            ("as it reads config.dat", signal.SIGTERM, reading, 0, "reading"),
+            ("as it reads config.dat", signal.SIGINT, reading, 0, "reading"),
+            ("a few ms later", signal.SIGTERM, reading, 0.005, None),
+            ("after its echo", signal.SIGTERM, printed(echo), 0, None),
+            ("after the stand-in is ready", signal.SIGTERM, printed(b"stand-in: ready"), 0,
+             "started"),
+            ("after the stand-in is ready", signal.SIGUSR1, printed(b"stand-in: ready"), 0,
+             "started"),
+        ]
+        for moment, number, come, delay, expected in moments:
+            with self.subTest(moment=moment, signal=number.name):
+                run = WatchdogRun(None, env={"STAND_IN_STOPS": "1"}, prefix=self.UNSHARE)
+                os.link(big.name, os.path.join(run.folder, "config.dat"))
+                with run:
+                    watchdog = self.watchdog_pid(run)
+                    deadline = time.monotonic() + 20
+                    while not come(run, watchdog):
+                        self.assertLess(time.monotonic(), deadline, run.stdout())
+                        time.sleep(0.001)
+                    time.sleep(delay)
+                    os.kill(watchdog, signal.SIGSTOP)
+                    while process_state(watchdog) != "T":
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.001)
+                    frozen = run.stdout()
+                    os.kill(watchdog, number)
+                    os.kill(watchdog, signal.SIGCONT)
+                    status = run.exit_status(timeout=15)
+                out, err = run.stdout(), run.stderr()
+                stands = ("reading" if not frozen.startswith(echo) else
+                          "started" if b"stand-in: ready" in frozen else None)
+                if expected:
+                    self.assertEqual(stands, expected, frozen)
+                self.assertEqual(status, 128 + number)
+                if stands == "reading" or err == before_launch % (number, 128 + number):
+                    self.assertNotEqual(stands, "started")
+                    self.assertEqual(err, before_launch % (number, 128 + number))
+                    self.assertEqual(out, echo)
+                else:
+                    self.assertEqual(err, jvm_ended % (128 + number))
+                    # The stand-in catches them before it says its pid: when
+                    # it has, it reports the signal.
+                    if b"stand-in: pid" in out or stands == "started":
+                        self.assertIn(b"stand-in: signal %d\n" % number, out)
+
+    @staticmethod
+    def has_open(pid, path):
+        """Whether process `pid` has the file `path` open."""
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            return False
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == os.path.realpath(path):
+                    return True
+            except OSError:
+                pass
+        return False
+
     def test_a_target_that_cannot_start_ends_the_watchdog(self):
         with WatchdogRun(b"PARAMETERS  java\n", java_home=None, prefix=self.UNSHARE) as run:
             self.assertEqual(run.exit_status(), 127)

@@ -15,6 +15,9 @@
 //   STAND_IN_SPINNERS  start this many threads named "spinner-N" that keep a
 //                      processor busy
 //   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
+//   STAND_IN_STOPS     catch SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 from
+//                      its start, say which arrived, then end by it as if it
+//                      had not caught it
 #include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -26,12 +29,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
 volatile sig_atomic_t breaks = 0;
 
 void OnQuit(int /*signal*/) { breaks = breaks + 1; }
+
+volatile sig_atomic_t stop = 0;
+
+void OnStop(int signal) {
+  if (stop == 0) stop = signal;
+}
+
+void CatchStops() {
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
+    sigaction(signal, &action, nullptr);
+}
+
+// Says which stop signal arrived and ends by it.
+void EndIfStopped(std::FILE* out, const char* who) {
+  const int signal = stop;
+  if (signal == 0) return;
+  std::fprintf(out, "%s: signal %d\n", who, signal);
+  std::fflush(out);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
 
 void ListDescriptors(std::FILE* out) {
   std::fprintf(out, "stand-in: fds [");
@@ -112,6 +141,7 @@ void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom,
       std::fflush(out);
     }
     usleep(100'000);
+    EndIfStopped(out, who);
     while (seen < breaks) {
       seen = seen + 1;
       std::fprintf(out, "%s: break %d\n", who, static_cast<int>(seen));
@@ -127,6 +157,7 @@ int main(int argc, char** argv) {
   std::FILE* out = log != nullptr ? std::fopen(log, "a") : stdout;
   if (out == nullptr) return 2;
 
+  if (std::getenv("STAND_IN_STOPS") != nullptr) CatchStops();
   std::fprintf(out, "stand-in: pid %ld group %ld\n", static_cast<long>(getpid()),
                static_cast<long>(getpgrp()));
   for (int i = 0; i < argc; ++i) std::fprintf(out, "stand-in: argv[%d]=[%s]\n", i, argv[i]);
