@@ -93,6 +93,9 @@ class RecordingPlatform : public platform::Platform {
     return real_.OpenProcessUsage(process);
   }
   bool IsInit() override { return real_.IsInit(); }
+  void CatchStopSignals() override { real_.CatchStopSignals(); }
+  void HoldStopSignals() override { real_.HoldStopSignals(); }
+  std::optional<int> StopSignalReceived() override { return real_.StopSignalReceived(); }
   void ForwardStopSignals(std::uint32_t group) override { real_.ForwardStopSignals(group); }
   std::optional<int> ReapChildren(std::uint32_t process) override {
     return real_.ReapChildren(process);

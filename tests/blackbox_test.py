@@ -12,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from watchdog_run import (WINDOWS, WatchdogRun, children, control_group, process_state,
-                          stat_fields)
+from watchdog_run import (WINDOWS, WatchdogRun, children, control_group, ended_or_ending,
+                          process_state, session_members, stat_fields)
 
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% \r?$", re.M)
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -142,13 +142,31 @@ class FirstContactTest(unittest.TestCase):
                     run = WatchdogRun(config, arguments=[flag])
                     with run:
                         self.assertEqual(run.exit_status(), 0)
-                        time.sleep(0.3)
+                        left = self.left_behind(run)
                         out = run.stdout()
                     self.assertTrue(out.startswith(lines(start)), out)
                     self.assertEqual(run.stderr(), b"")
                     # Nothing was started.
+                    self.assertEqual(left, [])
                     self.assertNotIn(b"stand-in", out)
                     self.assertNotIn(b"CPU System", out)
+        if not WINDOWS:
+            # The control: a watchdog that did start the stand-in leaves it
+            # behind when it ends, and the same look finds it.
+            with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\n") as run:
+                run.wait_for(lambda o: b"stand-in: ready" in o)
+                run.stop_watchdog()
+                self.assertNotEqual(self.left_behind(run), [])
+
+    @staticmethod
+    def left_behind(run):
+        """What the ended watchdog started and left running: the processes of
+        its session, there at once (POSIX). Under Wine, whose own processes
+        may join the session, a short wait for a started stand-in to print."""
+        if WINDOWS:
+            time.sleep(0.3)
+            return []
+        return session_members(run.process.pid)
 
     def test_other_arguments_are_ignored(self):
         with WatchdogRun(b"CPU 7\n", arguments=["--help", "--version"]) as run:
@@ -218,11 +236,14 @@ class TargetTest(unittest.TestCase):
             pid, group = map(int, re.search(rb"pid (\d+) group (\d+)", out).groups())
             self.assertEqual(pid, group)
             self.assertNotEqual(group, os.getpgid(run.process.pid))
-            # A console interrupt reaches the watchdog's group, not the target's.
+            # A console interrupt reaches the watchdog's group, not the target's:
+            # had it, the target would show it at once, pending or ended.
             os.killpg(run.process.pid, signal.SIGINT)
             run.exit_status()
-            time.sleep(0.3)
-            self.assertNotIn(process_state(pid), (None, "Z"))
+            self.assertFalse(ended_or_ending(pid, signal.SIGINT))
+            # The control: sent to the target's group, it shows at once.
+            os.killpg(group, signal.SIGINT)
+            self.assertTrue(ended_or_ending(pid, signal.SIGINT))
 
     def test_target_gets_no_other_open_file(self):
         read_end, write_end = os.pipe()
@@ -272,12 +293,15 @@ class TargetTest(unittest.TestCase):
 
 class TriggerTest(unittest.TestCase):
     def run_and_count(self, config, lines):
-        """Runs until `lines` samples are printed; returns (samples, breaks)."""
-        with WatchdogRun(config) as run:
-            run.wait_for_lines(lines)
+        """Runs until `lines` samples are printed; returns (samples, breaks).
+        Once the watchdog has ended, a SIGTERM to the stand-in has it report
+        every break it got before, then end; so the count is complete however
+        long the stand-in waits for a processor."""
+        with WatchdogRun(config, env={"STAND_IN_STOPS": "1"}) as run:
+            out = run.wait_for(lambda o: b"stand-in: ready" in o and len(samples(o)) >= lines)
             run.stop_watchdog()
-            time.sleep(0.4)  # the stand-in reports a break within 100 ms
-            out = run.stdout()
+            os.kill(int(re.search(rb"stand-in: pid (\d+)", out).group(1)), signal.SIGTERM)
+            out = run.wait_for(lambda o: b"stand-in: signal 15\n" in o)
         return len(samples(out)), out.count(b"stand-in: break")
 
     @posix_only
@@ -289,6 +313,7 @@ class TriggerTest(unittest.TestCase):
         self.assertIn(breaks, allowed, (count, breaks))
         self.assertGreaterEqual(breaks, 2)
 
+    # The same count sees breaks where the rule fires (above).
     @posix_only
     def test_no_break_when_the_rule_cannot_fire(self):
         for config in (b"TIME 1000\nCPU 101\nPARAMETERS  java\n", b"TIME 199\nCPU 0\nPARAMETERS  java\n"):
@@ -328,8 +353,9 @@ class TriggerTest(unittest.TestCase):
                     out = run.wait_for(lambda o: done(o, run.stderr()))
                     pids = [int(p) for p in re.findall(rb"(?:pid|child: pid) (\d+)", out)]
                     self.assertEqual(len(pids), 2 if "STAND_IN_CHILD" in env else 1, out)
+                    # None has a break on its way to end it.
                     for pid in pids:
-                        self.assertNotIn(process_state(pid), (None, "Z"), name)
+                        self.assertFalse(ended_or_ending(pid, signal.SIGQUIT), name)
                     err = run.stderr()
                 self.assertEqual(err.count(no_break), warnings, err)
                 self.assertEqual(len(err.splitlines()), warnings, err)
@@ -388,7 +414,10 @@ class BusyThreadsTest(unittest.TestCase):
     def test_spinning_threads_head_the_list_that_precedes_the_break(self):
         config = b"TIME 1000\nCPU 0\nTHREADS 10\nPARAMETERS  java\n"
         env = {"STAND_IN_SPINNERS": "2", "STAND_IN_IDLERS": "3"}
-        with WatchdogRun(config, env=env) as run:
+        # In a control group of its own, the spinners get their processors
+        # however busy the machine is.
+        with control_group(required=False) as group, \
+                WatchdogRun(config, env=env, cgroup_procs=group.procs if group else ()) as run:
             out = run.wait_for(lambda o: b"stand-in: break 2" in o)
         self.assertIn(b"TIME       = 1000 \nTHREADS    = 10 \n\n\n", out)
         tids = {name: int(tid) for name, tid in
@@ -522,17 +551,127 @@ class InitTest(unittest.TestCase):
                                  b"it\n" % (128 + signal_number))
 
     def test_orphans_are_reaped_and_a_target_that_ends_ends_the_watchdog(self):
-        env = {"STAND_IN_ORPHAN": "1", "STAND_IN_SECONDS": "3"}
-        with WatchdogRun(b"PARAMETERS  java\n", env=env, prefix=self.UNSHARE) as run:
+        run = WatchdogRun(b"PARAMETERS  java\n", prefix=self.UNSHARE)
+        # The orphan, then the stand-in, end when the test makes these files.
+        orphan_may_end = os.path.join(run.folder, "orphan-may-end")
+        stand_in_may_end = os.path.join(run.folder, "stand-in-may-end")
+        run.env.update(STAND_IN_ORPHAN=orphan_may_end, STAND_IN_UNTIL=stand_in_may_end)
+        with run:
             run.wait_for(lambda o: b"stand-in: ready" in o)
             watchdog = self.watchdog_pid(run)
-            # The orphan has become the watchdog's child and ended after a
-            # second: it is reaped, not left a zombie.
-            time.sleep(2)
-            self.assertNotIn("Z", children(watchdog).values(), children(watchdog))
-            self.assertEqual(len(children(watchdog)), 1)
+            # The orphan has become the watchdog's child, beside the stand-in,
+            # which heads its process group (the orphan is in that group).
+            kids = children(watchdog)
+            self.assertEqual(len(kids), 2, kids)
+            stand_in = next(pid for pid in kids if int(stat_fields(pid)[2]) == pid)
+            orphan = next(pid for pid in kids if pid != stand_in)
+            self.assertNotEqual(kids[orphan], "Z")
+            open(orphan_may_end, "w").close()
+            # It ends, and is reaped, not left a zombie.
+            deadline = time.monotonic() + 20
+            while orphan in children(watchdog):
+                self.assertLess(time.monotonic(), deadline, children(watchdog))
+                time.sleep(0.05)
+            self.assertEqual(list(children(watchdog)), [stand_in])
+            open(stand_in_may_end, "w").close()
             self.assertEqual(run.exit_status(), 0)
         self.assertIn(b"ended with status 0", run.stderr())
+
+    def test_a_stop_at_any_moment_of_the_start_ends_the_watchdog(self):
+        # A stop signal sent to the watchdog soon after its start: while it
+        # reads a config.dat that takes a while (200 MB of comments before
+        # the keys), a few ms later, after its echo, after the stand-in is
+        # ready. The watchdog is frozen (SIGSTOP, which reaches a namespace's
+        # first process from outside) at the moment, so the test knows where
+        # it stands when the signal comes, and thawed after it. Before the
+        # launch the stand-in is not started and the watchdog ends with 128 +
+        # the signal's number; from the launch on the signal goes on to the
+        # stand-in, which reports it and ends by it, and the watchdog ends
+        # with its status. Either way at once, not after a kill: a watchdog
+        # that caught the signals only from the launch on lost the early
+        # ones and ran on until the deadline.
+        big = tempfile.NamedTemporaryFile(prefix="watchdog-test-config-", delete=False)
+        self.addCleanup(os.unlink, big.name)
+        filler = b"# nothing to see here, just a line that is not a key\n" * 20000
+        with big:
+            for _ in range(200 * 1024 * 1024 // len(filler)):
+                big.write(filler)
+            big.write(b"CPU 101\nPARAMETERS  java\n")
+        echo = b"COMMAND    = jhome/bin/java \nPARAMETERS = java\n \nCPU        = 101 \nTIME       = 0 \n\n\n"
+        before_launch = (b"jvm-watchdog: signal %d arrived before the JVM was started: the JVM is not "
+                         b"started, and the watchdog ends with status %d\n")
+        jvm_ended = (b"jvm-watchdog: the JVM has ended with status %d; as the first process of its "
+                     b"namespace the watchdog ends with it\n")
+
+        def reading(run, watchdog):
+            return self.has_open(watchdog, os.path.join(run.folder, "config.dat"))
+
+        def printed(text):
+            return lambda run, watchdog: text in run.stdout()
+
+        moments = [
+            # (moment, signal, what shows it has come, seconds after that,
+            #  where the watchdog must stand: "reading" config.dat, "started"
+            #  the stand-in, or None: wherever it happens to be)
+            ("as it reads config.dat", signal.SIGTERM, reading, 0, "reading"),
+            ("as it reads config.dat", signal.SIGINT, reading, 0, "reading"),
+            ("a few ms later", signal.SIGTERM, reading, 0.005, None),
+            ("after its echo", signal.SIGTERM, printed(echo), 0, None),
+            ("after the stand-in is ready", signal.SIGTERM, printed(b"stand-in: ready"), 0,
+             "started"),
+            ("after the stand-in is ready", signal.SIGUSR1, printed(b"stand-in: ready"), 0,
+             "started"),
+        ]
+        for moment, number, come, delay, expected in moments:
+            with self.subTest(moment=moment, signal=number.name):
+                run = WatchdogRun(None, env={"STAND_IN_STOPS": "1"}, prefix=self.UNSHARE)
+                os.link(big.name, os.path.join(run.folder, "config.dat"))
+                with run:
+                    watchdog = self.watchdog_pid(run)
+                    deadline = time.monotonic() + 20
+                    while not come(run, watchdog):
+                        self.assertLess(time.monotonic(), deadline, run.stdout())
+                        time.sleep(0.001)
+                    time.sleep(delay)
+                    os.kill(watchdog, signal.SIGSTOP)
+                    while process_state(watchdog) != "T":
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.001)
+                    frozen = run.stdout()
+                    os.kill(watchdog, number)
+                    os.kill(watchdog, signal.SIGCONT)
+                    status = run.exit_status(timeout=15)
+                out, err = run.stdout(), run.stderr()
+                stands = ("reading" if not frozen.startswith(echo) else
+                          "started" if b"stand-in: ready" in frozen else None)
+                if expected:
+                    self.assertEqual(stands, expected, frozen)
+                self.assertEqual(status, 128 + number)
+                if stands == "reading" or err == before_launch % (number, 128 + number):
+                    self.assertNotEqual(stands, "started")
+                    self.assertEqual(err, before_launch % (number, 128 + number))
+                    self.assertEqual(out, echo)
+                else:
+                    self.assertEqual(err, jvm_ended % (128 + number))
+                    # The stand-in catches them before it says its pid: when
+                    # it has, it reports the signal.
+                    if b"stand-in: pid" in out or stands == "started":
+                        self.assertIn(b"stand-in: signal %d\n" % number, out)
+
+    @staticmethod
+    def has_open(pid, path):
+        """Whether process `pid` has the file `path` open."""
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            return False
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == os.path.realpath(path):
+                    return True
+            except OSError:
+                pass
+        return False
 
     def test_a_target_that_cannot_start_ends_the_watchdog(self):
         with WatchdogRun(b"PARAMETERS  java\n", java_home=None, prefix=self.UNSHARE) as run:
@@ -600,16 +739,16 @@ class ContainerTest(unittest.TestCase):
                                *args], env=dict(os.environ, CONTAINERS_CONF=cls.conf),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
-    def run_container(self, name, spinners):
+    def run_container(self, name, spinners, parent):
+        """Runs the image in a container under the control group `parent`."""
         out_path = os.path.join(self.folder, name + ".out")
         with open(out_path, "wb") as out:
             process = subprocess.Popen(
                 ["podman", "--runtime", "runc", "--cgroup-manager", "cgroupfs", "run", "--rm",
-                 "--name", name, "--cpus", "0.5", "-e", f"STAND_IN_SPINNERS={spinners}",
-                 self.IMAGE], env=dict(os.environ, CONTAINERS_CONF=self.conf),
+                 "--name", name, "--cpus", "0.5", "--cgroup-parent", parent,
+                 "-e", f"STAND_IN_SPINNERS={spinners}", self.IMAGE],
+                env=dict(os.environ, CONTAINERS_CONF=self.conf),
                 stdout=out, stderr=subprocess.PIPE, start_new_session=True)
-        self.addCleanup(self.podman, "rm", "-f", "-t", "0", name)
-        self.addCleanup(process.wait, 30)
         return process, out_path
 
     def wait_for_samples(self, path, count, timeout=30):
@@ -630,14 +769,20 @@ class ContainerTest(unittest.TestCase):
                 burners = [subprocess.Popen(["sha1sum", "/dev/zero"], start_new_session=True)
                            for _ in range(outside)]
                 try:
-                    process, out_path = self.run_container(name, spinners)
-                    out = self.wait_for_samples(out_path, 16)
-                    # A stop is a SIGTERM to the watchdog, which passes it on:
-                    # no waiting for the kill timeout.
-                    begin = time.monotonic()
-                    self.podman("stop", "-t", "20", name)
-                    stopped = time.monotonic() - begin
-                    status = process.wait(30)
+                    # The container's parent group comes first on a busy
+                    # machine, so the container gets its half a processor.
+                    with control_group() as parent:
+                        process, out_path = self.run_container(name, spinners, parent.path)
+                        try:
+                            out = self.wait_for_samples(out_path, 16)
+                            # A stop is a SIGTERM to the watchdog, which passes
+                            # it on: no waiting for the kill timeout.
+                            begin = time.monotonic()
+                            self.podman("stop", "-t", "60", name)
+                            stopped = time.monotonic() - begin
+                        finally:
+                            self.podman("rm", "-f", "-t", "0", name)
+                            status = process.wait(30)
                 finally:
                     for burner in burners:
                         burner.kill()
@@ -646,7 +791,7 @@ class ContainerTest(unittest.TestCase):
                 for figure in samples(out)[-3:]:
                     self.assertGreaterEqual(figure, low, out)
                     self.assertLessEqual(figure, high, out)
-                self.assertLess(stopped, 5)
+                self.assertLess(stopped, 30)
                 self.assertEqual(status, 143)
                 self.assertIn(b"jvm-watchdog: the JVM has ended with status 143", process.stderr.read())
                 process.stderr.close()

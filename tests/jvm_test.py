@@ -4,6 +4,7 @@ the machine has one under /usr/lib/jvm, on a newer JDK too."""
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -11,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from watchdog_run import WatchdogRun, children, process_state
+from watchdog_run import WatchdogRun, children, control_group, ended_or_ending, process_state
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_BREAK = b"jvm-watchdog: no break sent: "
@@ -83,9 +84,11 @@ class JvmCases:
             child = int(re.search(rb"dump-target: child pid (\d+)", out).group(1))
             run.wait_for_lines(out.count(b"CPU System  :") + 2)
             # The JVM goes on running after its dumps, and the child that the
-            # service started, which does not catch SIGQUIT, is not ended.
+            # service started, which does not catch SIGQUIT, is not ended:
+            # no break is on its way to it either.
             self.assertTrue(alive(pid))
             self.assertTrue(alive(child))
+            self.assertFalse(ended_or_ending(child, signal.SIGQUIT))
             self.assertTrue(run.running())
         self.assertEqual(run.stderr(), b"")
         dump_start = out.index(b"Full thread dump")
@@ -97,7 +100,11 @@ class JvmCases:
 
     def test_busiest_thread_is_listed_before_the_dump_and_found_in_it(self):
         config = self.config() + "THREADS 3\n"
-        with WatchdogRun(config, java_home=self.home) as run:
+        # In a control group of its own, the busy thread gets its processor
+        # however busy the machine is.
+        with control_group(required=False) as group, \
+                WatchdogRun(config, java_home=self.home,
+                            cgroup_procs=group.procs if group else ()) as run:
             complete = rb"JNI global refs.*\n(?:.*\n)*?Heap"
             out = run.wait_for(lambda o: len(re.findall(complete, o)) >= 2, 60)
         # The second list: by then the JVM's start-up work (compilers) is over.
@@ -124,11 +131,21 @@ class JvmCases:
             out = run.wait_for(lambda o: b"dump-target: pid" in o, 60)
             pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
             seen = out.count(b"CPU System  :")
-            # Five more breaks are due.
+            # Five more breaks are due. Had one gone out, the JVM would show
+            # it at once: the signal pending, or the JVM ending or ended.
             out = run.wait_for_lines(seen + 5)
-            time.sleep(0.3)
-            self.assertTrue(alive(pid))
+            self.assertFalse(ended_or_ending(pid, signal.SIGQUIT))
             err = run.stderr()
+            # The control: the same look sees a SIGQUIT sent to it (no core
+            # dump wanted). Pending at once; for the moment a thread takes
+            # it before the JVM shows its end it can miss it, which a break
+            # sent with the due samples before the look would be long past.
+            resource.prlimit(pid, resource.RLIMIT_CORE, (0, 0))
+            os.kill(pid, signal.SIGQUIT)
+            deadline = time.monotonic() + 20
+            while not ended_or_ending(pid, signal.SIGQUIT):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
         self.assertNotIn(b"Full thread dump", out)
         self.assertEqual(err.count(NO_BREAK), 1, err)
         self.assertIn(b"-Xrs", err)

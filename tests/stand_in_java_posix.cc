@@ -11,10 +11,15 @@
 //                      not at all), as a JVM that is still starting
 //   STAND_IN_CATCH_UNTIL  stop catching it at this second
 //   STAND_IN_ORPHAN    leave an orphan: a grandchild whose parent has ended,
-//                      which ends a second later
+//                      which ends once the file this names exists
+//   STAND_IN_UNTIL     end (status 0) once the file this names exists
 //   STAND_IN_SPINNERS  start this many threads named "spinner-N" that keep a
 //                      processor busy
 //   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
+//   STAND_IN_STOPS     catch SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 from
+//                      its start, say which arrived (after every break that
+//                      came before it), then end by it as if it had not
+//                      caught it
 #include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -26,12 +31,50 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
 volatile sig_atomic_t breaks = 0;
 
 void OnQuit(int /*signal*/) { breaks = breaks + 1; }
+
+volatile sig_atomic_t stop = 0;
+
+void OnStop(int signal) {
+  if (stop == 0) stop = signal;
+}
+
+void CatchStops() {
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
+    sigaction(signal, &action, nullptr);
+}
+
+// Reports the breaks not reported yet.
+void ReportNewBreaks(std::FILE* out, const char* who, sig_atomic_t& seen) {
+  while (seen < breaks) {
+    seen = seen + 1;
+    std::fprintf(out, "%s: break %d\n", who, static_cast<int>(seen));
+    std::fflush(out);
+  }
+}
+
+// Says which stop signal arrived, after every break that came before it
+// (the kernel delivers a pending SIGQUIT before a later stop signal), and
+// ends by it.
+void EndIfStopped(std::FILE* out, const char* who, sig_atomic_t& seen) {
+  const int signal = stop;
+  if (signal == 0) return;
+  ReportNewBreaks(out, who, seen);
+  std::fprintf(out, "%s: signal %d\n", who, signal);
+  std::fflush(out);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
 
 void ListDescriptors(std::FILE* out) {
   std::fprintf(out, "stand-in: fds [");
@@ -100,11 +143,15 @@ long SecondsFrom(const char* name, long otherwise) {
   return std::strcmp(value, "never") == 0 ? -1 : std::atol(value);
 }
 
-// Reports breaks until the time runs out; catches SIGQUIT from second
-// `catchFrom` (never when negative) until second `catchUntil`.
-void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom, long catchUntil) {
+bool Exists(const char* path) { return path != nullptr && access(path, F_OK) == 0; }
+
+// Reports breaks until the time runs out or the file `until` exists; catches
+// SIGQUIT from second `catchFrom` (never when negative) until second
+// `catchUntil`.
+void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom, long catchUntil,
+                  const char* until) {
   sig_atomic_t seen = 0;
-  for (long tenths = 0; tenths < seconds * 10; ++tenths) {
+  for (long tenths = 0; tenths < seconds * 10 && !Exists(until); ++tenths) {
     if (tenths == catchFrom * 10) Catch(true);
     if (tenths == catchUntil * 10) {
       Catch(false);
@@ -112,11 +159,8 @@ void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom,
       std::fflush(out);
     }
     usleep(100'000);
-    while (seen < breaks) {
-      seen = seen + 1;
-      std::fprintf(out, "%s: break %d\n", who, static_cast<int>(seen));
-      std::fflush(out);
-    }
+    ReportNewBreaks(out, who, seen);
+    EndIfStopped(out, who, seen);
   }
 }
 
@@ -127,6 +171,7 @@ int main(int argc, char** argv) {
   std::FILE* out = log != nullptr ? std::fopen(log, "a") : stdout;
   if (out == nullptr) return 2;
 
+  if (std::getenv("STAND_IN_STOPS") != nullptr) CatchStops();
   std::fprintf(out, "stand-in: pid %ld group %ld\n", static_cast<long>(getpid()),
                static_cast<long>(getpgrp()));
   for (int i = 0; i < argc; ++i) std::fprintf(out, "stand-in: argv[%d]=[%s]\n", i, argv[i]);
@@ -150,12 +195,12 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (who[8] == '\0' && std::getenv("STAND_IN_ORPHAN") != nullptr) {
+  if (const char* orphanUntil = std::getenv("STAND_IN_ORPHAN"); who[8] == '\0' && orphanUntil) {
     std::fflush(out);
     const pid_t child = fork();
     if (child == 0) {
       if (fork() == 0) {
-        sleep(1);
+        while (!Exists(orphanUntil)) usleep(10'000);
         _exit(0);
       }
       _exit(0);
@@ -168,6 +213,6 @@ int main(int argc, char** argv) {
     std::fprintf(out, "stand-in: ready\n");
   }
   std::fflush(out);
-  ReportBreaks(out, who, limit, catchFrom, catchUntil);
+  ReportBreaks(out, who, limit, catchFrom, catchUntil, std::getenv("STAND_IN_UNTIL"));
   return 0;
 }

@@ -59,6 +59,26 @@ def process_state(pid):
     return fields[0].decode() if fields else None
 
 
+def ended_or_ending(pid, signal_number):
+    """Whether a process has ended, or is bound to end: by `signal_number`
+    when it neither catches nor ignores it, or by SIGKILL. The moment such a
+    signal is sent the kernel shows it pending, or the SIGKILL it turned
+    into, or the dump of a core under way; so whether one was sent can be
+    told at once, however long a busy machine takes to let the process run
+    and end."""
+    if process_state(pid) in (None, "Z"):
+        return True
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)
+    except OSError:
+        return True
+    pending = int(status["SigPnd"], 16) | int(status["ShdPnd"], 16)
+    handled = int(status["SigCgt"], 16) | int(status["SigIgn"], 16)
+    fatal = ((1 << (signal_number - 1)) & ~handled) | (1 << (signal.SIGKILL - 1))
+    return bool(pending & fatal) or status.get("CoreDumping", "0").strip() == "1"
+
+
 def cgroup_mounts():
     """{controller or "cgroup2": mount point} of this machine's control groups."""
     found = {}
@@ -75,28 +95,40 @@ def cgroup_mounts():
 
 class ControlGroup:
     """A control group of a test's own: `procs` are the cgroup.procs files a
-    process joins it through."""
+    process joins it through; `path` is its path in the hierarchy."""
 
-    def __init__(self, folders, quota_file):
+    def __init__(self, folders, path, quota_file):
         self.procs = [os.path.join(folder, "cgroup.procs") for folder in folders]
+        self.path = path
         self._quota_file = quota_file
 
     def set_quota(self, percent):
-        """Lets the group use `percent` of one processor from now on."""
-        path, text = self._quota_file(100000 * percent // 100)
+        """Lets the group use `percent` of one processor from now on (all
+        the machine's processors when None)."""
+        path, text = self._quota_file(None if percent is None else 100000 * percent // 100)
         with open(path, "w") as f:
             f.write(text)
 
 
 @contextlib.contextmanager
-def control_group(quota_percent):
+def control_group(quota_percent=None, required=True):
     """A control group of the test's own whose processes may use
-    `quota_percent` of one processor: in the v1 cpu and cpuacct hierarchies
-    where the machine has them (a hybrid layout), else in a v2 hierarchy with
-    the cpu controller. Yields a ControlGroup; ends every process left in it
-    and removes it. Skips the test where no such group can be made."""
+    `quota_percent` of one processor (no limit when None): in the v1 cpu and
+    cpuacct hierarchies where the machine has them (a hybrid layout), else in
+    a v2 hierarchy with the cpu controller. Against the programs outside it
+    the group has the highest weight the kernel takes, so that a busy machine
+    cannot keep its processes from the processor time they would have on a
+    quiet one, up to the quota: what they use is what they ask for. Yields a
+    ControlGroup; ends every process left in it and removes it. Where no such
+    group can be made, skips the test, or yields None when not `required`."""
+    def unavailable(reason):
+        if required:
+            raise unittest.SkipTest(reason)
+
     if os.geteuid() != 0:
-        raise unittest.SkipTest("making a control group needs root")
+        unavailable("making a control group needs root")
+        yield None
+        return
     mounts = cgroup_mounts()
     name = f"watchdog-test-{os.getpid()}-{time.monotonic_ns()}"
     period = 100000
@@ -108,33 +140,48 @@ def control_group(quota_percent):
             os.mkdir(folder)
         with open(os.path.join(folders[0], "cpu.cfs_period_us"), "w") as f:
             f.write(str(period))
-        group = ControlGroup(folders, lambda q: (os.path.join(folders[0], "cpu.cfs_quota_us"),
-                                                 str(q)))
+        with open(os.path.join(folders[0], "cpu.shares"), "w") as f:
+            f.write("262144")
+        group = ControlGroup(folders, "/" + name, lambda q: (
+            os.path.join(folders[0], "cpu.cfs_quota_us"), str(-1 if q is None else q)))
     elif "cgroup2" in mounts and "cpu" in open(
             os.path.join(mounts["cgroup2"], "cgroup.subtree_control")).read().split():
         folders = [os.path.join(mounts["cgroup2"], name)]
         os.mkdir(folders[0])
-        group = ControlGroup(folders, lambda q: (os.path.join(folders[0], "cpu.max"),
-                                                 f"{q} {period}"))
+        with open(os.path.join(folders[0], "cpu.weight"), "w") as f:
+            f.write("10000")
+        group = ControlGroup(folders, "/" + name, lambda q: (
+            os.path.join(folders[0], "cpu.max"), f"{'max' if q is None else q} {period}"))
     else:
-        raise unittest.SkipTest("no cgroup v1 cpu and cpuacct hierarchies, nor a v2 hierarchy "
-                                "with the cpu controller, on this machine")
+        unavailable("no cgroup v1 cpu and cpuacct hierarchies, nor a v2 hierarchy with the cpu "
+                    "controller, on this machine")
+        yield None
+        return
     try:
         group.set_quota(quota_percent)
         yield group
     finally:
+        # With the groups made inside it (a container's, when it is their
+        # parent) and of its name in the machine's other hierarchies (which
+        # a container's runtime makes), deepest first.
+        tops = [os.path.join(point, name) for point in set(mounts.values())]
         for _ in range(50):
-            with open(os.path.join(folders[0], "cgroup.procs")) as f:
-                pids = [int(p) for p in f.read().split()]
+            pids = set()
+            for top in tops:
+                for folder, _, _ in os.walk(top):
+                    with contextlib.suppress(OSError), \
+                            open(os.path.join(folder, "cgroup.procs")) as f:
+                        pids.update(int(p) for p in f.read().split())
             if not pids:
                 break
             for pid in pids:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
             time.sleep(0.05)
-        for folder in folders:
-            with contextlib.suppress(OSError):
-                os.rmdir(folder)
+        for top in tops:
+            for folder, _, _ in os.walk(top, topdown=False):
+                with contextlib.suppress(OSError):
+                    os.rmdir(folder)
 
 
 class WatchdogRun:

@@ -1,7 +1,9 @@
 // The kernel delivers no signal to a namespace's first process for which it
 // has no handler, so without these a container's stop would wait for its kill
 // timeout and the JVM would never run its shutdown hooks; and orphans of the
-// namespace become its children, to be reaped by it.
+// namespace become its children, to be reaped by it. The stop signals are
+// caught from the watchdog's start: one that arrives before there is a JVM is
+// kept, not lost, and one that arrives while the JVM starts waits for it.
 #include "linux/first_process.h"
 
 #include <signal.h>
@@ -13,27 +15,64 @@
 namespace platform {
 namespace {
 
-volatile sig_atomic_t forwardTo = 0;
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
 
-void Forward(int signal) {
+// The group the stop signals go on to; until there is one, the first stop
+// signal that arrived.
+volatile sig_atomic_t forwardTo = 0;
+volatile sig_atomic_t firstReceived = 0;
+
+void OnStopSignal(int signal) {
   const int saved = errno;
-  if (forwardTo > 1) ::kill(-static_cast<pid_t>(forwardTo), signal);
+  if (forwardTo > 1) {
+    ::kill(-static_cast<pid_t>(forwardTo), signal);
+  } else if (firstReceived == 0) {
+    firstReceived = signal;
+  }
   errno = saved;
+}
+
+void InstallHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  // One at a time: a second stop waits for the first to be passed on.
+  action.sa_mask = StopSignalSet();
+  for (const int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
 bool RunsAsInit() { return ::getpid() == 1; }
 
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
+
+void CatchStopSignalsFromNow() { InstallHandler(); }
+
+void HoldStopSignalsFromNow() {
+  const sigset_t stop = StopSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+std::optional<int> FirstStopSignal() {
+  const int signal = firstReceived;
+  if (signal == 0) return std::nullopt;
+  return signal;
+}
+
 void ForwardStopSignalsTo(std::uint32_t processGroupId) {
-  if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX)) return;
-  forwardTo = static_cast<sig_atomic_t>(processGroupId);
-  struct sigaction action {};
-  action.sa_handler = Forward;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
-    ::sigaction(signal, &action, nullptr);
+  // 0 and 1 would name the watchdog's own group and every process.
+  if (processGroupId > 1 && processGroupId <= static_cast<std::uint32_t>(INT32_MAX)) {
+    forwardTo = static_cast<sig_atomic_t>(processGroupId);
+    InstallHandler();
+  }
+  const sigset_t stop = StopSignalSet();
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 }
 
 std::optional<int> ReapEndedChildren(std::uint32_t processId) {

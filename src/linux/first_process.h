@@ -2,14 +2,26 @@
 // entrypoint): the duties of an init that a console program does not have.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <optional>
 
 namespace platform {
 
 bool RunsAsInit();
-// Installs handlers that pass SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2
-// on to the process group.
+// SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2: the signals that stop a
+// service, passed on to the JVM.
+sigset_t StopSignalSet();
+// Installs the handler of the stop signals: until they are forwarded it keeps
+// the first that arrives.
+void CatchStopSignalsFromNow();
+// Blocks the stop signals until ForwardStopSignalsTo.
+void HoldStopSignalsFromNow();
+// The first stop signal the handler kept, or nothing.
+std::optional<int> FirstStopSignal();
+// Has the handler pass the stop signals on to the process group, then
+// unblocks them, so that those that came while they were held go on first.
 void ForwardStopSignalsTo(std::uint32_t processGroupId);
 // Reaps every ended child; the exit status of `processId` once reaped.
 std::optional<int> ReapEndedChildren(std::uint32_t processId);

@@ -181,16 +181,18 @@ class LinuxPlatform : public Platform {
       posix_spawnattr_destroy(&attributes);
       return false;
     }
+    // The target starts with no signal blocked (the stop signals may be held
+    // here) and at their default action those the watchdog ignores or
+    // catches: SIGPIPE and the stop signals.
     sigset_t none;
-    sigset_t pipe;
+    sigset_t byDefault = StopSignalSet();
     sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
+    sigaddset(&byDefault, SIGPIPE);
     bool ready =
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
                                                   POSIX_SPAWN_SETSIGMASK) == 0 &&
         posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &byDefault) == 0 &&
         posix_spawnattr_setsigmask(&attributes, &none) == 0;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // The target gets the standard streams and none of the watchdog's other
@@ -279,6 +281,9 @@ class LinuxPlatform : public Platform {
   }
 
   bool IsInit() override { return RunsAsInit(); }
+  void CatchStopSignals() override { CatchStopSignalsFromNow(); }
+  void HoldStopSignals() override { HoldStopSignalsFromNow(); }
+  std::optional<int> StopSignalReceived() override { return FirstStopSignal(); }
   void ForwardStopSignals(std::uint32_t processGroupId) override {
     ForwardStopSignalsTo(processGroupId);
   }

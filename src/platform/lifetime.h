@@ -13,8 +13,22 @@ class Lifetime {
   // Whether the watchdog is the first process of its PID namespace (a
   // container's entrypoint, its init). Never on Windows.
   virtual bool IsInit() = 0;
-  // From now on, SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 sent to the
-  // watchdog go on to the process group `processGroupId`.
+  // The stop signals are SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 (none
+  // on Windows, where these three do nothing and nothing is ever received).
+  // From now on they are caught instead of acted on: the first that arrives
+  // before they are forwarded is kept for StopSignalReceived.
+  virtual void CatchStopSignals() = 0;
+  // From now on a stop signal that arrives waits, neither kept nor acted on,
+  // until ForwardStopSignals: called before the JVM is started, so that one
+  // that comes while it starts reaches it.
+  virtual void HoldStopSignals() = 0;
+  // The number of the first stop signal caught before they were forwarded,
+  // or nothing.
+  virtual std::optional<int> StopSignalReceived() = 0;
+  // From now on the stop signals sent to the watchdog go on to the process
+  // group `processGroupId`, those held since HoldStopSignals first. The
+  // started process gets none of this: it starts with no signal held and
+  // every stop signal at its default action.
   virtual void ForwardStopSignals(std::uint32_t processGroupId) = 0;
   // Reaps every child that has ended. The exit status of `processId` once it
   // has ended (128 + the signal's number when a signal ended it).

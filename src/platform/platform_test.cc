@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -16,6 +17,7 @@
 #else
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -121,6 +123,18 @@ TEST(SystemPlatformTest, BreakToNoGroupIsNeverSent) {
 #ifdef _WIN32
 std::uint32_t OwnProcessId() { return ::GetCurrentProcessId(); }
 std::uint32_t OwnThreadId() { return ::GetCurrentThreadId(); }
+// The calling thread's processor time, user and kernel, in 100 ns.
+std::uint64_t OwnThreadTime() {
+  FILETIME created;
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  const auto total = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  return total(kernel) + total(user);
+}
 void NameOwnThread() {
   using Entry = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(
@@ -130,30 +144,45 @@ void NameOwnThread() {
 #else
 std::uint32_t OwnProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 std::uint32_t OwnThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint64_t OwnThreadTime() {
+  timespec time{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time) != 0) return 0;
+  return static_cast<std::uint64_t>(time.tv_sec) * 10'000'000u +
+         static_cast<std::uint64_t>(time.tv_nsec) / 100u;
+}
 void NameOwnThread() { ::pthread_setname_np(::pthread_self(), "watchdog-spin"); }
 #endif
 
 TEST(SystemPlatformTest, ThreadTimesOfAProcess) {
   platform::Platform& system = platform::System();
   std::atomic<std::uint32_t> spinnerId{0};
+  std::atomic<bool> spun{false};
   std::atomic<bool> stop{false};
+  // The spinner keeps a processor busy until it has used 150 ms of it, by its
+  // own clock, however long a busy machine makes that take; then it waits,
+  // its time standing still while it is read.
   std::thread spinner([&] {
     NameOwnThread();
     spinnerId = OwnThreadId();
     volatile std::uint64_t n = 0;
-    while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+    while (!stop && OwnThreadTime() < 1'500'000u)
+      for (int i = 0; i < 100'000; ++i) n = n + 1;
+    spun = true;
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
-  system.Sleep(400);
+  for (int waited = 0; !spun && waited < 120'000; waited += 10) system.Sleep(10);
+  const bool spunInTime = spun;
   std::vector<platform::ThreadTimes> threads;
-  const bool read = system.ReadThreadTimes(OwnProcessId(), threads);
+  const bool read = spunInTime && system.ReadThreadTimes(OwnProcessId(), threads);
   stop = true;
   spinner.join();
+  ASSERT_TRUE(spunInTime);
   ASSERT_TRUE(read);
   const platform::ThreadTimes* found = nullptr;
   for (const platform::ThreadTimes& thread : threads)
     if (thread.id == spinnerId) found = &thread;
   ASSERT_NE(found, nullptr);
-  // A busy thread used most of the 400 ms (100 ns units).
+  // About the 150 ms it used (100 ns units; Linux counts in 10 ms ticks).
   EXPECT_GE(found->cpuTime, 1'000'000u);
   EXPECT_LE(found->cpuTime, 10'000'000u);
 #ifdef _WIN32

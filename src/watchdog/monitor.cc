@@ -44,13 +44,35 @@ void Monitor::Sample(std::int32_t usage) {
   if (due) breaks_.Send(platform_, platform_, *target_);
 }
 
+namespace {
+
+// Whether a stop signal came before the JVM was started: then the JVM is not
+// started, and the watchdog ends with the status of a process that signal
+// ended. From here on a stop waits until it can be passed on to the JVM.
+std::optional<int> StoppedBeforeLaunch(platform::Platform& platform) {
+  platform.HoldStopSignals();
+  const std::optional<int> signal = platform.StopSignalReceived();
+  if (!signal) return std::nullopt;
+  const int status = 128 + *signal;
+  platform.Warn("signal " + std::to_string(*signal) +
+                " arrived before the JVM was started: the JVM is not started, and the watchdog "
+                "ends with status " +
+                std::to_string(status));
+  return status;
+}
+
+}  // namespace
+
 int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
                std::int64_t cycles) {
+  const bool init = platform.IsInit();
+  if (init) {
+    if (const std::optional<int> status = StoppedBeforeLaunch(platform)) return *status;
+  }
   TargetProcess target;
   const bool launched =
       LaunchTarget(platform, platform, settings.commandPath, settings.parameters, target);
   const std::optional<TargetProcess> started = launched ? std::optional(target) : std::nullopt;
-  const bool init = platform.IsInit();
   if (init) {
     if (!started) {
       platform.Warn(

@@ -66,6 +66,8 @@ constexpr int kTargetNotStarted = 127;
 // of a PID namespace (a container's entrypoint) it also passes the stop
 // signals on to the target's group, reaps every child that ends, and returns
 // the target's exit status once the target has ended (kTargetNotStarted when
-// it could not be started).
+// it could not be started). There, a stop signal caught before the launch
+// (the platform's CatchStopSignals) means that the target is not started:
+// 128 + the signal's number is returned at once.
 int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
                std::int64_t cycles = -1);

@@ -171,10 +171,71 @@ TEST_F(RunMonitorTest, AsInitEndsWithTheTargetsStatus) {
   EXPECT_EQ(platform.EventsOf("print").size(), 2u);
   ASSERT_EQ(platform.EventsOf("warn").size(), 1u);
   EXPECT_NE(platform.EventsOf("warn")[0].find("status 143"), std::string::npos);
-  // Signals are passed on only once the target exists.
-  EXPECT_LT(std::find(platform.events.begin(), platform.events.end(),
-                      "launch:/jdk/bin/java|java -version"),
-            std::find(platform.events.begin(), platform.events.end(), "forward:4242"));
+  // Signals are held from before the launch and passed on only once the
+  // target exists.
+  const auto at = [this](const char* event) {
+    return std::find(platform.events.begin(), platform.events.end(), event) -
+           platform.events.begin();
+  };
+  EXPECT_LT(at("hold-stop"), at("launch:/jdk/bin/java|java -version"));
+  EXPECT_LT(at("launch:/jdk/bin/java|java -version"), at("forward:4242"));
+  EXPECT_LT(at("forward:4242"), static_cast<std::ptrdiff_t>(platform.events.size()));
+}
+
+// A stop signal caught before the launch: the target is not started, and
+// the watchdog ends at once with the status of a process the signal ended.
+TEST_F(RunMonitorTest, AsInitAStopSignalBeforeTheLaunchMeansNoLaunch) {
+  for (const int signal : {15, 2, 1, 10, 12}) {
+    platform::FakePlatform fresh;
+    fresh.init = true;
+    fresh.CatchStopSignals();
+    fresh.SendStopSignal(signal);
+    // A second one changes nothing.
+    fresh.SendStopSignal(signal == 15 ? 2 : 15);
+    EXPECT_EQ(RunMonitor(fresh, settings, 100), 128 + signal) << signal;
+    EXPECT_TRUE(fresh.EventsOf("launch").empty()) << signal;
+    EXPECT_TRUE(fresh.EventsOf("forward").empty()) << signal;
+    EXPECT_TRUE(fresh.EventsOf("sleep").empty()) << signal;
+    EXPECT_TRUE(fresh.output.empty()) << signal;
+    EXPECT_EQ(fresh.EventsOf("warn"),
+              std::vector<std::string>{"signal " + std::to_string(signal) +
+                                       " arrived before the JVM was started: the JVM is not "
+                                       "started, and the watchdog ends with status " +
+                                       std::to_string(128 + signal)});
+  }
+}
+
+// Once the launch is under way a stop signal waits for the target, and then
+// goes on to its group, as every later one does.
+TEST_F(RunMonitorTest, AsInitAStopSignalFromTheLaunchOnGoesToTheTarget) {
+  struct Case {
+    const char* after;  // the event it arrives after
+    int signal;
+    std::vector<std::string> tail;  // the events that follow the launch
+  };
+  const Case cases[] = {
+      {"launch", 15, {"forward:4242", "signal:15 to 4242", "sleep:200", "reap:4242"}},
+      {"forward", 2, {"forward:4242", "signal:2 to 4242", "sleep:200", "reap:4242"}},
+      {"sleep", 1, {"forward:4242", "sleep:200", "signal:1 to 4242", "reap:4242"}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.init = true;
+    fresh.CatchStopSignals();
+    fresh.stopSignalsAfter = {{c.after, c.signal}};
+    // The target ends by the signal.
+    fresh.reaped = {128 + c.signal};
+    EXPECT_EQ(RunMonitor(fresh, settings, 100), 128 + c.signal) << c.after;
+    const auto launch =
+        std::find(fresh.events.begin(), fresh.events.end(), "launch:/jdk/bin/java|java -version");
+    ASSERT_NE(launch, fresh.events.end()) << c.after;
+    EXPECT_EQ(std::vector<std::string>(launch + 1,
+                                       launch + 1 + static_cast<std::ptrdiff_t>(c.tail.size())),
+              c.tail)
+        << c.after;
+    EXPECT_EQ(fresh.EventsOf("signal").size(), 1u) << c.after;
+    EXPECT_EQ(fresh.stopSignalReceived, std::nullopt) << c.after;
+  }
 }
 
 TEST_F(RunMonitorTest, AsInitATargetThatCannotStartEndsTheWatchdog) {
@@ -189,6 +250,7 @@ TEST_F(RunMonitorTest, AsInitATargetThatCannotStartEndsTheWatchdog) {
 TEST_F(RunMonitorTest, ElsewhereNothingIsForwardedOrReaped) {
   platform.reaped = {0};
   EXPECT_EQ(RunMonitor(platform, settings, 20), 0);
+  EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), "hold-stop"), 0);
   EXPECT_TRUE(platform.EventsOf("forward").empty());
   EXPECT_TRUE(platform.EventsOf("reap").empty());
   EXPECT_EQ(platform.EventsOf("print").size(), 20u);

@@ -21,6 +21,9 @@ void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings
 }
 
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
+  // As a container's first process, a stop is caught from the very start: it
+  // would be lost otherwise until the JVM is started and it is passed on.
+  if (platform.IsInit()) platform.CatchStopSignals();
   const std::string commandLine = platform.CommandLine();
   const platform::ModuleHandle module = platform.OwnModule();
   if (!platform.InitApplication(module, nullptr, commandLine, 0)) {

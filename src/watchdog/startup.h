@@ -16,5 +16,7 @@ void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings
 // Runs the watchdog and returns its exit status: 1 when the application layer
 // cannot be brought up, 0 when config.dat cannot be opened. Otherwise the
 // monitor runs `cycles` samples (for ever when negative) and its status is
-// returned: 0, or as a container's first process the target's.
+// returned: 0, or as a container's first process the target's (or 128 + the
+// number of a stop signal that came before the target was started; those are
+// caught from the start).
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles = -1);

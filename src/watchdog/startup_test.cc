@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cpu/cpu_sampler.h"
 #include "support/fake_platform.h"
+#include "watchdog/monitor.h"
 
 namespace {
 
@@ -95,6 +98,58 @@ TEST_F(StartupTest, MissingConfigEndsWithStatusZeroBeforeAnyOutput) {
   EXPECT_TRUE(platform.output.empty());
   EXPECT_TRUE(platform.EventsOf("launch").empty());
   EXPECT_TRUE(platform.EventsOf("sleep").empty());
+}
+
+// As a container's first process the stop signals are caught from the very
+// start: one that arrives before the launch ends the watchdog with its
+// status and no JVM; one from the launch on goes on to the JVM's group.
+TEST_F(StartupTest, AsInitAStopSignalIsCaughtFromTheStart) {
+  struct Case {
+    const char* after;  // the event the signal arrives after
+    bool launched;
+  };
+  const Case cases[] = {
+      {"catch-stop", false},  // before config.dat is read
+      {"print", false},       // while the settings are echoed
+      {"hold-stop", true},    // held from before the launch until the JVM exists
+      {"launch", true},      {"sleep", true},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.init = true;
+    fresh.files["./config.dat"] = "CPU 5\nPARAMETERS  java\n";
+    fresh.environment["JAVA_HOME"] = "/jdk";
+    fresh.stopSignalsAfter = {{c.after, 15}};
+    fresh.reaped = {std::nullopt, 143};
+    EXPECT_EQ(RunWatchdog(fresh, 100), 143) << c.after;
+    ASSERT_FALSE(fresh.events.empty());
+    EXPECT_EQ(fresh.events.front(), "catch-stop") << c.after;
+    EXPECT_EQ(fresh.EventsOf("launch").size(), c.launched ? 1u : 0u) << c.after;
+    EXPECT_EQ(fresh.EventsOf("signal"),
+              c.launched ? std::vector<std::string>{"15 to 4242"} : std::vector<std::string>{})
+        << c.after;
+    EXPECT_EQ(fresh.EventsOf("warn").size(), 1u) << c.after;
+    EXPECT_EQ(fresh.errors, "") << c.after;
+  }
+  // A signal held while the launch fails: the watchdog ends as it does
+  // when the JVM cannot be started.
+  platform.init = true;
+  platform.launchSucceeds = false;
+  platform.files["./config.dat"] = "CPU 5\n";
+  platform.stopSignalsAfter = {{"hold-stop", 15}};
+  EXPECT_EQ(RunWatchdog(platform, 100), kTargetNotStarted);
+}
+
+TEST_F(StartupTest, ElsewhereStopSignalsAreNotCaught) {
+  platform.files["./config.dat"] = "CPU 5\nPARAMETERS  java\n";
+  platform.stopSignalsAfter = {{"print", 15}};
+  EXPECT_EQ(RunWatchdog(platform, 3), 0);
+  for (const char* event : {"catch-stop", "hold-stop"})
+    EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), event), 0) << event;
+  // The signal meets its default action: the fake cannot end the test.
+  EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"15 not caught"});
+  EXPECT_TRUE(platform.EventsOf("forward").empty());
+  EXPECT_EQ(platform.EventsOf("launch").size(), 1u);
 }
 
 TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {

@@ -272,6 +272,10 @@ class Win32Platform : public Platform {
 
   // A Windows console program is never a namespace's init.
   bool IsInit() override { return false; }
+  // Nor has it the POSIX stop signals: nothing to catch, hold or pass on.
+  void CatchStopSignals() override {}
+  void HoldStopSignals() override {}
+  std::optional<int> StopSignalReceived() override { return std::nullopt; }
   void ForwardStopSignals(std::uint32_t /*processGroupId*/) override {}
   std::optional<int> ReapChildren(std::uint32_t /*processId*/) override { return std::nullopt; }
 

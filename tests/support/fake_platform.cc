@@ -72,7 +72,7 @@ class FakeUsage : public UsageSource {
 }  // namespace
 
 std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& whyNot) {
-  events.emplace_back("open-usage:container");
+  Record("open-usage:container");
   if (!controlGroupAvailable) {
     whyNot = "no control group";
     return nullptr;
@@ -81,17 +81,57 @@ std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& wh
 }
 
 std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInformation& process) {
-  events.push_back("open-usage:process " + std::to_string(process.processId));
+  Record("open-usage:process " + std::to_string(process.processId));
   if (!processUsageAvailable) return nullptr;
   return std::make_unique<FakeUsage>(processReadings);
 }
 
+void FakePlatform::CatchStopSignals() {
+  stopSignalsCaught = true;
+  Record("catch-stop");
+}
+
+void FakePlatform::HoldStopSignals() {
+  stopSignalsHeld = true;
+  Record("hold-stop");
+}
+
+std::optional<int> FakePlatform::StopSignalReceived() { return stopSignalReceived; }
+
 void FakePlatform::ForwardStopSignals(std::uint32_t processGroupId) {
-  events.push_back("forward:" + std::to_string(processGroupId));
+  Record("forward:" + std::to_string(processGroupId));
+  forwardingTo = processGroupId;
+  stopSignalsHeld = false;
+  std::vector<int> held;
+  held.swap(heldStopSignals);
+  for (const int signal : held) SendStopSignal(signal);
+}
+
+void FakePlatform::SendStopSignal(int signal) {
+  if (forwardingTo) {
+    Record("signal:" + std::to_string(signal) + " to " + std::to_string(*forwardingTo));
+  } else if (stopSignalsHeld) {
+    heldStopSignals.push_back(signal);
+  } else if (stopSignalsCaught) {
+    if (!stopSignalReceived) stopSignalReceived = signal;
+  } else {
+    Record("signal:" + std::to_string(signal) + " not caught");
+  }
+}
+
+void FakePlatform::Record(std::string event) {
+  events.push_back(std::move(event));
+  const std::string& recorded = events.back();
+  if (stopSignalsAfter.empty()) return;
+  const auto& [kind, signal] = stopSignalsAfter.front();
+  if (recorded.compare(0, kind.size(), kind) != 0) return;
+  const int arriving = signal;
+  stopSignalsAfter.pop_front();
+  SendStopSignal(arriving);
 }
 
 std::optional<int> FakePlatform::ReapChildren(std::uint32_t processId) {
-  events.push_back("reap:" + std::to_string(processId));
+  Record("reap:" + std::to_string(processId));
   const std::optional<int> status = TakeNext(reaped);
   return status;
 }
@@ -113,20 +153,18 @@ bool FakePlatform::InitApplication(ModuleHandle module, ModuleHandle previous,
   return initSucceeds;
 }
 
-void FakePlatform::ShowMessage(std::string_view text) {
-  events.push_back("message:" + std::string(text));
-}
+void FakePlatform::ShowMessage(std::string_view text) { Record("message:" + std::string(text)); }
 
-void FakePlatform::Warn(std::string_view text) { events.push_back("warn:" + std::string(text)); }
+void FakePlatform::Warn(std::string_view text) { Record("warn:" + std::string(text)); }
 
 void FakePlatform::Print(std::string_view text) {
   output.append(text);
-  events.push_back("print:" + std::string(text));
+  Record("print:" + std::string(text));
 }
 
 void FakePlatform::PrintError(std::string_view text) {
   errors.append(text);
-  events.push_back("error:" + std::string(text));
+  Record("error:" + std::string(text));
 }
 
 std::unique_ptr<FileForUpdate> FakePlatform::OpenForUpdate(const char* path) {
@@ -143,7 +181,7 @@ std::optional<std::string> FakePlatform::GetEnv(const char* name) {
 
 bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                                       ProcessInformation& process, std::string& whyNot) {
-  events.push_back("launch:" + commandPath + "|" + parameters);
+  Record("launch:" + commandPath + "|" + parameters);
   if (!launchSucceeds) {
     whyNot = launchFailure;
     return false;
@@ -156,12 +194,12 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
 }
 
 BreakResult FakePlatform::SendBreak(const ProcessInformation& target) {
-  events.push_back("break:" + std::to_string(target.processId));
+  Record("break:" + std::to_string(target.processId));
   return TakeNext(breakOutcomes);
 }
 
 bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) {
-  events.push_back("threads:" + std::to_string(processId));
+  Record("threads:" + std::to_string(processId));
   threads.clear();
   if (threadReadings.empty()) return false;
   const std::optional<std::vector<ThreadTimes>> next = TakeNext(threadReadings);
@@ -171,7 +209,7 @@ bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTi
 }
 
 void FakePlatform::Sleep(std::uint32_t milliseconds) {
-  events.push_back("sleep:" + std::to_string(milliseconds));
+  Record("sleep:" + std::to_string(milliseconds));
   tick += milliseconds;
 }
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -63,9 +65,25 @@ class FakePlatform : public Platform {
   bool init = false;
   std::deque<std::optional<int>> reaped{std::nullopt};
 
+  // The stop signals: they arrive as the platform would deliver them, caught
+  // (the first is kept), held until the forwarding is armed, or passed on.
+  // `stopSignalsAfter`: (event kind, signal) in turn; each signal arrives
+  // right after the next event that starts with its kind ("catch-stop",
+  // "print", "launch", "sleep", ...).
+  std::deque<std::pair<std::string, int>> stopSignalsAfter;
+  bool stopSignalsCaught = false;
+  bool stopSignalsHeld = false;
+  std::vector<int> heldStopSignals;
+  std::optional<int> stopSignalReceived;
+  std::optional<std::uint32_t> forwardingTo;
+  // A stop signal arrives now.
+  void SendStopSignal(int signal);
+
   // What happened: "print:<text>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
-  // "threads:<process>", "open-usage:<scope>", "forward:<group>", "reap:<process>".
+  // "threads:<process>", "open-usage:<scope>", "catch-stop", "hold-stop",
+  // "forward:<group>", "signal:<n> to <group>" (passed on), "signal:<n> not
+  // caught", "reap:<process>".
   std::vector<std::string> events;
   std::string output;  // everything printed on the standard output
   std::string errors;  // everything printed on the standard error stream
@@ -95,6 +113,9 @@ class FakePlatform : public Platform {
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override;
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
   bool IsInit() override { return init; }
+  void CatchStopSignals() override;
+  void HoldStopSignals() override;
+  std::optional<int> StopSignalReceived() override;
   void ForwardStopSignals(std::uint32_t processGroupId) override;
   std::optional<int> ReapChildren(std::uint32_t processId) override;
 
@@ -103,6 +124,10 @@ class FakePlatform : public Platform {
   ModuleHandle initPrevious = nullptr;
   std::string initCommandLine;
   int initShowCommand = -1;
+
+ private:
+  // Writes down an event, and lets a stop signal arrive after it.
+  void Record(std::string event);
 };
 
 }  // namespace platform
