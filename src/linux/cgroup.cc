@@ -227,7 +227,7 @@ std::optional<std::uint32_t> CountCpuList(std::string_view text) {
 }
 
 std::uint32_t ProcessorsThousandths(const std::vector<std::optional<std::uint32_t>>& quotas,
-                              std::optional<std::uint32_t> cpusetSize, std::uint32_t online) {
+                                    std::optional<std::uint32_t> cpusetSize, std::uint32_t online) {
   const std::uint32_t processors = std::max<std::uint32_t>(cpusetSize.value_or(online), 1);
   std::uint64_t milli = std::uint64_t{processors} * 1000;
   for (const std::optional<std::uint32_t>& quota : quotas)

@@ -64,6 +64,6 @@ std::optional<std::uint32_t> CountCpuList(std::string_view text);
 // but never more than the processors it can run on (its cpuset, else the
 // online processors).
 std::uint32_t ProcessorsThousandths(const std::vector<std::optional<std::uint32_t>>& quotas,
-                              std::optional<std::uint32_t> cpusetSize, std::uint32_t online);
+                                    std::optional<std::uint32_t> cpusetSize, std::uint32_t online);
 
 }  // namespace platform::cgroup
