@@ -149,7 +149,7 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
     return false;
   }
   process.processHandle = 0x100;
-  process.threadHandle = 0x104;
+  process.threadHandle = 0;
   process.processId = nextProcessId;
   process.threadId = nextProcessId + 1;
   return true;

@@ -211,9 +211,12 @@ class Win32Platform : public Platform {
                           CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &information)) {
       return false;
     }
-    // The handles stay open for the watchdog's life.
+    // The process handle stays open for the watchdog's life: it keeps the id
+    // from being reused and tells whether the target has ended. The primary
+    // thread's is of no use and is closed at once.
+    ::CloseHandle(information.hThread);
     process.processHandle = reinterpret_cast<std::uintptr_t>(information.hProcess);
-    process.threadHandle = reinterpret_cast<std::uintptr_t>(information.hThread);
+    process.threadHandle = 0;
     process.processId = information.dwProcessId;
     process.threadId = information.dwThreadId;
     return true;
