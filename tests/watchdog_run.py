@@ -124,8 +124,11 @@ def control_group(quota_percent):
         yield group
     finally:
         for _ in range(50):
-            with open(os.path.join(folders[0], "cgroup.procs")) as f:
-                pids = [int(p) for p in f.read().split()]
+            try:
+                with open(os.path.join(folders[0], "cgroup.procs")) as f:
+                    pids = [int(p) for p in f.read().split()]
+            except FileNotFoundError:
+                pids = []  # the test has removed it
             if not pids:
                 break
             for pid in pids:

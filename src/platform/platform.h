@@ -43,6 +43,9 @@ class SystemTimesSource {
   virtual ~SystemTimesSource() = default;
   // Fills `times`; false when the reading failed (`times` is then unusable).
   virtual bool Read(CpuTimes& times) = 0;
+  // After a failed reading: what could not be read, "<file or call>: <why>"
+  // (the system's reason where it gave one).
+  virtual std::string Failure() const = 0;
 };
 
 // One thread of a process: its id, the processor time it has used (user and
@@ -84,6 +87,8 @@ class UsageSource {
   virtual ~UsageSource() = default;
   // Fills `reading`; false when the reading failed.
   virtual bool Read(UsageReading& reading) = 0;
+  // After a failed reading: what could not be read, as SystemTimesSource's.
+  virtual std::string Failure() const = 0;
 };
 
 // A file opened for update, read from its start as raw bytes.
