@@ -275,7 +275,11 @@ class PosixPlatform : public Platform {
   }
 
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
-    return OpenLinuxControlGroupUsage(whyNot);
+    std::string note;
+    std::unique_ptr<UsageSource> source = OpenLinuxControlGroupUsage(whyNot, note);
+    // Measuring another group than the watchdog's own is told once, here.
+    if (source && !note.empty()) Warn(note);
+    return source;
   }
 
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override {

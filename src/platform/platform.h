@@ -166,7 +166,8 @@ class Platform {
   virtual std::unique_ptr<SystemTimesSource> OpenSystemTimes() = 0;
   // The processor time of the watchdog's own control group and what the group
   // may use (its CPU quota, else its cpuset, else the online processors).
-  // Null when it cannot be read; `whyNot` then says why.
+  // Null when it cannot be read; `whyNot` then says why. Where the group lies
+  // outside what is mounted, the mounted group is read and the user is told.
   virtual std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) = 0;
   // The processor time of a started process, all its threads, with all the
   // machine's processors as what it may use. Null when it cannot be read.

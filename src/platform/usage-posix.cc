@@ -159,7 +159,7 @@ class ProcessUsage : public UsageSource {
 
 }  // namespace
 
-std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot) {
+std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std::string& note) {
   const std::string membership = ReadWhole("/proc/self/cgroup");
   const std::string mounts = ReadWhole("/proc/self/mountinfo");
   const cgroup::Files files = cgroup::FindFiles(membership, mounts);
@@ -178,6 +178,7 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot) {
       std::make_unique<ControlGroupUsage>(files.version, std::move(usage), OnlineProcessors());
   for (const std::string& quota : files.quotas) source->AddQuota(quota);
   source->SetCpuset(files.cpuset);
+  note = cgroup::SubstituteWarning(files);
   return source;
 }
 
