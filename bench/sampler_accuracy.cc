@@ -47,6 +47,7 @@ class RecordingSource : public platform::SystemTimesSource {
     log_.push_back(ReadProcStat());
     return ok;
   }
+  std::string Failure() const override { return inner_->Failure(); }
 
  private:
   std::unique_ptr<platform::SystemTimesSource> inner_;

@@ -822,6 +822,28 @@ class WindowsTest(unittest.TestCase):
         self.assertTrue(out.startswith(b"COMMAND    = (null)/bin/java.exe \r\nPARAMETERS = java\r\n \r\n"
                                        b"CPU        = 0 \r\nTIME       = 200 \r\n\r\n\r\n"), out)
 
+    def test_a_break_that_cannot_be_sent_is_told_once(self):
+        # Started without a terminal, Wine gives the watchdog no console, and
+        # every console call fails with ERROR_INVALID_ACCESS: the break too.
+        # While the stand-in runs every due break fails; the user is told once
+        # with the system's reason, and not again when the target has ended.
+        note = (b"jvm-watchdog: the break could not be sent, so the JVM prints no thread dump: "
+                b"GenerateConsoleCtrlEvent: error 12, Invalid access. Said again only after a "
+                b"break has gone out.\r\n")
+        for seconds, lines_after_ready in (("30", 12), ("2", 25)):
+            with self.subTest(target_runs=seconds):
+                with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\n",
+                                 env={"STAND_IN_SECONDS": seconds}) as run:
+                    out = run.wait_for(lambda o: b"stand-in: ready" in o and len(
+                        samples(o[o.index(b"stand-in: ready"):])) >= lines_after_ready)
+                    self.assertTrue(run.running())
+                    err = run.stderr()
+                # Every sample is high and each one is a due break.
+                self.assertGreaterEqual(len(samples(out[out.index(b"stand-in: ready"):])),
+                                        lines_after_ready)
+                self.assertNotIn(b"stand-in: break", out)
+                self.assertEqual(err, note)
+
     def test_a_cr_in_the_parameters_is_written_as_it_stands(self):
         # A lone CR stays a lone CR; a CR before the line feed gives CR CR LF.
         with WatchdogRun(b"PARAMETERS  a\rb\r\r\nURL u\n", java_home=None) as run:

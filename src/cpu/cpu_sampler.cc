@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "cpu/failed_readings.h"
+
 namespace {
 
 // What every sampler of the program shares.
@@ -11,6 +13,7 @@ struct SharedState {
   // Samplers alive; the counters are released when the last one goes.
   int samplers = 0;
   cpu::Measurements measurements;
+  cpu::FailedReadings failures;
 };
 
 SharedState& Shared() {
@@ -58,12 +61,15 @@ std::int32_t CSystemCpuSampler::GetUsage() {
   const bool readingValid = !shared.source || shared.source->Read(reading);
 
   std::int32_t usage = 0;
+  bool tell = false;
   {
     const std::lock_guard<std::mutex> guard(lock_);
     // A failed reading counts as no time passed since the last one.
     if (!readingValid) reading = state.baseline;
     usage = cpu::ApplyMeasurement(state, now, reading);
+    tell = shared.failures.Record(readingValid);
   }
+  if (tell) platform_.Warn(cpu::FailedReadingsWarning(shared.source->Failure()));
   state.tickStamp = platform_.TickCount();
   return usage;
 }

@@ -1,7 +1,8 @@
 // The machine-wide CPU usage: the share of all processors' time spent busy, in
 // whole percent, averaged over the last five measurements. A measurement is
 // taken only when more than 200 ms have passed since the previous one ended;
-// other calls give the last average again.
+// other calls give the last average again. Readings that keep failing are
+// told on the standard error stream (see failed_readings.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/fake_platform.h"
 
 namespace {
@@ -81,6 +84,75 @@ TEST_F(SamplerTest, FailedReadingCountsAsNoTimePassed) {
   EXPECT_EQ(UsageAfter(sampler, 300), 100);
   EXPECT_EQ(UsageAfter(sampler, 300), 50);  // figure 0 for the failed one
   EXPECT_EQ(UsageAfter(sampler, 300), 66);  // 100 against the last good one
+}
+
+struct FailureCase {
+  const char* name;
+  // One reading a character, after a good baseline: 'x' fails, 'o' works.
+  std::string readings;
+  // The readings (counted from 1) after which the user is told.
+  std::vector<int> toldAfter;
+};
+
+// Readings that keep failing are told once the fifth in a row has failed,
+// and again only after one has worked in between; the figures stay as a
+// failed reading makes them.
+TEST_F(SamplerTest, ReadingsThatKeepFailingAreToldOnce) {
+  const FailureCase cases[] = {
+      {"four in a row", "xxxx", {}},
+      {"five in a row", "xxxxx", {5}},
+      {"twenty in a row", std::string(20, 'x'), {5}},
+      {"told again after one worked", "xxxxxoxxxxx", {5, 11}},
+      {"one worked before the fifth", "xxxxoxxxx", {}},
+      {"a fail, one that worked, five fails", "xoxxxxx", {7}},
+      {"never failing", std::string(12, 'o'), {}},
+  };
+  for (const FailureCase& c : cases) {
+    CSystemCpuSampler::ResetSharedState();
+    platform = platform::FakePlatform{};
+    platform.tick = 10'000;
+    platform.readingFailure = "/sys/fs/cgroup/g/cpu.stat: No such device";
+    // Half busy between every two good readings.
+    platform.readings = {CpuTimes{0, 0, 0}};
+    std::uint64_t total = 0;
+    for (const char reading : c.readings) {
+      if (reading == 'x') {
+        platform.readings.emplace_back(std::nullopt);
+      } else {
+        total += 100;
+        platform.readings.emplace_back(CpuTimes{total / 2, total / 2, total / 2});
+      }
+    }
+    // Good readings again after the last one, which the fake would repeat.
+    platform.readings.emplace_back(CpuTimes{total / 2, total / 2, total / 2});
+    CSystemCpuSampler sampler(platform);
+    UsageAfter(sampler, 300);  // the baseline
+    std::vector<int> told;
+    std::vector<std::int32_t> figures;
+    for (int i = 1; i <= static_cast<int>(c.readings.size()); ++i) {
+      figures.push_back(UsageAfter(sampler, 300));
+      for (const std::string& warning : platform.EventsOf("warn")) {
+        EXPECT_EQ(warning,
+                  "the CPU usage cannot be read (/sys/fs/cgroup/g/cpu.stat: No such device): the "
+                  "figures are 0 until it can. Said again only after a reading has worked.")
+            << c.name;
+      }
+      if (platform.EventsOf("warn").size() > told.size()) told.push_back(i);
+    }
+    EXPECT_EQ(told, c.toldAfter) << c.name;
+    // Each figure is the average of the last five: 50 for a good reading
+    // (half of the time since the last good one was busy), 0 for a failed one.
+    std::vector<std::int32_t> expected;
+    std::vector<std::int32_t> ring;
+    for (const char reading : c.readings) {
+      ring.push_back(reading == 'x' ? 0 : 50);
+      if (ring.size() > 5) ring.erase(ring.begin());
+      std::int32_t sum = 0;
+      for (const std::int32_t figure : ring) sum += figure;
+      expected.push_back(sum / static_cast<std::int32_t>(ring.size()));
+    }
+    EXPECT_EQ(figures, expected) << c.name;
+  }
 }
 
 TEST_F(SamplerTest, SamplersShareOneStateAndOneSource) {

@@ -12,6 +12,7 @@ class NothingSource : public platform::SystemTimesSource {
     times = platform::CpuTimes{};
     return true;
   }
+  std::string Failure() const override { return {}; }
 };
 
 }  // namespace
@@ -52,6 +53,8 @@ bool ShareTimesSource::Read(platform::CpuTimes& times) {
   times = counters_.Next(reading);
   return true;
 }
+
+std::string ShareTimesSource::Failure() const { return usage_->Failure(); }
 
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     platform::Platform& platform, Scope scope,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "cpu/scope.h"
 #include "platform/platform.h"
@@ -33,6 +34,7 @@ class ShareTimesSource : public platform::SystemTimesSource {
   explicit ShareTimesSource(std::unique_ptr<platform::UsageSource> usage)
       : usage_(std::move(usage)) {}
   bool Read(platform::CpuTimes& times) override;
+  std::string Failure() const override;
 
  private:
   std::unique_ptr<platform::UsageSource> usage_;

@@ -122,4 +122,29 @@ TEST_F(ScopeMonitorTest, AFailingReadingCountsAsNoTimePassed) {
                                                "CPU System  : 50% \n", "CPU System  : 66% \n"}));
 }
 
+TEST_F(ScopeMonitorTest, AGroupWhoseFilesKeepFailingIsToldOnceAndItsLinesAreAsEver) {
+  settings.scope = cpu::Scope::kContainer;
+  platform.readingFailure = "/sys/fs/cgroup/cpuacct/web/cpuacct.usage: No such device";
+  // Two good readings, then failures for ever (the last answer repeats).
+  platform.controlGroupReadings = Steady(k200Ms / 2, 500);
+  platform.controlGroupReadings.resize(2);
+  platform.controlGroupReadings.emplace_back(std::nullopt);
+  RunMonitor(platform, settings, 12);
+  std::vector<std::string> expected;
+  for (const char* figure : {"0", "100", "50", "33", "25", "20", "0", "0", "0", "0", "0", "0"})
+    expected.push_back(std::string("CPU System  : ") + figure + "% \n");
+  EXPECT_EQ(Lines(), expected);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "the CPU usage cannot be read (/sys/fs/cgroup/cpuacct/web/cpuacct.usage: No such "
+                "device): the figures are 0 until it can. Said again only after a reading has "
+                "worked."});
+  // Told with the fifth failure in a row: before the seventh line.
+  std::vector<std::string> order;
+  for (const std::string& event : platform.events)
+    if (event.rfind("warn:", 0) == 0 || event.rfind("print:", 0) == 0) order.push_back(event);
+  ASSERT_EQ(order.size(), 13u);
+  EXPECT_EQ(order[6].rfind("warn:", 0), 0u);
+}
+
 }  // namespace

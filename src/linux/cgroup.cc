@@ -56,15 +56,30 @@ bool Has(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The folder of `path` under `mount`, or empty when the group is not in it.
-std::string FolderOf(const Mount& mount, const std::string& path) {
-  if (mount.root == "/") return path == "/" ? mount.mountPoint : mount.mountPoint + path;
-  if (path == mount.root) return mount.mountPoint;
-  if (path.compare(0, mount.root.size(), mount.root) == 0 && path.size() > mount.root.size() &&
-      path[mount.root.size()] == '/')
-    return mount.mountPoint + path.substr(mount.root.size());
-  // The group lies outside what is mounted (a namespace that shows "/"):
-  // the mount is the nearest thing to it, as the JVM takes it too.
+bool Within(const std::string& path, const std::string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 && path.size() > folder.size() &&
+         path[folder.size()] == '/';
+}
+
+// The folder of `path` under `mount`. A group outside what is mounted is
+// recorded in `files` and the mount's own folder is given instead.
+std::string FolderOf(const Mount& mount, const std::string& path, Files& files) {
+  // Inside a cgroup namespace a group outside the namespace's root is named
+  // from it with "..".
+  const bool escapes = path == "/.." || path.compare(0, 4, "/../") == 0;
+  if (!escapes) {
+    if (mount.root == "/") return path == "/" ? mount.mountPoint : mount.mountPoint + path;
+    if (path == mount.root) return mount.mountPoint;
+    if (Within(path, mount.root)) return mount.mountPoint + path.substr(mount.root.size());
+  }
+  // The group lies outside what is mounted: the mount is the nearest thing
+  // to it, as the JVM takes it too, and the user is told (once for a mount
+  // that carries several controllers).
+  const bool known =
+      std::any_of(files.substitutes.begin(), files.substitutes.end(), [&](const Substitute& told) {
+        return told.own == path && told.mountPoint == mount.mountPoint;
+      });
+  if (!known) files.substitutes.push_back(Substitute{path, mount.root, mount.mountPoint});
   return mount.mountPoint;
 }
 
@@ -143,20 +158,20 @@ Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo) {
   Files files;
   if (const auto cpuacct = V1(memberships, mounts, "cpuacct")) {
     files.version = 1;
-    files.usage = FolderOf(cpuacct->first, cpuacct->second) + "/cpuacct.usage";
+    files.usage = FolderOf(cpuacct->first, cpuacct->second, files) + "/cpuacct.usage";
     if (const auto cpu = V1(memberships, mounts, "cpu"))
       for (const std::string& folder :
-           Lineage(FolderOf(cpu->first, cpu->second), cpu->first.mountPoint))
+           Lineage(FolderOf(cpu->first, cpu->second, files), cpu->first.mountPoint))
         files.quotas.push_back(folder + "/cpu.cfs_quota_us");
     if (const auto cpuset = V1(memberships, mounts, "cpuset"))
-      files.cpuset = FolderOf(cpuset->first, cpuset->second) + "/cpuset.effective_cpus";
+      files.cpuset = FolderOf(cpuset->first, cpuset->second, files) + "/cpuset.effective_cpus";
     return files;
   }
   for (const Membership& membership : memberships) {
     if (membership.hierarchy != 0 || !membership.controllers.empty()) continue;
     for (const Mount& mount : mounts) {
       if (mount.fsType != "cgroup2") continue;
-      const std::string folder = FolderOf(mount, membership.path);
+      const std::string folder = FolderOf(mount, membership.path, files);
       files.version = 2;
       files.usage = folder + "/cpu.stat";
       for (const std::string& level : Lineage(folder, mount.mountPoint))
@@ -166,6 +181,34 @@ Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo) {
     }
   }
   return files;
+}
+
+std::string SubstituteWarning(const Files& files) {
+  std::string text;
+  std::vector<bool> told(files.substitutes.size());
+  for (std::size_t i = 0; i < files.substitutes.size(); ++i) {
+    if (told[i]) continue;
+    const Substitute& first = files.substitutes[i];
+    text.append(text.empty() ? "SCOPE container measures" : "; and")
+        .append(" the control group ")
+        .append(first.measured)
+        .append(", not the watchdog's own ")
+        .append(first.own)
+        .append(": only ")
+        .append(first.measured)
+        .append(" of its hierarchy is mounted here (at ");
+    // Every mount that shows this group in place of the same own group.
+    const char* separator = "";
+    for (std::size_t j = i; j < files.substitutes.size(); ++j) {
+      const Substitute& other = files.substitutes[j];
+      if (other.own != first.own || other.measured != first.measured) continue;
+      text.append(separator).append(other.mountPoint);
+      separator = ", ";
+      told[j] = true;
+    }
+    text.push_back(')');
+  }
+  return text;
 }
 
 std::optional<std::uint64_t> ParseCpuStatUsage(std::string_view text) {

@@ -29,6 +29,15 @@ struct Mount {
 };
 std::vector<Mount> ParseMountInfo(std::string_view text);
 
+// A mount that does not show the watchdog's own group: it lies outside the
+// part of the hierarchy that is mounted (an extra hierarchy mounted from one
+// of its groups, inside a container), and the mounted group is read instead.
+struct Substitute {
+  std::string own;         // the watchdog's group, as /proc/self/cgroup names it
+  std::string measured;    // the group read instead: the mount's root
+  std::string mountPoint;  // where that is mounted
+};
+
 // The files that tell a control group's processor use and limits.
 struct Files {
   int version = 0;    // 1 or 2; 0 when no control group was found
@@ -39,6 +48,8 @@ struct Files {
   std::vector<std::string> quotas;
   // v2 cpuset.cpus.effective; v1 cpuset.effective_cpus; empty when none.
   std::string cpuset;
+  // The mounts above that show another group than the watchdog's own.
+  std::vector<Substitute> substitutes;
 };
 
 // Where the files of the group in `procSelfCgroup` are, through the mounts of
@@ -46,8 +57,13 @@ struct Files {
 // (hybrid machines keep the controllers in v1); otherwise the v2 hierarchy.
 // A group's folder is the mount point followed by the group's path less the
 // mount's root: inside a container the group's own folder is mounted at the
-// hierarchy's root.
+// hierarchy's root. Where the group lies outside what a mount shows, the
+// mount's own group is read, and `substitutes` says so.
 Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo);
+
+// What the user is told when `files` read another group than the
+// watchdog's own; empty when they read its own.
+std::string SubstituteWarning(const Files& files);
 
 // v2 cpu.stat: usage_usec, in 100 ns.
 std::optional<std::uint64_t> ParseCpuStatUsage(std::string_view text);

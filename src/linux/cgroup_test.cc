@@ -109,6 +109,79 @@ TEST(FindFilesTest, FindsTheGroupsFilesInEveryLayout) {
     EXPECT_EQ(files.usage, c.usage) << c.name;
     EXPECT_EQ(files.quotas, c.quotas) << c.name;
     EXPECT_EQ(files.cpuset, c.cpuset) << c.name;
+    // Each of these reads the watchdog's own group.
+    EXPECT_TRUE(files.substitutes.empty()) << c.name;
+    EXPECT_EQ(platform::cgroup::SubstituteWarning(files), "") << c.name;
+  }
+}
+
+struct OutsideCase {
+  const char* name;
+  std::string_view procSelfCgroup;
+  std::string_view mountInfo;
+  std::string usage;
+  std::vector<std::string> quotas;
+  std::string warning;
+};
+
+// A group outside what its mount shows: the mount's own group is read, and
+// the user is told which one, once for each mount.
+TEST(FindFilesTest, AGroupOutsideTheMountReadsTheMountsGroupAndSaysSo) {
+  const OutsideCase cases[] = {
+      {"v1, an extra hierarchy mounted from another group",
+       "2:cpuacct:/jobs/batch\n1:cpu:/jobs/batch\n",
+       "600 590 0:27 /jobs/web /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
+       "601 590 0:28 /jobs/web /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n",
+       "/sys/fs/cgroup/cpuacct/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu/cpu.cfs_quota_us"},
+       "SCOPE container measures the control group /jobs/web, not the watchdog's own "
+       "/jobs/batch: only /jobs/web of its hierarchy is mounted here (at /sys/fs/cgroup/cpuacct, "
+       "/sys/fs/cgroup/cpu)"},
+      {"v1, cpu and cpuacct on one mount: told once",
+       "4:cpu,cpuacct:/jobs/batch\n",
+       "40 25 0:30 /jobs/web /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n",
+       "/sys/fs/cgroup/cpu,cpuacct/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us"},
+       "SCOPE container measures the control group /jobs/web, not the watchdog's own "
+       "/jobs/batch: only /jobs/web of its hierarchy is mounted here (at "
+       "/sys/fs/cgroup/cpu,cpuacct)"},
+      {"v1, only the usage's hierarchy is outside",
+       "2:cpuacct:/b\n1:cpu:/b\n",
+       "600 590 0:27 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
+       "601 590 0:28 /a /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n",
+       "/sys/fs/cgroup/cpuacct/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu/b/cpu.cfs_quota_us", "/sys/fs/cgroup/cpu/cpu.cfs_quota_us"},
+       "SCOPE container measures the control group /a, not the watchdog's own /b: only /a of its "
+       "hierarchy is mounted here (at /sys/fs/cgroup/cpuacct)"},
+      {"v2, a sibling's group mounted",
+       "0::/kubepods/pod2/c2\n",
+       "700 690 0:26 /kubepods/pod1/c1 /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n",
+       "/sys/fs/cgroup/cpu.stat",
+       {"/sys/fs/cgroup/cpu.max"},
+       "SCOPE container measures the control group /kubepods/pod1/c1, not the watchdog's own "
+       "/kubepods/pod2/c2: only /kubepods/pod1/c1 of its hierarchy is mounted here (at "
+       "/sys/fs/cgroup)"},
+      {"v2, a name that starts like the mount's root is no group under it",
+       "0::/jobs/web2\n",
+       "30 25 0:26 /jobs/web /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       "/sys/fs/cgroup/cpu.stat",
+       {"/sys/fs/cgroup/cpu.max"},
+       "SCOPE container measures the control group /jobs/web, not the watchdog's own /jobs/web2: "
+       "only /jobs/web of its hierarchy is mounted here (at /sys/fs/cgroup)"},
+      {"v2, moved out of its cgroup namespace's root",
+       "0::/../other\n",
+       "700 690 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       "/sys/fs/cgroup/cpu.stat",
+       {"/sys/fs/cgroup/cpu.max"},
+       "SCOPE container measures the control group /, not the watchdog's own /../other: only / of "
+       "its hierarchy is mounted here (at /sys/fs/cgroup)"},
+  };
+  for (const OutsideCase& c : cases) {
+    const platform::cgroup::Files files = FindFiles(c.procSelfCgroup, c.mountInfo);
+    EXPECT_NE(files.version, 0) << c.name;
+    EXPECT_EQ(files.usage, c.usage) << c.name;
+    EXPECT_EQ(files.quotas, c.quotas) << c.name;
+    EXPECT_EQ(platform::cgroup::SubstituteWarning(files), c.warning) << c.name;
   }
 }
 

@@ -77,16 +77,22 @@ class ProcStatSource : public SystemTimesSource {
     do {
       count = ::pread(fd_.get(), buffer, sizeof buffer, 0);
     } while (count < 0 && errno == EINTR);
+    error_ = count < 0 ? errno : 0;
     if (count <= 0) return false;
     std::string_view text(buffer, static_cast<std::size_t>(count));
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) return false;
     return ParseProcStatCpuLine(text.substr(0, end), ticksPerSecond_, times);
   }
+  std::string Failure() const override {
+    return std::string("/proc/stat: ") +
+           (error_ != 0 ? std::strerror(error_) : "no processor times in its first line");
+  }
 
  private:
   FileDescriptor fd_;
   std::uint64_t ticksPerSecond_;
+  int error_ = 0;  // the system's reason when the last reading failed
 };
 
 class LinuxPlatform : public Platform {
@@ -273,7 +279,11 @@ class LinuxPlatform : public Platform {
   }
 
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
-    return OpenLinuxControlGroupUsage(whyNot);
+    std::string note;
+    std::unique_ptr<UsageSource> source = OpenLinuxControlGroupUsage(whyNot, note);
+    // Measuring another group than the watchdog's own is told once, here.
+    if (source && !note.empty()) Warn(note);
+    return source;
   }
 
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override {

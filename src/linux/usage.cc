@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -17,13 +18,16 @@ namespace {
 // A small file kept open and read again from its start.
 class KeptFile {
  public:
-  explicit KeptFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit KeptFile(std::string path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {}
   ~KeptFile() {
     if (fd_ >= 0) ::close(fd_);
   }
   KeptFile(const KeptFile&) = delete;
   KeptFile& operator=(const KeptFile&) = delete;
-  KeptFile(KeptFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  KeptFile(KeptFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+  }
   KeptFile& operator=(KeptFile&&) = delete;
 
   bool open() const { return fd_ >= 0; }
@@ -34,12 +38,24 @@ class KeptFile {
     do {
       count = ::pread(fd_, buffer_, sizeof buffer_, 0);
     } while (count < 0 && errno == EINTR);
+    error_ = count < 0 ? errno : 0;
+    empty_ = count == 0;
     return count > 0 ? std::string_view(buffer_, static_cast<std::size_t>(count))
                      : std::string_view();
   }
+  // Why the last Read gave nothing of use: "<path>: <reason>".
+  std::string Failure() const {
+    return path_ + ": " +
+           (error_ != 0 ? std::strerror(error_)
+            : empty_    ? "it reads empty"
+                        : "its text is not understood");
+  }
 
  private:
+  std::string path_;
   int fd_;
+  int error_ = 0;  // the system's reason when the last Read failed
+  bool empty_ = false;
   char buffer_[1024];
 };
 
@@ -108,6 +124,7 @@ class ControlGroupUsage : public UsageSource {
     reading.processorsThousandths = cgroup::ProcessorsThousandths(quotaValues_, cpuset, online_);
     return true;
   }
+  std::string Failure() const override { return usage_.Failure(); }
 
  private:
   int version_;
@@ -132,6 +149,7 @@ class ProcessUsage : public UsageSource {
     reading.processorsThousandths = online_ * 1000;
     return true;
   }
+  std::string Failure() const override { return stat_.Failure(); }
 
  private:
   KeptFile stat_;
@@ -141,7 +159,7 @@ class ProcessUsage : public UsageSource {
 
 }  // namespace
 
-std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot) {
+std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std::string& note) {
   const std::string membership = ReadWhole("/proc/self/cgroup");
   const std::string mounts = ReadWhole("/proc/self/mountinfo");
   const cgroup::Files files = cgroup::FindFiles(membership, mounts);
@@ -160,6 +178,7 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot) {
       std::make_unique<ControlGroupUsage>(files.version, std::move(usage), OnlineProcessors());
   for (const std::string& quota : files.quotas) source->AddQuota(quota);
   source->SetCpuset(files.cpuset);
+  note = cgroup::SubstituteWarning(files);
   return source;
 }
 

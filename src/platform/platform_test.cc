@@ -202,6 +202,47 @@ TEST(SystemPlatformTest, ThreadTimesOfAProcess) {
   EXPECT_FALSE(system.ReadThreadTimes(0x7FFFFFF0u, threads));
 }
 
+#ifdef _WIN32
+// Whether one of this process's handles refers to the thread `threadId`: the
+// handle values are small multiples of four, so they can all be tried.
+bool HoldsThread(DWORD threadId) {
+  for (std::uintptr_t value = 4; value < 0x10000; value += 4)
+    if (::GetThreadId(reinterpret_cast<HANDLE>(value)) == threadId) return true;
+  return false;
+}
+
+// A started process is held by its process handle alone: the primary
+// thread's handle is closed at once, and the held handle tells that the
+// process has ended, so a break to it is not reported as a failure.
+TEST(SystemPlatformTest, ALaunchKeepsOnlyTheProcessHandle) {
+  platform::Platform& system = platform::System();
+  char self[MAX_PATH + 1] = {};
+  ASSERT_NE(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  // The search finds a thread's handle that is held.
+  HANDLE held = nullptr;
+  ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                                &held, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_TRUE(HoldsThread(::GetCurrentThreadId()));
+  ::CloseHandle(held);
+  platform::ProcessInformation process;
+  std::string whyNot;
+  // This program again, running no test.
+  ASSERT_TRUE(system.LaunchProcessGroup(self, "platform_tests --gtest_filter=-*", process, whyNot));
+  EXPECT_EQ(process.threadHandle, 0u);
+  ASSERT_NE(process.threadId, 0u);
+  EXPECT_FALSE(HoldsThread(process.threadId));
+  const auto handle = reinterpret_cast<HANDLE>(process.processHandle);
+  ASSERT_EQ(::WaitForSingleObject(handle, 60'000), WAIT_OBJECT_0);
+  DWORD status = 1;
+  EXPECT_TRUE(::GetExitCodeProcess(handle, &status));
+  EXPECT_EQ(status, 0u);
+  // Wine fails the call for want of a console and the held handle then tells
+  // the end; Windows may count a break to an empty group as sent.
+  EXPECT_NE(system.SendBreak(process).outcome, platform::BreakOutcome::kFailed);
+  ::CloseHandle(handle);
+}
+#endif
+
 TEST(SystemPlatformTest, LaunchOfAMissingProgramFails) {
   platform::Platform& system = platform::System();
   platform::ProcessInformation process;

@@ -10,7 +10,8 @@
 namespace platform {
 
 // What the platform reports about a started process: the process and its
-// primary thread.
+// primary thread. No platform keeps a handle of the thread: `threadHandle`
+// is always 0.
 struct ProcessInformation {
   std::uintptr_t processHandle = 0;
   std::uintptr_t threadHandle = 0;

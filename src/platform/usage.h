@@ -25,6 +25,9 @@ class SystemTimesSource {
   virtual ~SystemTimesSource() = default;
   // Fills `times`; false when the reading failed (`times` is then unusable).
   virtual bool Read(CpuTimes& times) = 0;
+  // After a failed reading: what could not be read, "<file or call>: <why>"
+  // (the system's reason where it gave one).
+  virtual std::string Failure() const = 0;
 };
 
 // One reading of a running total of processor time that one part of the
@@ -41,6 +44,8 @@ class UsageSource {
   virtual ~UsageSource() = default;
   // Fills `reading`; false when the reading failed.
   virtual bool Read(UsageReading& reading) = 0;
+  // After a failed reading: what could not be read, as SystemTimesSource's.
+  virtual std::string Failure() const = 0;
 };
 
 class UsageSources {
@@ -50,7 +55,8 @@ class UsageSources {
   virtual std::unique_ptr<SystemTimesSource> OpenSystemTimes() = 0;
   // The processor time of the watchdog's own control group and what the group
   // may use (its CPU quota, else its cpuset, else the online processors).
-  // Null when it cannot be read; `whyNot` then says why.
+  // Null when it cannot be read; `whyNot` then says why. Where the group lies
+  // outside what is mounted, the mounted group is read and the user is told.
   virtual std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) = 0;
   // The processor time of a started process, all its threads, with all the
   // machine's processors as what it may use. Null when it cannot be read.

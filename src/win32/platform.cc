@@ -81,16 +81,21 @@ class Kernel32SystemTimes : public SystemTimesSource {
     FILETIME idle{};
     FILETIME kernel{};
     FILETIME user{};
-    if (!entry_(&idle, &kernel, &user)) return false;
+    if (!entry_(&idle, &kernel, &user)) {
+      error_ = ::GetLastError();
+      return false;
+    }
     times.idle = FromFileTime(idle);
     times.kernel = FromFileTime(kernel);
     times.user = FromFileTime(user);
     return true;
   }
+  std::string Failure() const override { return "GetSystemTimes: " + SystemErrorText(error_); }
 
  private:
   HMODULE module_;
   GetSystemTimesEntry entry_;
+  DWORD error_ = 0;  // of the last failed reading
 };
 
 // The target's processor time through the handle the launch returned, with
@@ -108,9 +113,16 @@ class ProcessTimes : public UsageSource {
     FILETIME kernel{};
     FILETIME user{};
     LARGE_INTEGER counter{};
-    if (!::GetProcessTimes(process_, &creation, &exit, &kernel, &user) ||
-        !::QueryPerformanceCounter(&counter) || frequency_.QuadPart <= 0)
+    failedCall_ = "GetProcessTimes";
+    if (!::GetProcessTimes(process_, &creation, &exit, &kernel, &user)) {
+      error_ = ::GetLastError();
       return false;
+    }
+    failedCall_ = "QueryPerformanceCounter";
+    if (!::QueryPerformanceCounter(&counter) || frequency_.QuadPart <= 0) {
+      error_ = ::GetLastError();
+      return false;
+    }
     reading.used = FromFileTime(kernel) + FromFileTime(user);
     // Counter ticks in 100 ns, without overflowing the product.
     const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
@@ -119,11 +131,17 @@ class ProcessTimes : public UsageSource {
     reading.processorsThousandths = (processors_ > 0 ? processors_ : 1) * 1000u;
     return true;
   }
+  std::string Failure() const override {
+    return std::string(failedCall_) + ": " + SystemErrorText(error_);
+  }
 
  private:
   HANDLE process_;
   DWORD processors_;
   LARGE_INTEGER frequency_{};
+  // The call that failed at the last failed reading, and its error.
+  const char* failedCall_ = "";
+  DWORD error_ = 0;
 };
 
 class Win32Platform : public Platform {
@@ -209,9 +227,12 @@ class Win32Platform : public Platform {
                           CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &information)) {
       return false;
     }
-    // The handles stay open for the watchdog's life.
+    // The process handle stays open for the watchdog's life: it keeps the id
+    // from being reused and tells whether the target has ended. The primary
+    // thread's is of no use and is closed at once.
+    ::CloseHandle(information.hThread);
     process.processHandle = reinterpret_cast<std::uintptr_t>(information.hProcess);
-    process.threadHandle = reinterpret_cast<std::uintptr_t>(information.hThread);
+    process.threadHandle = 0;
     process.processId = information.dwProcessId;
     process.threadId = information.dwThreadId;
     return true;

@@ -45,8 +45,13 @@ bool ReadWin32ThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& thr
     if (entry.th32OwnerProcessID != processId) continue;
     found = true;
     const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
-    // A thread that has ended meanwhile is left out.
+    // A thread that has ended meanwhile is left out, and so is one whose id
+    // another process's new thread took between the snapshot and the open.
     if (thread == nullptr) continue;
+    if (::GetProcessIdOfThread(thread) != processId) {
+      ::CloseHandle(thread);
+      continue;
+    }
     FILETIME creation{};
     FILETIME exit{};
     FILETIME kernel{};

@@ -49,6 +49,7 @@ class FakeSystemTimes : public SystemTimesSource {
     times = *next;
     return true;
   }
+  std::string Failure() const override { return platform_.readingFailure; }
 
  private:
   FakePlatform& platform_;
@@ -56,7 +57,8 @@ class FakeSystemTimes : public SystemTimesSource {
 
 class FakeUsage : public UsageSource {
  public:
-  explicit FakeUsage(std::deque<std::optional<UsageReading>>& readings) : readings_(readings) {}
+  FakeUsage(std::deque<std::optional<UsageReading>>& readings, const std::string& failure)
+      : readings_(readings), failure_(failure) {}
   bool Read(UsageReading& reading) override {
     if (readings_.empty()) return false;
     const std::optional<UsageReading> next = TakeNext(readings_);
@@ -64,9 +66,11 @@ class FakeUsage : public UsageSource {
     reading = *next;
     return true;
   }
+  std::string Failure() const override { return failure_; }
 
  private:
   std::deque<std::optional<UsageReading>>& readings_;
+  const std::string& failure_;
 };
 
 }  // namespace
@@ -77,13 +81,13 @@ std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& wh
     whyNot = "no control group";
     return nullptr;
   }
-  return std::make_unique<FakeUsage>(controlGroupReadings);
+  return std::make_unique<FakeUsage>(controlGroupReadings, readingFailure);
 }
 
 std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInformation& process) {
   Record("open-usage:process " + std::to_string(process.processId));
   if (!processUsageAvailable) return nullptr;
-  return std::make_unique<FakeUsage>(processReadings);
+  return std::make_unique<FakeUsage>(processReadings, readingFailure);
 }
 
 void FakePlatform::CatchStopSignals() {
@@ -187,7 +191,7 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
     return false;
   }
   process.processHandle = 0x100;
-  process.threadHandle = 0x104;
+  process.threadHandle = 0;
   process.processId = nextProcessId;
   process.threadId = nextProcessId + 1;
   return true;

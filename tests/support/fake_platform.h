@@ -59,6 +59,8 @@ class FakePlatform : public Platform {
   std::deque<std::optional<UsageReading>> controlGroupReadings;
   bool processUsageAvailable = true;
   std::deque<std::optional<UsageReading>> processReadings;
+  // What every source says could not be read after a failed reading.
+  std::string readingFailure = "/fake/counters: Input/output error";
 
   // As a namespace's first process: the exit statuses ReapChildren gives in
   // turn (the last one again).
