@@ -119,7 +119,7 @@ class RecordingPlatform : public platform::Platform {
 int main(int argc, char** argv) {
   const long seconds = argc > 1 ? std::atol(argv[1]) : 10;
   RecordingPlatform recording(platform::System());
-  CSystemCpuSampler sampler(recording);
+  CSystemCpuSampler sampler(recording, recording, recording);
 
   std::vector<int> differences;
   std::size_t measured = 0;

@@ -23,19 +23,21 @@ SharedState& Shared() {
 
 }  // namespace
 
-CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform) : platform_(platform) {
+CSystemCpuSampler::CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
+                                     platform::UsageSources& sources)
+    : clock_(clock), console_(console) {
   SharedState& shared = Shared();
-  if (shared.samplers++ == 0 && !shared.source) shared.source = platform_.OpenSystemTimes();
-  shared.measurements.tickStamp = platform_.TickCount();
+  if (shared.samplers++ == 0 && !shared.source) shared.source = sources.OpenSystemTimes();
+  shared.measurements.tickStamp = clock_.TickCount();
 }
 
-CSystemCpuSampler::CSystemCpuSampler(platform::Platform& platform,
+CSystemCpuSampler::CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
                                      std::unique_ptr<platform::SystemTimesSource> source)
-    : platform_(platform) {
+    : clock_(clock), console_(console) {
   SharedState& shared = Shared();
   // A source that could not be opened is not asked for again.
   if (shared.samplers++ == 0 && !shared.source) shared.source = std::move(source);
-  shared.measurements.tickStamp = platform_.TickCount();
+  shared.measurements.tickStamp = clock_.TickCount();
 }
 
 CSystemCpuSampler::~CSystemCpuSampler() {
@@ -53,9 +55,9 @@ std::int32_t CSystemCpuSampler::GetUsage() {
     const std::lock_guard<std::mutex> guard(lock_);
     cached = state.cachedUsage;
   }
-  if (!cpu::GatePasses(state.tickStamp, platform_.TickCount())) return cached;
+  if (!cpu::GatePasses(state.tickStamp, clock_.TickCount())) return cached;
 
-  const std::uint64_t now = platform_.SystemTime();
+  const std::uint64_t now = clock_.SystemTime();
   // Without counters every reading is three zeros.
   platform::CpuTimes reading;
   const bool readingValid = !shared.source || shared.source->Read(reading);
@@ -69,7 +71,7 @@ std::int32_t CSystemCpuSampler::GetUsage() {
     usage = cpu::ApplyMeasurement(state, now, reading);
     tell = shared.failures.Record(readingValid);
   }
-  if (tell) platform_.Warn(cpu::FailedReadingsWarning(shared.source->Failure()));
-  state.tickStamp = platform_.TickCount();
+  if (tell) console_.Warn(cpu::FailedReadingsWarning(shared.source->Failure()));
+  state.tickStamp = clock_.TickCount();
   return usage;
 }

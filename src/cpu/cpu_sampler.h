@@ -10,14 +10,19 @@
 #include <mutex>
 
 #include "cpu/cpu_arithmetic.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/usage.h"
 
 class CSystemCpuSampler {
  public:
-  explicit CSystemCpuSampler(platform::Platform& platform);
+  // Reads the machine's counters, opened from `sources` by the program's
+  // first sampler.
+  CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
+                    platform::UsageSources& sources);
   // Takes its readings from `source` (that of the configured scope; none
   // when it could not be opened) when it is the first sampler of the program.
-  CSystemCpuSampler(platform::Platform& platform,
+  CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
                     std::unique_ptr<platform::SystemTimesSource> source);
   ~CSystemCpuSampler();
   CSystemCpuSampler(const CSystemCpuSampler&) = delete;
@@ -32,7 +37,8 @@ class CSystemCpuSampler {
   static void ResetSharedState();
 
  private:
-  platform::Platform& platform_;
+  platform::Clock& clock_;
+  platform::Console& console_;
   // Guards the shared measurements for this object's callers.
   std::mutex lock_;
 };

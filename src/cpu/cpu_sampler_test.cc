@@ -33,7 +33,7 @@ TEST_F(SamplerTest, GoesThroughBaselineFillingAndFull) {
                        CpuTimes{10, 40, 0},  CpuTimes{10, 40, 20},  // 100, 100
                        CpuTimes{30, 60, 20}, CpuTimes{40, 70, 20},  // 0, 0
                        CpuTimes{40, 70, 30}};                       // 100
-  CSystemCpuSampler sampler(platform);
+  CSystemCpuSampler sampler(platform, platform, platform);
   EXPECT_EQ(UsageAfter(sampler, 200), 0);  // too early: nothing changes
   EXPECT_EQ(platform.readings.size(), 7u);
   EXPECT_EQ(UsageAfter(sampler, 1), 0);  // 201 ms: the baseline
@@ -53,7 +53,7 @@ TEST_F(SamplerTest, TheGateCountsFromTheEndOfTheLastMeasurement) {
   // measurement is later than the gate's reading.
   platform.tickPerCall = 5;
   platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}};
-  CSystemCpuSampler sampler(platform);     // stamp 10000, tick now 10005
+  CSystemCpuSampler sampler(platform, platform, platform);  // stamp 10000, tick now 10005
   EXPECT_EQ(UsageAfter(sampler, 196), 0);  // reads 10201: 201, baseline; stamp 10206
   EXPECT_EQ(UsageAfter(sampler, 194), 0);  // reads 10405: 199 since the stamp
   EXPECT_EQ(UsageAfter(sampler, 0), 100);  // reads 10410: 204
@@ -62,7 +62,7 @@ TEST_F(SamplerTest, TheGateCountsFromTheEndOfTheLastMeasurement) {
 TEST_F(SamplerTest, WrappedTickCountStillMeasures) {
   platform.tick = 0xFFFFFF00u;
   platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}};
-  CSystemCpuSampler sampler(platform);
+  CSystemCpuSampler sampler(platform, platform, platform);
   platform.tick = 16;  // 272 ms later, after the wrap
   EXPECT_EQ(sampler.GetUsage(), 0);
   EXPECT_EQ(platform.readings.size(), 1u);         // the baseline was taken
@@ -72,14 +72,14 @@ TEST_F(SamplerTest, WrappedTickCountStillMeasures) {
 
 TEST_F(SamplerTest, WithoutCountersEveryFigureIsZero) {
   platform.systemTimesAvailable = false;
-  CSystemCpuSampler sampler(platform);
+  CSystemCpuSampler sampler(platform, platform, platform);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(UsageAfter(sampler, 300), 0);
   EXPECT_EQ(platform.systemTimesOpened, 0);
 }
 
 TEST_F(SamplerTest, FailedReadingCountsAsNoTimePassed) {
   platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}, std::nullopt, CpuTimes{0, 30, 30}};
-  CSystemCpuSampler sampler(platform);
+  CSystemCpuSampler sampler(platform, platform, platform);
   EXPECT_EQ(UsageAfter(sampler, 300), 0);
   EXPECT_EQ(UsageAfter(sampler, 300), 100);
   EXPECT_EQ(UsageAfter(sampler, 300), 50);  // figure 0 for the failed one
@@ -125,7 +125,7 @@ TEST_F(SamplerTest, ReadingsThatKeepFailingAreToldOnce) {
     }
     // Good readings again after the last one, which the fake would repeat.
     platform.readings.emplace_back(CpuTimes{total / 2, total / 2, total / 2});
-    CSystemCpuSampler sampler(platform);
+    CSystemCpuSampler sampler(platform, platform, platform);
     UsageAfter(sampler, 300);  // the baseline
     std::vector<int> told;
     std::vector<std::int32_t> figures;
@@ -158,10 +158,10 @@ TEST_F(SamplerTest, ReadingsThatKeepFailingAreToldOnce) {
 TEST_F(SamplerTest, SamplersShareOneStateAndOneSource) {
   platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}, CpuTimes{10, 20, 10}};
   {
-    CSystemCpuSampler first(platform);
+    CSystemCpuSampler first(platform, platform, platform);
     UsageAfter(first, 300);
     EXPECT_EQ(UsageAfter(first, 300), 100);
-    CSystemCpuSampler second(platform);
+    CSystemCpuSampler second(platform, platform, platform);
     EXPECT_EQ(platform.systemTimesOpened, 1);  // not opened again
     // The second carries on with the first's ring and baseline; its
     // construction restarted the 200 ms gate.
@@ -169,14 +169,14 @@ TEST_F(SamplerTest, SamplersShareOneStateAndOneSource) {
     EXPECT_EQ(UsageAfter(second, 300), 50);
   }
   EXPECT_EQ(platform.systemTimesClosed, 1);  // released once, by the last one
-  CSystemCpuSampler third(platform);
+  CSystemCpuSampler third(platform, platform, platform);
   EXPECT_EQ(platform.systemTimesOpened, 2);  // opened again after the release
   EXPECT_EQ(third.GetUsage(), 50);           // measurements survive teardown
 }
 
 TEST_F(SamplerTest, TeardownWithoutCountersReleasesNothing) {
   platform.systemTimesAvailable = false;
-  { CSystemCpuSampler sampler(platform); }
+  { CSystemCpuSampler sampler(platform, platform, platform); }
   EXPECT_EQ(platform.systemTimesClosed, 0);
 }
 

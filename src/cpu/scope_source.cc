@@ -57,28 +57,28 @@ bool ShareTimesSource::Read(platform::CpuTimes& times) {
 std::string ShareTimesSource::Failure() const { return usage_->Failure(); }
 
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
-    platform::Platform& platform, Scope scope,
+    platform::UsageSources& sources, platform::Console& console, Scope scope,
     const std::optional<platform::ProcessInformation>& target) {
   switch (scope) {
     case Scope::kMachine:
       break;
     case Scope::kContainer: {
       std::string whyNot;
-      if (auto usage = platform.OpenControlGroupUsage(whyNot))
+      if (auto usage = sources.OpenControlGroupUsage(whyNot))
         return std::make_unique<ShareTimesSource>(std::move(usage));
-      platform.Warn("SCOPE container cannot be measured here (" + whyNot +
-                    "): the whole machine's usage is shown instead");
+      console.Warn("SCOPE container cannot be measured here (" + whyNot +
+                   "): the whole machine's usage is shown instead");
       break;
     }
     case Scope::kProcess: {
       if (!target) return std::make_unique<NothingSource>();
-      if (auto usage = platform.OpenProcessUsage(*target))
+      if (auto usage = sources.OpenProcessUsage(*target))
         return std::make_unique<ShareTimesSource>(std::move(usage));
-      platform.Warn("SCOPE process: the JVM's processor time cannot be read; its figures are 0");
+      console.Warn("SCOPE process: the JVM's processor time cannot be read; its figures are 0");
       return std::make_unique<NothingSource>();
     }
   }
-  return platform.OpenSystemTimes();
+  return sources.OpenSystemTimes();
 }
 
 }  // namespace cpu

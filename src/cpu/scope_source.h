@@ -10,7 +10,8 @@
 #include <string>
 
 #include "cpu/scope.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/usage.h"
 
 namespace cpu {
 
@@ -45,7 +46,7 @@ class ShareTimesSource : public platform::SystemTimesSource {
 // cannot be read is told and the machine is measured instead; without a
 // target, `process` reads nothing and its figures are 0.
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
-    platform::Platform& platform, Scope scope,
+    platform::UsageSources& sources, platform::Console& console, Scope scope,
     const std::optional<platform::ProcessInformation>& target);
 
 }  // namespace cpu

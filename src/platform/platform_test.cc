@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 TEST(SystemPlatformTest, BusyProcessorsReadAsBusy) {
   platform::Platform& system = platform::System();
   CSystemCpuSampler::ResetSharedState();
-  CSystemCpuSampler sampler(system);
+  CSystemCpuSampler sampler(system, system, system);
   EXPECT_EQ(sampler.GetUsage(), 0);
 
   std::atomic<bool> stop{false};

@@ -78,7 +78,7 @@ class BusyThreadsMonitorTest : public testing::Test {
     settings.threads = threads;
     TargetProcess target;
     target.processId = 77;
-    Monitor monitor(platform, settings, target);
+    Monitor monitor(platform, platform, platform, settings, target);
     for (const std::int32_t usage : usages) {
       monitor.Sample(usage);
       // 200 ms between samples.

@@ -25,23 +25,24 @@ std::int32_t SamplesInWindow(std::int32_t timeWindowMs) {
   return timeWindowMs / static_cast<std::int32_t>(kSamplePeriodMs);
 }
 
-Monitor::Monitor(platform::Platform& platform, const WatchdogSettings& settings,
-                 std::optional<TargetProcess> target)
-    : platform_(platform),
+Monitor::Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
+                 const WatchdogSettings& settings, std::optional<TargetProcess> target)
+    : console_(console),
+      processes_(processes),
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
       target_(target),
-      threads_(platform, platform, platform, settings.threads,
+      threads_(console, processes, clock, settings.threads,
                SamplesInWindow(settings.timeWindowMs)) {}
 
 void Monitor::Sample(std::int32_t usage) {
   char line[48];
   const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
-  platform_.Print(std::string_view(line, static_cast<std::size_t>(length)));
+  console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
   const bool due = rule_.Feed(usage);
   if (!target_) return;
   // The list before the break, so that it never mixes with the dump.
   threads_.AfterSample(target_->processId, rule_.count(), due);
-  if (due) breaks_.Send(platform_, platform_, *target_);
+  if (due) breaks_.Send(console_, processes_, *target_);
 }
 
 namespace {
@@ -49,47 +50,49 @@ namespace {
 // Whether a stop signal came before the JVM was started: then the JVM is not
 // started, and the watchdog ends with the status of a process that signal
 // ended. From here on a stop waits until it can be passed on to the JVM.
-std::optional<int> StoppedBeforeLaunch(platform::Platform& platform) {
-  platform.HoldStopSignals();
-  const std::optional<int> signal = platform.StopSignalReceived();
+std::optional<int> StoppedBeforeLaunch(platform::Console& console, platform::Lifetime& lifetime) {
+  lifetime.HoldStopSignals();
+  const std::optional<int> signal = lifetime.StopSignalReceived();
   if (!signal) return std::nullopt;
   const int status = 128 + *signal;
-  platform.Warn("signal " + std::to_string(*signal) +
-                " arrived before the JVM was started: the JVM is not started, and the watchdog "
-                "ends with status " +
-                std::to_string(status));
+  console.Warn("signal " + std::to_string(*signal) +
+               " arrived before the JVM was started: the JVM is not started, and the watchdog "
+               "ends with status " +
+               std::to_string(status));
   return status;
 }
 
 }  // namespace
 
-int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
-               std::int64_t cycles) {
-  const bool init = platform.IsInit();
+int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std::int64_t cycles) {
+  const bool init = roles.lifetime.IsInit();
   if (init) {
-    if (const std::optional<int> status = StoppedBeforeLaunch(platform)) return *status;
+    if (const std::optional<int> status = StoppedBeforeLaunch(roles.console, roles.lifetime))
+      return *status;
   }
   TargetProcess target;
-  const bool launched =
-      LaunchTarget(platform, platform, settings.commandPath, settings.parameters, target);
+  const bool launched = LaunchTarget(roles.console, roles.processes, settings.commandPath,
+                                     settings.parameters, target);
   const std::optional<TargetProcess> started = launched ? std::optional(target) : std::nullopt;
   if (init) {
     if (!started) {
-      platform.Warn(
+      roles.console.Warn(
           "as the first process of its namespace the watchdog ends when the JVM cannot "
           "be started");
       return kTargetNotStarted;
     }
-    platform.ForwardStopSignals(target.processId);
+    roles.lifetime.ForwardStopSignals(target.processId);
   }
-  Monitor monitor(platform, settings, started);
-  CSystemCpuSampler sampler(platform, cpu::OpenScopeSource(platform, settings.scope, started));
+  Monitor monitor(roles.console, roles.processes, roles.clock, settings, started);
+  CSystemCpuSampler sampler(
+      roles.clock, roles.console,
+      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, started));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
-    platform.Sleep(kSamplePeriodMs);
+    roles.clock.Sleep(kSamplePeriodMs);
     if (init) {
-      if (const std::optional<int> status = platform.ReapChildren(target.processId)) {
-        platform.Warn("the JVM has ended with status " + std::to_string(*status) +
-                      "; as the first process of its namespace the watchdog ends with it");
+      if (const std::optional<int> status = roles.lifetime.ReapChildren(target.processId)) {
+        roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
+                           "; as the first process of its namespace the watchdog ends with it");
         return *status;
       }
     }

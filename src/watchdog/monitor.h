@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/platform.h"
 #include "target/target.h"
 #include "watchdog/busy_threads.h"
 #include "watchdog/settings.h"
-
-namespace platform {
-class Platform;
-}
 
 // Time between two samples, in milliseconds.
 constexpr std::uint32_t kSamplePeriodMs = 200;
@@ -45,16 +42,32 @@ std::int32_t SamplesInWindow(std::int32_t timeWindowMs);
 // break to the target's group (neither when no target was started).
 class Monitor {
  public:
-  Monitor(platform::Platform& platform, const WatchdogSettings& settings,
-          std::optional<TargetProcess> target);
+  Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
+          const WatchdogSettings& settings, std::optional<TargetProcess> target);
   void Sample(std::int32_t usage);
 
  private:
-  platform::Platform& platform_;
+  platform::Console& console_;
+  platform::Processes& processes_;
   TriggerRule rule_;
   std::optional<TargetProcess> target_;
   BreakSender breaks_;
   BusyThreadsWatch threads_;
+};
+
+// The roles the monitor loop works with; all of them are the platform's.
+struct MonitorRoles {
+  MonitorRoles(platform::Platform& platform)  // NOLINT: the whole platform serves every role
+      : console(platform),
+        processes(platform),
+        clock(platform),
+        usage(platform),
+        lifetime(platform) {}
+  platform::Console& console;
+  platform::Processes& processes;
+  platform::Clock& clock;
+  platform::UsageSources& usage;
+  platform::Lifetime& lifetime;
 };
 
 // Exit status of the first process of a PID namespace whose target could not
@@ -69,5 +82,5 @@ constexpr int kTargetNotStarted = 127;
 // it could not be started). There, a stop signal caught before the launch
 // (the platform's CatchStopSignals) means that the target is not started:
 // 128 + the signal's number is returned at once.
-int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
+int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings,
                std::int64_t cycles = -1);

@@ -47,7 +47,7 @@ TEST_P(TriggerTest, SendsBreaksAfterTheirSamplesLine) {
   settings.cpuThreshold = c.threshold;
   TargetProcess target;
   target.processId = 777;
-  Monitor monitor(platform, settings, target);
+  Monitor monitor(platform, platform, platform, settings, target);
 
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < c.usages.size(); ++i) {

@@ -7,17 +7,17 @@
 #include "watchdog/monitor.h"
 #include "watchdog/settings.h"
 
-void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings) {
-  platform.Print("COMMAND    = " + settings.commandPath + " \n");
-  platform.Print("PARAMETERS = " + settings.parameters + " \n");
-  platform.Print("CPU        = " + std::to_string(settings.cpuThreshold) + " \n");
+void EchoSettings(platform::Console& console, const WatchdogSettings& settings) {
+  console.Print("COMMAND    = " + settings.commandPath + " \n");
+  console.Print("PARAMETERS = " + settings.parameters + " \n");
+  console.Print("CPU        = " + std::to_string(settings.cpuThreshold) + " \n");
   // Settings beyond the four stand after them, before the two empty lines,
   // and only where config.dat gives them.
   std::string last = "TIME       = " + std::to_string(settings.timeWindowMs) + " \n";
   if (settings.threadsGiven) last += "THREADS    = " + std::to_string(settings.threads) + " \n";
   if (settings.scopeGiven)
     last += std::string("SCOPE      = ") + cpu::ScopeName(settings.scope) + " \n";
-  platform.Print(last + "\n\n");
+  console.Print(last + "\n\n");
 }
 
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {

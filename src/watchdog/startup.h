@@ -5,13 +5,14 @@
 #include <cstdint>
 
 namespace platform {
+class Console;
 class Platform;
-}
+}  // namespace platform
 
 struct WatchdogSettings;
 
 // Prints the four settings lines.
-void EchoSettings(platform::Platform& platform, const WatchdogSettings& settings);
+void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
 
 // Runs the watchdog and returns its exit status: 1 when the application layer
 // cannot be brought up, 0 when config.dat cannot be opened. Otherwise the
