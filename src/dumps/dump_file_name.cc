@@ -7,6 +7,8 @@
 namespace dumps {
 namespace {
 
+// A dump's name, and the parts the name is read by.
+constexpr const char* kNameFormat = "threaddump-%04d%02d%02d-%02d%02d%02d.%03d-%u.txt";
 constexpr std::string_view kPrefix = "threaddump-";
 constexpr std::string_view kSuffix = ".txt";
 constexpr std::string_view kTemporaryPrefix = ".";
@@ -35,11 +37,10 @@ auto Key(const DumpFileNameParts& parts) {
 
 std::string DumpFileName(const LocalTime& time, std::uint32_t processId) {
   char name[64];
-  const int length =
-      std::snprintf(name, sizeof name, "threaddump-%04d%02d%02d-%02d%02d%02d.%03d-%u.txt",
-                    Clamp(time.year, 0, 9999), Clamp(time.month, 1, 12), Clamp(time.day, 1, 31),
-                    Clamp(time.hour, 0, 23), Clamp(time.minute, 0, 59), Clamp(time.second, 0, 60),
-                    Clamp(time.millisecond, 0, 999), processId);
+  const int length = std::snprintf(
+      name, sizeof name, kNameFormat, Clamp(time.year, 0, 9999), Clamp(time.month, 1, 12),
+      Clamp(time.day, 1, 31), Clamp(time.hour, 0, 23), Clamp(time.minute, 0, 59),
+      Clamp(time.second, 0, 60), Clamp(time.millisecond, 0, 999), processId);
   return std::string(name, static_cast<std::size_t>(length));
 }
 
