@@ -1,0 +1,128 @@
+#include "dumps/busy_stacks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dumps/testdata/fixtures.h"
+
+namespace {
+
+using dumps::BusiestList;
+using dumps::BusiestThreadStacks;
+
+constexpr std::string_view kFile = "threaddump-20261215-122352.000-8032.txt";
+
+TEST(BusiestThreadStacksTest, ShowsEachListedThreadAsTheDumpShowsIt) {
+  const std::string_view dump = dumps::testdata::Fixture("jdk17");
+  const BusiestList list{8032,
+                         2000,
+                         {{0x1f7e, "dumps-busy", 19'960'000},
+                          {0x1f75, "C2 CompilerThre", 100'000},
+                          {0x1f80, "dumps-waiter", 0},
+                          {12345, "gone-thread", 0},
+                          {0x1f65, "GC Thread#0", 0}}};
+  EXPECT_EQ(
+      BusiestThreadStacks(dump, kFile, list),
+      "Stacks of the busiest threads, from threaddump-20261215-122352.000-8032.txt:\n"
+      "\n"
+      "   99.8% of one processor:\n"
+      "\"dumps-busy\" #12 daemon prio=5 os_prio=0 cpu=1007.31ms elapsed=2.37s "
+      "tid=0x00007f968c0b68d0 nid=0x1f7e runnable  [0x00007f9674ffc000]\n"
+      "   java.lang.Thread.State: RUNNABLE\n"
+      "\tat DumpFixture.spin(DumpFixture.java:13)\n"
+      "\tat DumpFixture$$Lambda$1/0x00007f9620000a08.run(Unknown Source)\n"
+      "\tat java.lang.Thread.run(java.base@17.0.15/Thread.java:840)\n"
+      "\n"
+      "    0.5% of one processor:\n"
+      "\"C2 CompilerThread0\" #7 daemon prio=9 os_prio=0 cpu=9.41ms elapsed=2.48s "
+      "tid=0x00007f968c0a2c10 nid=0x1f75 waiting on condition  [0x0000000000000000]\n"
+      "\n"
+      "    0.0% of one processor:\n"
+      "\"dumps-waiter\" #13 daemon prio=5 os_prio=0 cpu=0.39ms elapsed=2.35s "
+      "tid=0x00007f968c0b86f0 nid=0x1f80 in Object.wait()  [0x00007f9674efd000]\n"
+      "   java.lang.Thread.State: WAITING (on object monitor)\n"
+      "\tat java.lang.Object.wait(java.base@17.0.15/Native Method)\n"
+      "\t- waiting on <0x00000000ffd2bde0> (a java.lang.Object)\n"
+      "\tat java.lang.Object.wait(java.base@17.0.15/Object.java:338)\n"
+      "\tat DumpFixture.lambda$main$0(DumpFixture.java:50)\n"
+      "\t- locked <0x00000000ffd2bde0> (a java.lang.Object)\n"
+      "\tat DumpFixture$$Lambda$2/0x00007f9620000c28.run(Unknown Source)\n"
+      "\tat java.lang.Thread.run(java.base@17.0.15/Thread.java:840)\n"
+      "\n"
+      "    0.0% of one processor:\n"
+      "nid=0x3039  nid=12345  \"gone-thread\": not in the dump (it may have ended before it)\n"
+      "\n"
+      "    0.0% of one processor:\n"
+      "\"GC Thread#0\" os_prio=0 cpu=1.20ms elapsed=2.69s tid=0x00007f968c038810 nid=0x1f65 "
+      "runnable  \n");
+}
+
+TEST(BusiestThreadStacksTest, FindsTheBusyThreadByItsDecimalId) {
+  // Temurin 25, with the line ends Windows gives.
+  std::string dump;
+  for (const char c : dumps::testdata::Fixture("temurin25"))
+    dump += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string text =
+      BusiestThreadStacks(dump, kFile, BusiestList{8386, std::nullopt, {{8434, "", 7'173'400}}});
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "\n"
+            "  717 ms of processor time:\n"
+            "\"dumps-busy\" #21 [8434] daemon prio=5 os_prio=0 cpu=717.34ms elapsed=2.21s "
+            "tid=0x00007fed040bd4b0 nid=8434 runnable  [0x00007feccb6fd000]\n"
+            "   java.lang.Thread.State: RUNNABLE\n"
+            "\tat DumpFixture.spin(DumpFixture.java:13)\n"
+            "\tat DumpFixture$$Lambda/0x0000000097040210.run(Unknown Source)\n"
+            "\tat java.lang.Thread.runWith(java.base@25.0.3/Thread.java:1487)\n"
+            "\tat java.lang.Thread.run(java.base@25.0.3/Thread.java:1474)\n");
+}
+
+TEST(BusiestThreadStacksTest, AnIdInANameIsNotTheThreads) {
+  // The thread named "a\n\"fake\" #1 ... tid=0x1 nid=0x1 runnable".
+  const std::string_view dump = dumps::testdata::Fixture("jdk17");
+  const std::string text = BusiestThreadStacks(dump, kFile, BusiestList{8032, 200, {{1, "a", 0}}});
+  EXPECT_NE(text.find("nid=0x1  nid=1  \"a\": not in the dump"), std::string::npos) << text;
+  // With the busy thread's id in the name, the busy thread is still found.
+  std::string forged(dump);
+  const std::string inName = "tid=0x1 nid=0x1 runnable\"";
+  ASSERT_NE(forged.find(inName), std::string::npos);
+  forged.replace(forged.find(inName), inName.size(), "tid=0x1 nid=0x1f7e runnable\"");
+  const std::string busy =
+      BusiestThreadStacks(forged, kFile, BusiestList{8032, 200, {{0x1f7e, "", 0}}});
+  EXPECT_EQ(busy.find("\"a"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("\n\"dumps-busy\" #12 "), std::string::npos) << busy;
+  EXPECT_NE(busy.find("\tat DumpFixture.spin(DumpFixture.java:13)\n"), std::string::npos) << busy;
+}
+
+TEST(BusiestThreadStacksTest, ShowsTheFirstFramesWithTheirLocks) {
+  std::string dump =
+      "2026-12-15 12:23:52\n"
+      "Full thread dump OpenJDK 64-Bit Server VM (17.0.15+6-Debian-1deb12u1 mixed mode):\n"
+      "\n"
+      "Threads class SMR info:\n"
+      "_java_thread_list=0x00007f968c0bcc00, length=1, elements={\n"
+      "0x00007f968c0b68d0\n"
+      "}\n"
+      "\n"
+      "\"deep\" #12 prio=5 os_prio=0 tid=0x00007f968c0b68d0 nid=0x1f7e runnable  [0x0]\n"
+      "   java.lang.Thread.State: RUNNABLE\n";
+  for (int frame = 1; frame <= 12; ++frame) {
+    dump += "\tat Deep.f" + std::to_string(frame) + "(Deep.java:" + std::to_string(frame) + ")\n";
+    if (frame >= 10) dump += "\t- locked <0x" + std::to_string(frame) + "> (a Deep)\n";
+  }
+  dump += "\nJNI global refs: 4, weak refs: 0\n\n";
+  std::string expected =
+      "\n   50.0% of one processor:\n"
+      "\"deep\" #12 prio=5 os_prio=0 tid=0x00007f968c0b68d0 nid=0x1f7e "
+      "runnable  [0x0]\n"
+      "   java.lang.Thread.State: RUNNABLE\n";
+  for (int frame = 1; frame <= 10; ++frame)
+    expected +=
+        "\tat Deep.f" + std::to_string(frame) + "(Deep.java:" + std::to_string(frame) + ")\n";
+  expected += "\t- locked <0x10> (a Deep)\n\t... 2 more frames\n";
+  const std::string text =
+      BusiestThreadStacks(dump, kFile, BusiestList{1, 1000, {{0x1f7e, "deep", 5'000'000}}});
+  EXPECT_EQ(text.substr(text.find('\n') + 1), expected);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "dumps/dump_file_header.h"
+
+#include "dumps/printed.h"
+
+namespace dumps {
+namespace {
+
+// The texts of the file's "#" lines.
+constexpr const char* kTitle = "# Thread dump of process %u, saved by jvm-watchdog\n";
+constexpr const char* kTime = "# Time: %04d-%02d-%02d %02d:%02d:%02d.%03d (local)\n";
+constexpr const char* kBreak =
+    "# Break %u of this run: CPU System %d %% at or above %d %% for %d ms (SCOPE %s)\n";
+constexpr std::string_view kNoBreak =
+    "# No break of the watchdog's led to this dump: it was asked for from outside (for "
+    "example with kill -3).\n";
+constexpr std::string_view kListLine = "# ";
+constexpr const char* kLeftOut =
+    "# The dump is longer than a saved dump may be: its last %llu bytes were not saved.\n";
+constexpr std::string_view kOutputEnded =
+    "# The dump was cut short here: the JVM's output ended before the dump did.\n";
+constexpr std::string_view kStalled =
+    "# The dump was cut short here: the JVM printed nothing more for a long time before the "
+    "dump was complete.\n";
+
+}  // namespace
+
+std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
+                           const std::optional<BreakCause>& cause) {
+  std::string header = Printed(kTitle, processId);
+  header += Printed(kTime, time.year, time.month, time.day, time.hour, time.minute, time.second,
+                    time.millisecond);
+  if (!cause) {
+    header += kNoBreak;
+    return header;
+  }
+  header += Printed(kBreak, cause->ordinal, cause->usage, cause->threshold, cause->windowMs,
+                    cpu::ScopeName(cause->scope));
+  if (cause->busiest) {
+    const BusiestList& list = *cause->busiest;
+    const std::string text = FormatBusiestThreads(list.processId, list.spanMs, list.threads);
+    // Every line, also one that a line feed in a thread's name began.
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t lineFeed = text.find('\n', at);
+      const std::size_t end = lineFeed == std::string::npos ? text.size() : lineFeed;
+      header += kListLine;
+      header.append(text, at, end - at);
+      header += '\n';
+      at = end + 1;
+    }
+  }
+  return header;
+}
+
+std::string DumpFileNote(const RecognisedDump& dump) {
+  std::string lines;
+  if (dump.bytesLeftOut > 0) {
+    lines += Printed(kLeftOut, static_cast<unsigned long long>(dump.bytesLeftOut));
+  }
+  switch (dump.end) {
+    case DumpEnd::kComplete:
+      break;
+    case DumpEnd::kOutputEnded:
+      lines += kOutputEnded;
+      break;
+    case DumpEnd::kStalled:
+      lines += kStalled;
+      break;
+  }
+  std::string note;
+  // On a line of its own after a dump cut in the middle of a line.
+  if (!lines.empty() && !dump.bytes.empty() && dump.bytes.back() != '\n') note += '\n';
+  note += lines;
+  return note;
+}
+
+std::string DumpFileText(std::string_view header, const RecognisedDump& dump) {
+  std::string text(header);
+  text += dump.bytes;
+  text += DumpFileNote(dump);
+  return text;
+}
+
+}  // namespace dumps

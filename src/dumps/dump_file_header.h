@@ -1,0 +1,55 @@
+// What a saved dump's file holds: a few lines that begin with "#" and say
+// when the dump was taken and why, then the dump's bytes exactly as the JVM
+// printed them, then, for a dump that did not come whole, a line that says
+// so. From the demo, the third break of a run with THREADS 2:
+//
+//   # Thread dump of process 12918, saved by jvm-watchdog
+//   # Time: 2026-12-15 09:26:33.412 (local)
+//   # Break 3 of this run: CPU System 87 % at or above 70 % for 3000 ms (SCOPE machine)
+//   # Busiest threads of process 12918 over the last 2807 ms (share of one processor, ...):
+//   #    99.8%     2800 ms  nid=0x3289  nid=12937  "busy-worker-1"
+//   #    99.0%     2780 ms  nid=0x328a  nid=12938  "busy-worker-2"
+//   2026-12-15 09:26:33
+//   Full thread dump OpenJDK 64-Bit Server VM (17.0.15+6-Debian-1deb12u1 mixed mode, sharing):
+//   ...
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cpu/scope.h"
+#include "dumps/busiest_list.h"
+#include "dumps/dump_file_name.h"
+#include "dumps/dump_recogniser.h"
+
+namespace dumps {
+
+// The break of the watchdog's that led to a dump.
+struct BreakCause {
+  // 1 for the first break of this run.
+  std::uint32_t ordinal = 0;
+  // The figure of the sample that made the break due, and the rule: CPU,
+  // TIME and SCOPE.
+  std::int32_t usage = 0;
+  std::int32_t threshold = 0;
+  std::int32_t windowMs = 0;
+  cpu::Scope scope = cpu::Scope::kMachine;
+  // The list printed before the break (THREADS), as FormatBusiestThreads
+  // printed it.
+  std::optional<BusiestList> busiest;
+};
+
+// The "#" lines that begin the file of a dump of process `processId` taken at
+// `time`; without a cause they say that no break of the watchdog's led to it.
+std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
+                           const std::optional<BreakCause>& cause);
+// The "#" lines that end the file of a dump that did not come whole (cut
+// short, or longer than is kept), on a line of their own; empty for one that
+// came whole.
+std::string DumpFileNote(const RecognisedDump& dump);
+// The whole file: the header, the dump's bytes, the note.
+std::string DumpFileText(std::string_view header, const RecognisedDump& dump);
+
+}  // namespace dumps

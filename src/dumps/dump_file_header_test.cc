@@ -1,0 +1,121 @@
+#include "dumps/dump_file_header.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace dumps;
+
+const LocalTime kTime{2026, 12, 15, 9, 26, 33, 412};
+
+TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
+  BreakCause cause;
+  cause.ordinal = 3;
+  cause.usage = 87;
+  cause.threshold = 70;
+  cause.windowMs = 3000;
+  EXPECT_EQ(
+      DumpFileHeader(kTime, 12918, cause),
+      "# Thread dump of process 12918, saved by jvm-watchdog\n"
+      "# Time: 2026-12-15 09:26:33.412 (local)\n"
+      "# Break 3 of this run: CPU System 87 % at or above 70 % for 3000 ms (SCOPE machine)\n");
+  cause.ordinal = 1;
+  cause.usage = 100;
+  cause.threshold = 0;
+  cause.windowMs = 200;
+  cause.scope = cpu::Scope::kContainer;
+  EXPECT_EQ(DumpFileHeader({2027, 1, 2, 3, 4, 5, 6}, 7, cause),
+            "# Thread dump of process 7, saved by jvm-watchdog\n"
+            "# Time: 2027-01-02 03:04:05.006 (local)\n"
+            "# Break 1 of this run: CPU System 100 % at or above 0 % for 200 ms (SCOPE "
+            "container)\n");
+}
+
+TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
+  BreakCause cause;
+  cause.ordinal = 2;
+  cause.usage = 91;
+  cause.threshold = 70;
+  cause.windowMs = 3000;
+  cause.scope = cpu::Scope::kProcess;
+  // A name with a line feed: its second line is a "#" line too.
+  cause.busiest = BusiestList{12918, 2800, {{12937, "busy-worker-1", 27'900'000}, {26, "a\nb", 0}}};
+  EXPECT_EQ(DumpFileHeader(kTime, 12918, cause),
+            "# Thread dump of process 12918, saved by jvm-watchdog\n"
+            "# Time: 2026-12-15 09:26:33.412 (local)\n"
+            "# Break 2 of this run: CPU System 91 % at or above 70 % for 3000 ms (SCOPE process)\n"
+            "# Busiest threads of process 12918 over the last 2800 ms (share of one processor, "
+            "processor time, ids as in the thread dump):\n"
+            "#    99.6%     2790 ms  nid=0x3289  nid=12937  \"busy-worker-1\"\n"
+            "#     0.0%        0 ms  nid=0x1a  nid=26  \"a\n"
+            "# b\"\n");
+  // The same lines as printed before the break, each after "# ".
+  const std::string list = FormatBusiestThreads(12918, 2800, cause.busiest->threads);
+  const std::string header = DumpFileHeader(kTime, 12918, cause);
+  std::string unprefixed;
+  for (std::size_t at = header.find("# Busiest"); at < header.size();) {
+    const std::size_t end = header.find('\n', at) + 1;
+    unprefixed += header.substr(at + 2, end - at - 2);
+    at = end;
+  }
+  EXPECT_EQ(unprefixed, list);
+  // Since the threads started.
+  cause.busiest = BusiestList{5, std::nullopt, {{6, "main", 10'000}}};
+  const std::string started = DumpFileHeader(kTime, 5, cause);
+  EXPECT_EQ(started.substr(started.find("# Busiest")),
+            "# Busiest threads of process 5 since they started (processor time, ids as in the "
+            "thread dump):\n"
+            "#       -         1 ms  nid=0x6  nid=6  \"main\"\n");
+}
+
+TEST(DumpFileHeaderTest, SaysSoWhenNoBreakOfTheWatchdogsLedToTheDump) {
+  EXPECT_EQ(DumpFileHeader(kTime, 12918, std::nullopt),
+            "# Thread dump of process 12918, saved by jvm-watchdog\n"
+            "# Time: 2026-12-15 09:26:33.412 (local)\n"
+            "# No break of the watchdog's led to this dump: it was asked for from outside (for "
+            "example with kill -3).\n");
+}
+
+TEST(DumpFileHeaderTest, TheDumpFollowsTheHeaderExactly) {
+  RecognisedDump dump;
+  dump.bytes = "2026-12-15 09:26:33\r\nFull thread dump x:\r\n\r\nHeap\r\n Metaspace\r\n\r\n";
+  EXPECT_EQ(DumpFileNote(dump), "");
+  EXPECT_EQ(DumpFileText("# header\n", dump), "# header\n" + dump.bytes);
+}
+
+TEST(DumpFileHeaderTest, ADumpThatDidNotComeWholeEndsWithANote) {
+  struct NoteCase {
+    const char* test;
+    std::string bytes;
+    DumpEnd end;
+    std::uint64_t leftOut;
+    std::string note;
+  };
+  const NoteCase cases[] = {
+      {"output ended after a line", "2026-12-15 09:26:33\nFull thread dump x:\n",
+       DumpEnd::kOutputEnded, 0,
+       "# The dump was cut short here: the JVM's output ended before the dump did.\n"},
+      {"output ended in a line", "2026-12-15 09:26:33\nFull thread dump x:\n\"ma",
+       DumpEnd::kOutputEnded, 0,
+       "\n# The dump was cut short here: the JVM's output ended before the dump did.\n"},
+      {"stalled", "2026-12-15 09:26:33\nFull thread dump x:\n", DumpEnd::kStalled, 0,
+       "# The dump was cut short here: the JVM printed nothing more for a long time before the "
+       "dump was complete.\n"},
+      {"too long", "2026-12-15 09:26:33\nFull", DumpEnd::kComplete, 123456789,
+       "\n# The dump is longer than a saved dump may be: its last 123456789 bytes were not "
+       "saved.\n"},
+      {"too long and cut short", "2026-12-15 09:26:33\n", DumpEnd::kOutputEnded, 5,
+       "# The dump is longer than a saved dump may be: its last 5 bytes were not saved.\n"
+       "# The dump was cut short here: the JVM's output ended before the dump did.\n"},
+  };
+  for (const NoteCase& c : cases) {
+    RecognisedDump dump;
+    dump.bytes = c.bytes;
+    dump.end = c.end;
+    dump.bytesLeftOut = c.leftOut;
+    EXPECT_EQ(DumpFileNote(dump), c.note) << c.test;
+    EXPECT_EQ(DumpFileText("# h\n", dump), "# h\n" + c.bytes + c.note) << c.test;
+  }
+}
+
+}  // namespace

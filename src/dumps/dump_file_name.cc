@@ -1,0 +1,122 @@
+#include "dumps/dump_file_name.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+namespace dumps {
+namespace {
+
+// A dump's name, and the parts the name is read by.
+constexpr const char* kNameFormat = "threaddump-%04d%02d%02d-%02d%02d%02d.%03d-%u.txt";
+constexpr std::string_view kPrefix = "threaddump-";
+constexpr std::string_view kSuffix = ".txt";
+constexpr std::string_view kTemporaryPrefix = ".";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
+
+// Reads `count` digits at `at` of `text`.
+std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+auto Key(const DumpFileNameParts& parts) {
+  const LocalTime& t = parts.time;
+  return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                    parts.processId);
+}
+
+}  // namespace
+
+std::string DumpFileName(const LocalTime& time, std::uint32_t processId) {
+  char name[64];
+  const int length = std::snprintf(
+      name, sizeof name, kNameFormat, Clamp(time.year, 0, 9999), Clamp(time.month, 1, 12),
+      Clamp(time.day, 1, 31), Clamp(time.hour, 0, 23), Clamp(time.minute, 0, 59),
+      Clamp(time.second, 0, 60), Clamp(time.millisecond, 0, 999), processId);
+  return std::string(name, static_cast<std::size_t>(length));
+}
+
+std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId) {
+  // Appended: mingw's GCC 12 warns falsely on the concatenation.
+  std::string name(kTemporaryPrefix);
+  name += DumpFileName(time, processId);
+  name += kTemporarySuffix;
+  return name;
+}
+
+std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name) {
+  // threaddump-yyyymmdd-hhmmss.mmm-<pid>.txt
+  constexpr std::size_t kTimeAt = kPrefix.size();
+  constexpr std::size_t kPidAt = kTimeAt + std::string_view("yyyymmdd-hhmmss.mmm-").size();
+  if (name.substr(0, kPrefix.size()) != kPrefix || name.size() <= kPidAt + kSuffix.size() ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return std::nullopt;
+  }
+  const std::string_view form = "dddddddd-dddddd.ddd-";
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const char c = name[kTimeAt + i];
+    if (form[i] == 'd' ? c < '0' || c > '9' : c != form[i]) return std::nullopt;
+  }
+  DumpFileNameParts parts;
+  LocalTime& t = parts.time;
+  t.year = *Digits(name, kTimeAt, 4);
+  t.month = *Digits(name, kTimeAt + 4, 2);
+  t.day = *Digits(name, kTimeAt + 6, 2);
+  t.hour = *Digits(name, kTimeAt + 9, 2);
+  t.minute = *Digits(name, kTimeAt + 11, 2);
+  t.second = *Digits(name, kTimeAt + 13, 2);
+  t.millisecond = *Digits(name, kTimeAt + 16, 3);
+  const std::string_view pid = name.substr(kPidAt, name.size() - kSuffix.size() - kPidAt);
+  if (pid.size() > 10) return std::nullopt;
+  std::uint64_t processId = 0;
+  for (const char c : pid) {
+    if (c < '0' || c > '9') return std::nullopt;
+    processId = processId * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (processId > UINT32_MAX) return std::nullopt;
+  parts.processId = static_cast<std::uint32_t>(processId);
+  // Only what DumpFileName makes: fields in range, no leading zero in the pid.
+  if (DumpFileName(t, parts.processId) != name) return std::nullopt;
+  return parts;
+}
+
+bool IsTemporaryDumpFileName(std::string_view name) {
+  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return false;
+  }
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  return ParseDumpFileName(name).has_value();
+}
+
+std::vector<std::string> DumpFilesToRemove(const std::vector<std::string>& names,
+                                           std::int32_t keep) {
+  if (keep <= 0) return {};
+  std::vector<std::pair<DumpFileNameParts, const std::string*>> dumps;
+  for (const std::string& name : names) {
+    if (const std::optional<DumpFileNameParts> parts = ParseDumpFileName(name)) {
+      dumps.emplace_back(*parts, &name);
+    }
+  }
+  const auto kept = static_cast<std::size_t>(keep);
+  if (dumps.size() <= kept) return {};
+  std::sort(dumps.begin(), dumps.end(), [](const auto& a, const auto& b) {
+    return Key(a.first) != Key(b.first) ? Key(a.first) < Key(b.first) : *a.second < *b.second;
+  });
+  std::vector<std::string> remove;
+  remove.reserve(dumps.size() - kept);
+  for (std::size_t i = 0; i + kept < dumps.size(); ++i) remove.push_back(*dumps[i].second);
+  return remove;
+}
+
+}  // namespace dumps

@@ -1,0 +1,126 @@
+#include "dumps/dump_file_name.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace dumps;
+
+TEST(DumpFileNameTest, NamesADumpByItsTimeAndThePid) {
+  const LocalTime time{2026, 12, 15, 9, 5, 7, 42};
+  EXPECT_EQ(DumpFileName(time, 31275), "threaddump-20261215-090507.042-31275.txt");
+  EXPECT_EQ(TemporaryDumpFileName(time, 31275), ".threaddump-20261215-090507.042-31275.txt.tmp");
+  EXPECT_EQ(DumpFileName({2026, 1, 1, 0, 0, 0, 0}, 0), "threaddump-20260101-000000.000-0.txt");
+  EXPECT_EQ(DumpFileName({999, 12, 31, 23, 59, 60, 999}, UINT32_MAX),
+            "threaddump-09991231-235960.999-4294967295.txt");
+  // Fields out of range are written as the nearest in range.
+  EXPECT_EQ(DumpFileName({12026, 13, 0, 24, -1, 61, 1000}, 7),
+            "threaddump-99991201-230060.999-7.txt");
+}
+
+TEST(DumpFileNameTest, NoNameHasACharacterWindowsForbids) {
+  for (const std::string& name : {DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242),
+                                  TemporaryDumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242)}) {
+    EXPECT_EQ(name.find_first_of("<>:\"/\\|?* "), std::string::npos) << name;
+    EXPECT_NE(name.back(), '.') << name;
+  }
+}
+
+TEST(DumpFileNameTest, ReadsOnlyTheNamesItMakes) {
+  const std::optional<DumpFileNameParts> parts =
+      ParseDumpFileName("threaddump-20261215-090507.042-31275.txt");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->time.year, 2026);
+  EXPECT_EQ(parts->time.month, 12);
+  EXPECT_EQ(parts->time.day, 15);
+  EXPECT_EQ(parts->time.hour, 9);
+  EXPECT_EQ(parts->time.minute, 5);
+  EXPECT_EQ(parts->time.second, 7);
+  EXPECT_EQ(parts->time.millisecond, 42);
+  EXPECT_EQ(parts->processId, 31275u);
+  for (const char* name : {
+           "threaddump-notes.txt",
+           "threaddump-20261215-101010.000-12.txt.bak",
+           "threaddump-20261215-101010.000-12.TXT",
+           "THREADDUMP-20261215-101010.000-12.txt",
+           "xthreaddump-20261215-101010.000-12.txt",
+           ".threaddump-20261215-101010.000-12.txt.tmp",
+           "threaddump-20261215-101010.000-.txt",
+           "threaddump-20261215-101010.000-012.txt",
+           "threaddump-20261215-101010.000-4294967296.txt",
+           "threaddump-20261215-101010.000-99999999999.txt",
+           "threaddump-20261215-101010.000--12.txt",
+           "threaddump-20261215-101010.000-1 2.txt",
+           "threaddump-20261215-101010-12.txt",
+           "threaddump-20261215-101010.00-12.txt",
+           "threaddump-2026121-101010.000-12.txt",
+           "threaddump-20261215_101010.000-12.txt",
+           "threaddump-20261315-101010.000-12.txt",
+           "threaddump-20261200-101010.000-12.txt",
+           "threaddump-20261215-241010.000-12.txt",
+           "threaddump-20261215-106010.000-12.txt",
+           "threaddump-20261215-101061.000-12.txt",
+           "threaddump-+0261215-101010.000-12.txt",
+           "threaddump-20261215-101010.000-12.txt\n",
+           "",
+       }) {
+    EXPECT_FALSE(ParseDumpFileName(name)) << name;
+  }
+}
+
+TEST(DumpFileNameTest, TellsTheTemporaryNames) {
+  EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.tmp"));
+  for (const char* name :
+       {"threaddump-20261215-101010.000-12.txt", ".threaddump-20261215-101010.000-12.txt",
+        "threaddump-20261215-101010.000-12.txt.tmp", ".threaddump-notes.txt.tmp",
+        "..threaddump-20261215-101010.000-12.txt.tmp", ".tmp", "."}) {
+    EXPECT_FALSE(IsTemporaryDumpFileName(name)) << name;
+  }
+}
+
+TEST(DumpFilesToRemoveTest, RemovesTheOldestDumpsBeyondKeep) {
+  struct KeepCase {
+    const char* test;
+    std::vector<std::string> names;
+    std::int32_t keep;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> folder = {
+      "threaddump-20261215-101010.000-12.txt",  // 3rd
+      "threaddump-20270101-000000.000-12.txt",  // newest
+      "threaddump-20261215-101009.999-12.txt",  // 2nd
+      "threaddump-20261130-235959.999-99.txt",  // oldest
+  };
+  const KeepCase cases[] = {
+      {"keep 2 of 4",
+       folder,
+       2,
+       {"threaddump-20261130-235959.999-99.txt", "threaddump-20261215-101009.999-12.txt"}},
+      {"keep 1 of 4",
+       folder,
+       1,
+       {"threaddump-20261130-235959.999-99.txt", "threaddump-20261215-101009.999-12.txt",
+        "threaddump-20261215-101010.000-12.txt"}},
+      {"keep as many as there are", folder, 4, {}},
+      {"keep more", folder, 100, {}},
+      {"0 keeps all", folder, 0, {}},
+      {"less than 0 keeps all", folder, -3, {}},
+      {"none", {}, 1, {}},
+      {"the same time: by the pid as a number",
+       {"threaddump-20261215-101010.000-10.txt", "threaddump-20261215-101010.000-9.txt",
+        "threaddump-20261215-101010.000-100.txt"},
+       1,
+       {"threaddump-20261215-101010.000-9.txt", "threaddump-20261215-101010.000-10.txt"}},
+      {"other names are never removed nor counted",
+       {"threaddump-notes.txt", "threaddump-20261215-101010.000-12.txt.bak",
+        ".threaddump-20261215-101010.000-12.txt.tmp", "threaddump-20261215-101010.000-012.txt",
+        "THREADDUMP-20261215-101010.000-12.TXT", "config.dat",
+        "threaddump-20261215-101010.000-12.txt", "threaddump-20261215-101011.000-12.txt"},
+       1,
+       {"threaddump-20261215-101010.000-12.txt"}},
+  };
+  for (const KeepCase& c : cases)
+    EXPECT_EQ(DumpFilesToRemove(c.names, c.keep), c.expected) << c.test;
+}
+
+}  // namespace

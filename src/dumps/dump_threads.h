@@ -1,0 +1,27 @@
+// The threads of a whole dump, each with its line and what follows it, read
+// as ThreadListReader reads them (so no text in a name is taken for a thread
+// of its own).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "dumps/dump_lines.h"
+
+namespace dumps {
+
+struct DumpThread {
+  // The thread's line: more than one line when its name holds line feeds.
+  std::vector<std::string_view> line;
+  // The ids on the thread's line (after its name).
+  ThreadIds ids;
+  // The lines after it up to the empty line that ends the thread: its state,
+  // frames and locks.
+  std::vector<std::string_view> body;
+};
+
+// The threads of `dump` (the bytes from the time line on), in the dump's
+// order; the lines without their line ends (nor a carriage return before).
+std::vector<DumpThread> ThreadsInDump(std::string_view dump);
+
+}  // namespace dumps
