@@ -21,20 +21,17 @@
 namespace platform {
 namespace {
 
-bool InGroup(int procFolder, const char* pid, int processGroup) {
+bool InGroup(ProcFileReader& files, int procFolder, const char* pid, int processGroup) {
   char path[48];
-  char buffer[1024];
-  static_cast<void>(std::snprintf(path, sizeof path, "%s/stat", pid));
+  static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", pid));
   PidStat stat;
-  return ParsePidStat(ReadSmallFileAt(procFolder, path, buffer, sizeof buffer), stat) &&
-         stat.processGroup == processGroup;
+  return ParsePidStat(files.ReadAt(procFolder, path), stat) && stat.processGroup == processGroup;
 }
 
-bool CatchesQuit(int procFolder, const char* pid) {
+bool CatchesQuit(ProcFileReader& files, int procFolder, const char* pid) {
   char path[48];
-  char buffer[4096];
-  static_cast<void>(std::snprintf(path, sizeof path, "%s/status", pid));
-  return SignalCaught(ReadSmallFileAt(procFolder, path, buffer, sizeof buffer), SIGQUIT);
+  static_cast<void>(std::snprintf(path, sizeof path, "%.16s/status", pid));
+  return SignalCaught(files.ReadAt(procFolder, path), SIGQUIT);
 }
 
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
@@ -52,14 +49,14 @@ int PidfdSendSignal(int /*pidfd*/, int /*signal*/) { return -1; }
 
 // Sends SIGQUIT to the process `pid` of the group if it catches it. Whether
 // it was sent.
-bool QuitIfCatching(int procFolder, const char* pid, int processGroup) {
+bool QuitIfCatching(ProcFileReader& files, int procFolder, const char* pid, int processGroup) {
   const auto id = static_cast<pid_t>(std::atol(pid));
   // With a pidfd held, the files read next describe the process it refers
   // to, or that process has ended and the signal goes nowhere.
   const int pidfd = PidfdOpen(id);
   if (pidfd < 0 && errno != ENOSYS) return false;
   bool sent = false;
-  if (InGroup(procFolder, pid, processGroup) && CatchesQuit(procFolder, pid))
+  if (InGroup(files, procFolder, pid, processGroup) && CatchesQuit(files, procFolder, pid))
     sent = pidfd >= 0 ? PidfdSendSignal(pidfd, SIGQUIT) == 0 : ::kill(id, SIGQUIT) == 0;
   if (pidfd >= 0) ::close(pidfd);
   return sent;
@@ -67,7 +64,7 @@ bool QuitIfCatching(int procFolder, const char* pid, int processGroup) {
 
 }  // namespace
 
-BreakOutcome SendQuitToCatchers(int processGroup) {
+BreakOutcome SendQuitToCatchers(int processGroup, ProcFileReader& files) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     return ::kill(static_cast<pid_t>(processGroup), SIGQUIT) == 0 ? BreakOutcome::kSent
@@ -78,8 +75,8 @@ BreakOutcome SendQuitToCatchers(int processGroup) {
   while (const dirent* entry = ::readdir(proc)) {
     if (!IsIdEntry(entry->d_name)) continue;
     // The stat line alone tells the group; the rest is read for members only.
-    if (InGroup(procFolder, entry->d_name, processGroup) &&
-        QuitIfCatching(procFolder, entry->d_name, processGroup))
+    if (InGroup(files, procFolder, entry->d_name, processGroup) &&
+        QuitIfCatching(files, procFolder, entry->d_name, processGroup))
       ++sent;
   }
   ::closedir(proc);

@@ -19,6 +19,7 @@
 #include "platform/command_words.h"
 #include "platform/init-posix.h"
 #include "platform/platform.h"
+#include "platform/proc_read-posix.h"
 #include "platform/proc_stat.h"
 #include "platform/threads-posix.h"
 #include "platform/usage-posix.h"
@@ -221,13 +222,14 @@ class PosixPlatform : public Platform {
     const std::uint32_t processGroupId = target.processId;
     if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX))
       return {BreakOutcome::kFailed, "no process group to send it to"};
-    return SendQuitToCatchers(static_cast<int>(processGroupId));
+    return SendQuitToCatchers(static_cast<int>(processGroupId), procFiles_);
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    return ReadLinuxThreadTimes(
-        processId, ticksPerSecond > 0 ? static_cast<std::uint64_t>(ticksPerSecond) : 0, threads);
+    return ReadLinuxThreadTimes(processId,
+                                ticksPerSecond > 0 ? static_cast<std::uint64_t>(ticksPerSecond) : 0,
+                                threads, procFiles_);
   }
 
   void Sleep(std::uint32_t milliseconds) override {
@@ -286,6 +288,8 @@ class PosixPlatform : public Platform {
 
  private:
   ApplicationObject application_;
+  // One buffer for the files of /proc that the break and the thread list read.
+  ProcFileReader procFiles_;
 };
 
 }  // namespace

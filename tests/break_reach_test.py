@@ -1,0 +1,37 @@
+"""Black-box tests that a due break reaches every process of the JVM's group
+that catches SIGQUIT, whatever the machine puts in its way, and never one
+that would be ended by it. The target is the stand-in for the Java launcher,
+which reports every break it receives."""
+
+import os
+import re
+import unittest
+
+from watchdog_run import WINDOWS, WatchdogRun
+
+EVERY_SAMPLE = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
+
+
+def pid_of(out, who=b"stand-in"):
+    return int(re.search(re.escape(who) + rb": pid (\d+)", out).group(1))
+
+
+@unittest.skipIf(WINDOWS, "POSIX behaviour")
+class LongStatusTest(unittest.TestCase):
+    def test_breaks_reach_a_jvm_whose_status_file_is_past_4_kib(self):
+        # 320 supplementary groups of ten-digit ids, as on hosts joined to a
+        # directory: the Groups line comes before SigCgt in the status file.
+        if os.geteuid() != 0:
+            self.skipTest("setting supplementary groups needs root")
+        groups = ",".join(str(1_234_500_000 + i) for i in range(320))
+        with WatchdogRun(EVERY_SAMPLE, prefix=["setpriv", f"--groups={groups}"]) as run:
+            out = run.wait_for(lambda o: b"stand-in: ready" in o)
+            with open(f"/proc/{pid_of(out)}/status", "rb") as f:
+                status = f.read()
+            self.assertGreater(status.index(b"\nSigCgt:"), 4096)
+            run.wait_for(lambda o: b"stand-in: break 3" in o)
+        self.assertEqual(run.stderr(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
