@@ -3,7 +3,10 @@
 // -Xrs and one that has not installed its handler yet. Linux tells in
 // /proc/PID/status which signals a process catches: the group's members are
 // found by a scan of /proc and each catcher gets the signal through a pidfd,
-// so a process id that is reused meanwhile cannot receive it.
+// so a process id that is reused meanwhile cannot receive it. Where the
+// system refuses pidfds, kill() is used on a process whose start time is
+// read again just before: an id reused in between names a process that
+// started later.
 #include "platform/break-posix.h"
 
 #include <dirent.h>
@@ -14,18 +17,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/proc_pid.h"
-#include "platform/proc_read-posix.h"
 
 namespace platform {
 namespace {
 
-bool InGroup(ProcFileReader& files, int procFolder, const char* pid, int processGroup) {
+// The group and start time of process `pid`; false when it has ended.
+bool ReadStat(ProcFileReader& files, int procFolder, const char* pid, PidStat& stat) {
   char path[48];
   static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", pid));
+  return ParsePidStat(files.ReadAt(procFolder, path), stat);
+}
+
+bool InGroup(ProcFileReader& files, int procFolder, const char* pid, int processGroup) {
   PidStat stat;
-  return ParsePidStat(files.ReadAt(procFolder, path), stat) && stat.processGroup == processGroup;
+  return ReadStat(files, procFolder, pid, stat) && stat.processGroup == processGroup;
 }
 
 bool CatchesQuit(ProcFileReader& files, int procFolder, const char* pid) {
@@ -44,27 +52,70 @@ int PidfdOpen(pid_t /*pid*/) {
   errno = ENOSYS;
   return -1;
 }
-int PidfdSendSignal(int /*pidfd*/, int /*signal*/) { return -1; }
+int PidfdSendSignal(int /*pidfd*/, int /*signal*/) {
+  errno = ENOSYS;
+  return -1;
+}
 #endif
 
-// Sends SIGQUIT to the process `pid` of the group if it catches it. Whether
-// it was sent.
-bool QuitIfCatching(ProcFileReader& files, int procFolder, const char* pid, int processGroup) {
-  const auto id = static_cast<pid_t>(std::atol(pid));
-  // With a pidfd held, the files read next describe the process it refers
-  // to, or that process has ended and the signal goes nowhere.
-  const int pidfd = PidfdOpen(id);
-  if (pidfd < 0 && errno != ENOSYS) return false;
-  bool sent = false;
-  if (InGroup(files, procFolder, pid, processGroup) && CatchesQuit(files, procFolder, pid))
-    sent = pidfd >= 0 ? PidfdSendSignal(pidfd, SIGQUIT) == 0 : ::kill(id, SIGQUIT) == 0;
-  if (pidfd >= 0) ::close(pidfd);
-  return sent;
-}
+// How a seccomp profile, a sandbox or an old kernel answers a call it does
+// not allow.
+bool IsRefusal(int error) { return error == EPERM || error == EACCES || error == ENOSYS; }
 
 }  // namespace
 
-BreakOutcome SendQuitToCatchers(int processGroup, ProcFileReader& files) {
+void QuitSender::Refused(const char* call, int error) {
+  killOnly_ = true;
+  note_ = std::string(call) + " was refused (error " + std::to_string(error) + ", " +
+          std::strerror(error) +
+          "): breaks are sent with kill(), each to a process whose start time is checked "
+          "just before";
+}
+
+std::string QuitSender::TakeNote() {
+  std::string note;
+  note.swap(note_);
+  return note;
+}
+
+bool QuitSender::KillIfStillThere(int procFolder, const char* pid, int processGroup,
+                                  std::uint64_t startTime) {
+  PidStat now;
+  if (!ReadStat(files_, procFolder, pid, now) || now.startTime != startTime ||
+      now.processGroup != processGroup)
+    return false;
+  return ::kill(static_cast<pid_t>(std::atol(pid)), SIGQUIT) == 0;
+}
+
+bool QuitSender::QuitIfCatching(int procFolder, const char* pid, int processGroup,
+                                std::uint64_t startTime) {
+  if (!killOnly_) {
+    // With a pidfd held, the files read next describe the process it refers
+    // to, or that process has ended and the signal goes nowhere.
+    const int pidfd = PidfdOpen(static_cast<pid_t>(std::atol(pid)));
+    if (pidfd >= 0) {
+      bool sent = false;
+      if (InGroup(files_, procFolder, pid, processGroup) && CatchesQuit(files_, procFolder, pid)) {
+        sent = PidfdSendSignal(pidfd, SIGQUIT) == 0;
+        const int error = errno;
+        // The same refusal of the signal call is a lack of permission that
+        // kill() meets too, unless it is the call alone that is refused.
+        if (!sent && IsRefusal(error)) {
+          sent = KillIfStillThere(procFolder, pid, processGroup, startTime);
+          if (sent) Refused("pidfd_send_signal", error);
+        }
+      }
+      ::close(pidfd);
+      return sent;
+    }
+    if (!IsRefusal(errno)) return false;
+    Refused("pidfd_open", errno);
+  }
+  return CatchesQuit(files_, procFolder, pid) &&
+         KillIfStillThere(procFolder, pid, processGroup, startTime);
+}
+
+BreakOutcome QuitSender::Send(int processGroup) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     return ::kill(static_cast<pid_t>(processGroup), SIGQUIT) == 0 ? BreakOutcome::kSent
@@ -75,8 +126,9 @@ BreakOutcome SendQuitToCatchers(int processGroup, ProcFileReader& files) {
   while (const dirent* entry = ::readdir(proc)) {
     if (!IsIdEntry(entry->d_name)) continue;
     // The stat line alone tells the group; the rest is read for members only.
-    if (InGroup(files, procFolder, entry->d_name, processGroup) &&
-        QuitIfCatching(files, procFolder, entry->d_name, processGroup))
+    PidStat stat;
+    if (ReadStat(files_, procFolder, entry->d_name, stat) && stat.processGroup == processGroup &&
+        QuitIfCatching(procFolder, entry->d_name, processGroup, stat.startTime))
       ++sent;
   }
   ::closedir(proc);

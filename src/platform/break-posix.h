@@ -2,14 +2,40 @@
 // target's group that catch it.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/proc_read-posix.h"
 
 namespace platform {
 
-// Sends SIGQUIT to every process of group `processGroup` that catches it at
-// this moment. Where the members cannot be told (no /proc), to the group's
-// head alone. The files of /proc are read with `files`.
-BreakOutcome SendQuitToCatchers(int processGroup, ProcFileReader& files);
+// Sends SIGQUIT to the processes of a group that catch it. Kept for the
+// watchdog's life: it remembers that the system refuses pidfds.
+class QuitSender {
+ public:
+  // The files of /proc are read with `files`.
+  explicit QuitSender(ProcFileReader& files) : files_(files) {}
+
+  // Sends SIGQUIT to every process of group `processGroup` that catches it
+  // at this moment. Where the members cannot be told (no /proc), to the
+  // group's head alone.
+  BreakOutcome Send(int processGroup);
+
+  // What the user is to be told, once, about how breaks go out: the pidfd
+  // call the system refused and what is used instead. Empty when there is
+  // nothing new.
+  std::string TakeNote();
+
+ private:
+  bool QuitIfCatching(int procFolder, const char* pid, int processGroup, std::uint64_t startTime);
+  bool KillIfStillThere(int procFolder, const char* pid, int processGroup, std::uint64_t startTime);
+  void Refused(const char* call, int error);
+
+  ProcFileReader& files_;
+  // The pidfd calls are refused (seccomp profiles of older container
+  // runtimes, gVisor, kernels before 5.3): kill() serves instead.
+  bool killOnly_ = false;
+  std::string note_;
+};
 
 }  // namespace platform

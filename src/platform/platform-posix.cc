@@ -222,7 +222,9 @@ class PosixPlatform : public Platform {
     const std::uint32_t processGroupId = target.processId;
     if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX))
       return {BreakOutcome::kFailed, "no process group to send it to"};
-    return SendQuitToCatchers(static_cast<int>(processGroupId), procFiles_);
+    BreakResult result = quits_.Send(static_cast<int>(processGroupId));
+    if (const std::string note = quits_.TakeNote(); !note.empty()) Warn(note);
+    return result;
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
@@ -290,6 +292,7 @@ class PosixPlatform : public Platform {
   ApplicationObject application_;
   // One buffer for the files of /proc that the break and the thread list read.
   ProcFileReader procFiles_;
+  QuitSender quits_{procFiles_};
 };
 
 }  // namespace

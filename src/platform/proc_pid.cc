@@ -54,7 +54,12 @@ bool ParsePidStat(std::string_view text, PidStat& stat) {
   // and tpgid may be negative, so these are skipped as words.
   for (int field = 0; field < 8; ++field)
     if (!SkipWord(text, pos)) return false;
-  return TakeNumber(text, pos, stat.userTicks) && TakeNumber(text, pos, stat.systemTicks);
+  if (!TakeNumber(text, pos, stat.userTicks) || !TakeNumber(text, pos, stat.systemTicks))
+    return false;
+  // cutime, cstime, priority, nice (signed), num_threads, itrealvalue.
+  for (int field = 0; field < 6; ++field)
+    if (!SkipWord(text, pos)) return false;
+  return TakeNumber(text, pos, stat.startTime);
 }
 
 bool SignalCaught(std::string_view statusText, int signal) {

@@ -14,11 +14,13 @@ struct PidStat {
   std::int64_t processGroup = 0;
   std::uint64_t userTicks = 0;    // utime, in clock ticks
   std::uint64_t systemTicks = 0;  // stime, in clock ticks
+  std::uint64_t startTime = 0;    // when it started, in clock ticks since boot
 };
 
 // Parses "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt
-// majflt cmajflt utime stime ...". The name may hold blanks and parentheses,
-// so it ends at the last ')'. False when the text is not such a line.
+// majflt cmajflt utime stime cutime cstime priority nice num_threads
+// itrealvalue starttime ...". The name may hold blanks and parentheses, so it
+// ends at the last ')'. False when the text is not such a line.
 bool ParsePidStat(std::string_view text, PidStat& stat);
 
 // Whether a status text's "SigCgt:" mask (hexadecimal, bit N-1 for signal N)

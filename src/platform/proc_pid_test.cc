@@ -20,12 +20,22 @@ TEST(ParsePidStatTest, ReadsTheFieldsAfterANameWithBlanksAndParentheses) {
   EXPECT_EQ(stat.processGroup, 4242);
   EXPECT_EQ(stat.userTicks, 175u);
   EXPECT_EQ(stat.systemTicks, 23u);
+  EXPECT_EQ(stat.startTime, 100u);
+}
+
+TEST(ParsePidStatTest, ReadsTheStartTimeAfterANegativeNice) {
+  platform::PidStat stat;
+  ASSERT_TRUE(platform::ParsePidStat(
+      "77 (java) S 1 77 77 0 -1 4194560 8 0 0 0 3 1 -2 -4 15 -5 19 0 987654321 0 0\n", stat));
+  EXPECT_EQ(stat.startTime, 987654321u);
 }
 
 TEST(ParsePidStatTest, RefusesWhatIsNotAStatLine) {
   platform::PidStat stat;
   for (const std::string_view text :
-       {"", "4242", "4242 (java", "4242 (java) S", "4242 (java) S 1 7 7 0 -1 0 0 0 0 0"})
+       {"", "4242", "4242 (java", "4242 (java) S", "4242 (java) S 1 7 7 0 -1 0 0 0 0 0",
+        // Cut before its start time.
+        "4242 (java) S 1 7 7 0 -1 0 0 0 0 0 175 23 0 0 20 0 1 0"})
     EXPECT_FALSE(platform::ParsePidStat(text, stat)) << text;
 }
 
