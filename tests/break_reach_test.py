@@ -11,6 +11,7 @@ import unittest
 from watchdog_run import WINDOWS, WatchdogRun, process_state
 
 EVERY_SAMPLE = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
+SAMPLE = re.compile(rb"^CPU System  : \d+% $", re.M)
 # Runs a program with system calls refused, as container runtimes do.
 RESTRICTED_LAUNCH = os.environ.get("RESTRICTED_LAUNCH", "")
 
@@ -61,6 +62,48 @@ class RefusedPidfdTest(unittest.TestCase):
                                  b"sent with kill(), each to a process whose start time is "
                                  b"checked just before\n"
                                  % (call.encode(), number, os.strerror(number).encode()))
+
+
+@unittest.skipIf(WINDOWS, "POSIX behaviour")
+class UntoldTest(unittest.TestCase):
+    NO_BREAK = b"jvm-watchdog: no break sent: "
+
+    def test_a_break_that_cannot_be_sent_is_told_once_with_its_reason(self):
+        # The watchdog runs as nobody; its target makes itself root, so that
+        # the watchdog may not signal it.
+        if os.geteuid() != 0:
+            self.skipTest("a target of another user needs root")
+        run = WatchdogRun(EVERY_SAMPLE, env={"STAND_IN_BECOME_ROOT": "1"}, user=65534)
+        os.chmod(os.path.join(run.folder, "config.dat"), 0o666)
+        os.chmod(os.path.join(run.folder, "jhome", "bin", "java"), 0o4755)
+        with run:
+            out = run.wait_for(lambda o: b"stand-in: ready" in o and len(SAMPLE.findall(o)) >= 12)
+            stand_in = pid_of(out)
+            with open(f"/proc/{stand_in}/status") as f:
+                self.assertIn("\nUid:\t0\t0\t0\t0\n", f.read())
+            self.assertTrue(run.running())
+        self.assertNotIn(b"stand-in: break", out)
+        self.assertEqual(run.stderr(), b"jvm-watchdog: the break could not be sent, so the JVM "
+                         b"prints no thread dump: kill: error 1, Operation not permitted. Said "
+                         b"again only after a break has gone out.\n")
+
+    def test_a_target_that_has_ended_is_not_reported(self):
+        # A target that does not catch SIGQUIT is told about while it lives,
+        # not once it has ended and is only a zombie.
+        cases = [("alive", "30", 1), ("ended", "0", 0)]
+        for name, seconds, warnings in cases:
+            with self.subTest(name):
+                env = {"STAND_IN_CATCH_AFTER": "never", "STAND_IN_SECONDS": seconds}
+                with WatchdogRun(b"TIME 1000\nCPU 0\nPARAMETERS  java\n", env=env) as run:
+                    out = run.wait_for(lambda o: len(SAMPLE.findall(o)) >= 16)
+                    state = process_state(pid_of(out))
+                    err = run.stderr()
+                if seconds == "0":
+                    self.assertEqual(state, "Z")
+                else:
+                    self.assertNotIn(state, (None, "Z"))
+                self.assertEqual(err.count(self.NO_BREAK), warnings, err)
+                self.assertEqual(len(err.splitlines()), warnings, err)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,9 @@
 //   STAND_IN_SPINNERS  start this many threads named "spinner-N" that keep a
 //                      processor busy
 //   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
+//   STAND_IN_BECOME_ROOT  run as root from the start, all its user ids (the
+//                      program file must be set-user-ID root), so that a
+//                      watchdog run by another user may not signal it
 #include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -123,6 +126,7 @@ void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("STAND_IN_BECOME_ROOT") != nullptr && setresuid(0, 0, 0) != 0) return 3;
   const char* log = std::getenv("STAND_IN_LOG");
   std::FILE* out = log != nullptr ? std::fopen(log, "a") : stdout;
   if (out == nullptr) return 2;

@@ -24,21 +24,25 @@
 namespace platform {
 namespace {
 
-// The group and start time of process `pid`; false when it has ended.
-bool ReadStat(ProcFileReader& files, int procFolder, const char* pid, PidStat& stat) {
-  char path[48];
-  static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", pid));
+// The stat line of process `pid`; false when it has gone.
+bool ReadStat(ProcFileReader& files, int procFolder, int pid, PidStat& stat) {
+  char path[32];
+  static_cast<void>(std::snprintf(path, sizeof path, "%d/stat", pid));
   return ParsePidStat(files.ReadAt(procFolder, path), stat);
 }
 
-bool InGroup(ProcFileReader& files, int procFolder, const char* pid, int processGroup) {
+// A zombie has ended; only its parent's wait is left of it.
+bool Ended(const PidStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+bool LiveMember(ProcFileReader& files, int procFolder, int pid, int processGroup) {
   PidStat stat;
-  return ReadStat(files, procFolder, pid, stat) && stat.processGroup == processGroup;
+  return ReadStat(files, procFolder, pid, stat) && stat.processGroup == processGroup &&
+         !Ended(stat);
 }
 
-bool CatchesQuit(ProcFileReader& files, int procFolder, const char* pid) {
-  char path[48];
-  static_cast<void>(std::snprintf(path, sizeof path, "%.16s/status", pid));
+bool CatchesQuit(ProcFileReader& files, int procFolder, int pid) {
+  char path[32];
+  static_cast<void>(std::snprintf(path, sizeof path, "%d/status", pid));
   return SignalCaught(files.ReadAt(procFolder, path), SIGQUIT);
 }
 
@@ -64,10 +68,13 @@ bool IsRefusal(int error) { return error == EPERM || error == EACCES || error ==
 
 }  // namespace
 
+std::string ErrorText(int error) {
+  return "error " + std::to_string(error) + ", " + std::strerror(error);
+}
+
 void QuitSender::Refused(const char* call, int error) {
   killOnly_ = true;
-  note_ = std::string(call) + " was refused (error " + std::to_string(error) + ", " +
-          std::strerror(error) +
+  note_ = std::string(call) + " was refused (" + ErrorText(error) +
           "): breaks are sent with kill(), each to a process whose start time is checked "
           "just before";
 }
@@ -78,61 +85,89 @@ std::string QuitSender::TakeNote() {
   return note;
 }
 
-bool QuitSender::KillIfStillThere(int procFolder, const char* pid, int processGroup,
-                                  std::uint64_t startTime) {
-  PidStat now;
-  if (!ReadStat(files_, procFolder, pid, now) || now.startTime != startTime ||
-      now.processGroup != processGroup)
-    return false;
-  return ::kill(static_cast<pid_t>(std::atol(pid)), SIGQUIT) == 0;
+QuitSender::Delivery QuitSender::Failed(const char* call, int error) {
+  // A receiver that has ended is no failure of the break's.
+  if (error == ESRCH) return Delivery::kEnded;
+  if (failure_.empty()) failure_ = std::string(call) + ": " + ErrorText(error);
+  return Delivery::kFailed;
 }
 
-bool QuitSender::QuitIfCatching(int procFolder, const char* pid, int processGroup,
-                                std::uint64_t startTime) {
+QuitSender::Delivery QuitSender::KillIfStillThere(int procFolder, int pid, int processGroup,
+                                                  std::uint64_t startTime) {
+  PidStat now;
+  if (!ReadStat(files_, procFolder, pid, now) || now.startTime != startTime ||
+      now.processGroup != processGroup || Ended(now))
+    return Delivery::kEnded;
+  if (::kill(static_cast<pid_t>(pid), SIGQUIT) == 0) return Delivery::kSent;
+  return Failed("kill", errno);
+}
+
+QuitSender::Delivery QuitSender::QuitIfCatching(int procFolder, int pid, int processGroup,
+                                                std::uint64_t startTime) {
   if (!killOnly_) {
     // With a pidfd held, the files read next describe the process it refers
     // to, or that process has ended and the signal goes nowhere.
-    const int pidfd = PidfdOpen(static_cast<pid_t>(std::atol(pid)));
+    const int pidfd = PidfdOpen(static_cast<pid_t>(pid));
     if (pidfd >= 0) {
-      bool sent = false;
-      if (InGroup(files_, procFolder, pid, processGroup) && CatchesQuit(files_, procFolder, pid)) {
-        sent = PidfdSendSignal(pidfd, SIGQUIT) == 0;
-        const int error = errno;
-        // The same refusal of the signal call is a lack of permission that
-        // kill() meets too, unless it is the call alone that is refused.
-        if (!sent && IsRefusal(error)) {
-          sent = KillIfStillThere(procFolder, pid, processGroup, startTime);
-          if (sent) Refused("pidfd_send_signal", error);
+      Delivery delivery = Delivery::kNotCaught;
+      if (!LiveMember(files_, procFolder, pid, processGroup)) {
+        delivery = Delivery::kEnded;
+      } else if (CatchesQuit(files_, procFolder, pid)) {
+        if (PidfdSendSignal(pidfd, SIGQUIT) == 0) {
+          delivery = Delivery::kSent;
+        } else if (const int error = errno; IsRefusal(error)) {
+          // The signal call's refusal may be a lack of permission that kill()
+          // meets too; it is the call alone that is refused if kill() is not.
+          delivery = KillIfStillThere(procFolder, pid, processGroup, startTime);
+          if (delivery == Delivery::kSent) Refused("pidfd_send_signal", error);
+        } else {
+          delivery = Failed("pidfd_send_signal", error);
         }
       }
       ::close(pidfd);
-      return sent;
+      return delivery;
     }
-    if (!IsRefusal(errno)) return false;
+    if (!IsRefusal(errno)) return Failed("pidfd_open", errno);
     Refused("pidfd_open", errno);
   }
-  return CatchesQuit(files_, procFolder, pid) &&
-         KillIfStillThere(procFolder, pid, processGroup, startTime);
+  if (!CatchesQuit(files_, procFolder, pid)) return Delivery::kNotCaught;
+  return KillIfStillThere(procFolder, pid, processGroup, startTime);
 }
 
-BreakOutcome QuitSender::Send(int processGroup) {
+BreakResult QuitSender::Send(int processGroup) {
+  failure_.clear();
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
-    return ::kill(static_cast<pid_t>(processGroup), SIGQUIT) == 0 ? BreakOutcome::kSent
-                                                                  : BreakOutcome::kFailed;
+    if (::kill(static_cast<pid_t>(processGroup), SIGQUIT) == 0) return BreakOutcome::kSent;
+    if (errno == ESRCH) return BreakOutcome::kGone;
+    return {BreakOutcome::kFailed, "kill: " + ErrorText(errno)};
   }
   const int procFolder = ::dirfd(proc);
   int sent = 0;
+  bool live = false;
   while (const dirent* entry = ::readdir(proc)) {
     if (!IsIdEntry(entry->d_name)) continue;
     // The stat line alone tells the group; the rest is read for members only.
+    const int pid = std::atoi(entry->d_name);
     PidStat stat;
-    if (ReadStat(files_, procFolder, entry->d_name, stat) && stat.processGroup == processGroup &&
-        QuitIfCatching(procFolder, entry->d_name, processGroup, stat.startTime))
-      ++sent;
+    if (!ReadStat(files_, procFolder, pid, stat) || stat.processGroup != processGroup ||
+        Ended(stat))
+      continue;
+    live = true;
+    if (QuitIfCatching(procFolder, pid, processGroup, stat.startTime) == Delivery::kSent) ++sent;
+  }
+  BreakResult result = BreakOutcome::kNoReceiver;
+  if (sent > 0) {
+    result = BreakOutcome::kSent;
+  } else if (!failure_.empty()) {
+    result = {BreakOutcome::kFailed, failure_};
+  } else if (PidStat head;
+             !live && (!ReadStat(files_, procFolder, processGroup, head) || Ended(head))) {
+    // A zombie is a target that has ended, kept so that its id is not reused.
+    result = BreakOutcome::kGone;
   }
   ::closedir(proc);
-  return sent > 0 ? BreakOutcome::kSent : BreakOutcome::kNoReceiver;
+  return result;
 }
 
 }  // namespace platform

@@ -9,6 +9,9 @@
 
 namespace platform {
 
+// "error N, <the system's text>" for an errno value.
+std::string ErrorText(int error);
+
 // Sends SIGQUIT to the processes of a group that catch it. Kept for the
 // watchdog's life: it remembers that the system refuses pidfds.
 class QuitSender {
@@ -18,8 +21,11 @@ class QuitSender {
 
   // Sends SIGQUIT to every process of group `processGroup` that catches it
   // at this moment. Where the members cannot be told (no /proc), to the
-  // group's head alone.
-  BreakOutcome Send(int processGroup);
+  // group's head alone. kGone when no process of the group lives and its
+  // head has ended; kFailed, with the call and the system's reason, when a
+  // signal could not be sent for another reason than its receiver's end and
+  // none went out.
+  BreakResult Send(int processGroup);
 
   // What the user is to be told, once, about how breaks go out: the pidfd
   // call the system refused and what is used instead. Empty when there is
@@ -27,8 +33,12 @@ class QuitSender {
   std::string TakeNote();
 
  private:
-  bool QuitIfCatching(int procFolder, const char* pid, int processGroup, std::uint64_t startTime);
-  bool KillIfStillThere(int procFolder, const char* pid, int processGroup, std::uint64_t startTime);
+  // What became of one process's signal.
+  enum class Delivery { kSent, kNotCaught, kEnded, kFailed };
+
+  Delivery QuitIfCatching(int procFolder, int pid, int processGroup, std::uint64_t startTime);
+  Delivery KillIfStillThere(int procFolder, int pid, int processGroup, std::uint64_t startTime);
+  Delivery Failed(const char* call, int error);
   void Refused(const char* call, int error);
 
   ProcFileReader& files_;
@@ -36,6 +46,8 @@ class QuitSender {
   // runtimes, gVisor, kernels before 5.3): kill() serves instead.
   bool killOnly_ = false;
   std::string note_;
+  // The first failure of the break being sent.
+  std::string failure_;
 };
 
 }  // namespace platform
