@@ -6,9 +6,12 @@ which reports every break it receives."""
 import errno
 import os
 import re
+import subprocess
+import sys
+import time
 import unittest
 
-from watchdog_run import WINDOWS, WatchdogRun, process_state
+from watchdog_run import STAND_IN_JAVA, WINDOWS, WatchdogRun, process_state
 
 EVERY_SAMPLE = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
 SAMPLE = re.compile(rb"^CPU System  : \d+% $", re.M)
@@ -18,6 +21,17 @@ RESTRICTED_LAUNCH = os.environ.get("RESTRICTED_LAUNCH", "")
 
 def pid_of(out, who=b"stand-in"):
     return int(re.search(re.escape(who) + rb": pid (\d+)", out).group(1))
+
+
+def state_once_ended(pid, timeout=20.0):
+    """Waits until process `pid` has ended: "Z" while it waits for its parent,
+    None once it has been reaped."""
+    deadline = time.monotonic() + timeout
+    while True:
+        state = process_state(pid)
+        if state in (None, "Z") or time.monotonic() > deadline:
+            return state
+        time.sleep(0.05)
 
 
 @unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -104,6 +118,39 @@ class UntoldTest(unittest.TestCase):
                     self.assertNotIn(state, (None, "Z"))
                 self.assertEqual(err.count(self.NO_BREAK), warnings, err)
                 self.assertEqual(len(err.splitlines()), warnings, err)
+
+
+@unittest.skipIf(WINDOWS, "POSIX behaviour")
+class IgnoredChildSignalTest(unittest.TestCase):
+    def setUp(self):
+        if not RESTRICTED_LAUNCH:
+            self.skipTest("RESTRICTED_LAUNCH names no launcher")
+
+    def test_an_ended_target_keeps_its_id_when_sigchld_comes_ignored(self):
+        prefix = [RESTRICTED_LAUNCH, "--ignore-sigchld"]
+        with WatchdogRun(EVERY_SAMPLE, env={"STAND_IN_SECONDS": "0"}, prefix=prefix) as run:
+            out = run.wait_for(lambda o: b"stand-in: pid" in o)
+            self.assertEqual(state_once_ended(pid_of(out)), "Z")
+            run.wait_for_lines(3)
+            self.assertTrue(run.running())
+
+    def test_control_a_parent_that_keeps_sigchld_ignored_loses_its_child(self):
+        # What the test above would see if the watchdog kept the ignored
+        # SIGCHLD: the kernel reaps the child as it ends.
+        script = ("import os, sys, time\n"
+                  "pid = os.posix_spawn(sys.argv[1], ['java'], {'STAND_IN_SECONDS': '0', "
+                  "'STAND_IN_LOG': os.devnull})\n"
+                  "print(pid, flush=True)\n"
+                  "time.sleep(60)\n")
+        parent = subprocess.Popen([RESTRICTED_LAUNCH, "--ignore-sigchld", sys.executable, "-c",
+                                   script, STAND_IN_JAVA], stdout=subprocess.PIPE)
+        try:
+            child = int(parent.stdout.readline())
+            self.assertIsNone(state_once_ended(child))
+        finally:
+            parent.kill()
+            parent.wait()
+            parent.stdout.close()
 
 
 if __name__ == "__main__":

@@ -2,14 +2,18 @@
  * seccomp filter that answers some system calls with an error of its
  * choosing, as the profiles of older runtimes answer calls they do not know.
  *
- *   restricted-launch [--refuse CALL:ERROR]... PROGRAM [ARGUMENTS...]
+ *   restricted-launch [--refuse CALL:ERROR]... [--ignore-sigchld] PROGRAM [ARGUMENTS...]
  *
  * CALL is pidfd_open or pidfd_send_signal, ERROR is EPERM, EACCES or ENOSYS.
- * The filter stays with the program and everything it starts. */
+ * The filter stays with the program and everything it starts. With
+ * --ignore-sigchld the program starts with SIGCHLD ignored, as a parent that
+ * ignores it leaves it to the programs it runs: the kernel then reaps their
+ * children as they end. */
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,7 +67,8 @@ static int Lookup(const char* text, struct Refusal* refusal) {
 
 static int Usage(void) {
   (void)fprintf(stderr,
-                "usage: restricted-launch [--refuse CALL:ERROR]... PROGRAM [ARGUMENTS...]\n");
+                "usage: restricted-launch [--refuse CALL:ERROR]... [--ignore-sigchld] PROGRAM "
+                "[ARGUMENTS...]\n");
   return 2;
 }
 
@@ -76,6 +81,8 @@ int main(int argc, char** argv) {
         Lookup(argv[next + 1], &refused[count])) {
       ++count;
       ++next;
+    } else if (strcmp(argv[next], "--ignore-sigchld") == 0) {
+      if (signal(SIGCHLD, SIG_IGN) == SIG_ERR) return 1;
     } else {
       return Usage();
     }

@@ -94,6 +94,10 @@ class PosixPlatform : public Platform {
     // Output to a pipe whose reader has gone must not end the watchdog; the
     // target gets the default disposition back when it is spawned.
     static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+    // SIGCHLD ignored by the parent stays ignored here, and the kernel would
+    // then reap the target as it ends: its id, free again, could be taken by
+    // another process before a break.
+    static_cast<void>(::signal(SIGCHLD, SIG_DFL));
   }
 
   std::string CommandLine() override {
