@@ -6,12 +6,13 @@ which reports every break it receives."""
 import errno
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
 import unittest
 
-from watchdog_run import STAND_IN_JAVA, WINDOWS, WatchdogRun, process_state
+from watchdog_run import STAND_IN_JAVA, WINDOWS, WatchdogRun, process_state, stat_fields
 
 EVERY_SAMPLE = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
 SAMPLE = re.compile(rb"^CPU System  : \d+% $", re.M)
@@ -32,6 +33,20 @@ def state_once_ended(pid, timeout=20.0):
         if state in (None, "Z") or time.monotonic() > deadline:
             return state
         time.sleep(0.05)
+
+
+def gone(pid, timeout=20.0):
+    """Waits until process `pid` has been reaped (or its id has been taken by
+    a process that started later); whether it has."""
+    fields = stat_fields(pid)
+    start = fields[19] if fields else None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        fields = stat_fields(pid)
+        if fields is None or fields[19] != start:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 @unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -151,6 +166,57 @@ class IgnoredChildSignalTest(unittest.TestCase):
             parent.kill()
             parent.wait()
             parent.stdout.close()
+
+
+@unittest.skipIf(WINDOWS, "POSIX behaviour")
+class DescendantsTest(unittest.TestCase):
+    """The break looks for the group's members among the watchdog's
+    descendants: the target's children and theirs, and the orphans the
+    watchdog adopts."""
+
+    def test_an_orphan_in_the_group_gets_breaks_and_is_reaped_when_it_ends(self):
+        with WatchdogRun(EVERY_SAMPLE, env={"STAND_IN_ADOPTED": "3"}) as run:
+            out = run.wait_for(lambda o: b"stand-in orphan: pid" in o)
+            orphan = pid_of(out, b"stand-in orphan")
+            fields = stat_fields(orphan)
+            # Adopted by the watchdog, and still in the JVM's group.
+            self.assertEqual(int(fields[1]), run.process.pid)
+            self.assertEqual(int(fields[2]), pid_of(out))
+            run.wait_for(lambda o: b"stand-in orphan: break 2" in o)
+            # It ends after three seconds; no zombie is left of it.
+            self.assertTrue(gone(orphan), process_state(orphan))
+            self.assertTrue(run.running())
+            # The target itself is never reaped.
+            self.assertNotIn(process_state(pid_of(out)), (None, "Z"))
+
+    def test_children_started_by_other_threads_and_their_children_get_breaks(self):
+        with WatchdogRun(EVERY_SAMPLE, env={"STAND_IN_THREAD_CHILD": "1"}) as run:
+            out = run.wait_for(lambda o: b"stand-in thread child: break 2" in o
+                               and b"stand-in grandchild: break 2" in o
+                               and b"stand-in: break 2" in o)
+            child = pid_of(out, b"stand-in thread child")
+            self.assertEqual(int(stat_fields(child)[1]), pid_of(out))
+            self.assertEqual(int(stat_fields(pid_of(out, b"stand-in grandchild"))[1]), child)
+
+    def test_a_descendant_with_a_session_of_its_own_gets_no_break(self):
+        detached = None
+        try:
+            with WatchdogRun(EVERY_SAMPLE, env={"STAND_IN_DETACHED": "1"}) as run:
+                out = run.wait_for(lambda o: b"stand-in detached: pid" in o
+                                   and b"stand-in: break 3" in o)
+                detached = pid_of(out, b"stand-in detached")
+                self.assertNotIn(b"stand-in detached: break", out)
+                # Control: a break it does get is reported.
+                os.kill(detached, signal.SIGQUIT)
+                out = run.wait_for(lambda o: b"stand-in detached: break 1" in o
+                                   and b"stand-in: break 6" in o)
+            self.assertEqual(out.count(b"stand-in detached: break"), 1, out)
+        finally:
+            if detached is not None:
+                try:
+                    os.kill(detached, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 if __name__ == "__main__":

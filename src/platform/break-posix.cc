@@ -1,25 +1,31 @@
 // SIGQUIT's default action ends a process (with a core dump), so a group-wide
 // kill() would end the children a Java service starts, a JVM started with
 // -Xrs and one that has not installed its handler yet. Linux tells in
-// /proc/PID/status which signals a process catches: the group's members are
-// found by a scan of /proc and each catcher gets the signal through a pidfd,
-// so a process id that is reused meanwhile cannot receive it. Where the
+// /proc/PID/status which signals a process catches. The group's members are
+// found below the watchdog, which adopts the orphans of the target's
+// processes (so the search does not grow with the machine), or else by a
+// scan of /proc; each catcher gets the signal through a pidfd, so a process
+// id that is reused meanwhile cannot receive it. Where the
 // system refuses pidfds, kill() is used on a process whose start time is
 // read again just before: an id reused in between names a process that
 // started later.
 #include "platform/break-posix.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/children-posix.h"
 #include "platform/proc_pid.h"
+#include "platform/process_tree.h"
 
 namespace platform {
 namespace {
@@ -134,39 +140,72 @@ QuitSender::Delivery QuitSender::QuitIfCatching(int procFolder, int pid, int pro
   return KillIfStillThere(procFolder, pid, processGroup, startTime);
 }
 
-BreakResult QuitSender::Send(int processGroup) {
-  failure_.clear();
+bool QuitSender::FindInTree(int procFolder, int processGroup) {
+  // Orphans that left the tree for another reaper would be missed.
+  if (!ChildrenFilesExist() || !AdoptsOrphans()) return false;
+  tree_.clear();
+  ListChildren(procFolder, static_cast<int>(::getpid()), 0, files_, tree_);
+  // The target is a child that is never reaped.
+  if (std::find(tree_.begin(), tree_.end(), processGroup) == tree_.end()) return false;
+  CollectTree(tree_, [&](int pid, std::vector<int>& children) {
+    PidStat stat;
+    // A zombie's children have gone to its reaper already.
+    if (!ReadStat(files_, procFolder, pid, stat) || Ended(stat)) return;
+    // A process below that made a group or session of its own has left the
+    // group; what it started may have joined it again.
+    if (stat.processGroup == processGroup) members_.push_back({pid, stat.startTime});
+    ListChildren(procFolder, pid, stat.threads, files_, children);
+  });
+  return true;
+}
+
+void QuitSender::FindInProc(int processGroup, bool byStatFiles) {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) {
+  if (proc == nullptr) return;
+  const int procFolder = ::dirfd(proc);
+  while (const dirent* entry = ::readdir(proc)) {
+    if (!IsIdEntry(entry->d_name)) continue;
+    const int pid = std::atoi(entry->d_name);
+    // One call tells the group, without a file to open; where it is refused
+    // the stat line tells. The rest is read for members only.
+    if (!byStatFiles) {
+      const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+      if (group >= 0 ? group != processGroup : errno == ESRCH) continue;
+    }
+    PidStat stat;
+    if (ReadStat(files_, procFolder, pid, stat) && stat.processGroup == processGroup &&
+        !Ended(stat))
+      members_.push_back({pid, stat.startTime});
+  }
+  ::closedir(proc);
+}
+
+BreakResult QuitSender::Send(int processGroup, Search search) {
+  failure_.clear();
+  members_.clear();
+  const int procFolder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procFolder < 0) {
     if (::kill(static_cast<pid_t>(processGroup), SIGQUIT) == 0) return BreakOutcome::kSent;
     if (errno == ESRCH) return BreakOutcome::kGone;
     return {BreakOutcome::kFailed, "kill: " + ErrorText(errno)};
   }
-  const int procFolder = ::dirfd(proc);
+  if (search != Search::kTree || !FindInTree(procFolder, processGroup))
+    FindInProc(processGroup, search == Search::kStatFiles);
   int sent = 0;
-  bool live = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (!IsIdEntry(entry->d_name)) continue;
-    // The stat line alone tells the group; the rest is read for members only.
-    const int pid = std::atoi(entry->d_name);
-    PidStat stat;
-    if (!ReadStat(files_, procFolder, pid, stat) || stat.processGroup != processGroup ||
-        Ended(stat))
-      continue;
-    live = true;
-    if (QuitIfCatching(procFolder, pid, processGroup, stat.startTime) == Delivery::kSent) ++sent;
-  }
+  for (const Member& member : members_)
+    if (QuitIfCatching(procFolder, member.pid, processGroup, member.startTime) == Delivery::kSent)
+      ++sent;
   BreakResult result = BreakOutcome::kNoReceiver;
   if (sent > 0) {
     result = BreakOutcome::kSent;
   } else if (!failure_.empty()) {
     result = {BreakOutcome::kFailed, failure_};
-  } else if (PidStat head;
-             !live && (!ReadStat(files_, procFolder, processGroup, head) || Ended(head))) {
+  } else if (PidStat head; members_.empty() &&
+                           (!ReadStat(files_, procFolder, processGroup, head) || Ended(head))) {
     // A zombie is a target that has ended, kept so that its id is not reused.
     result = BreakOutcome::kGone;
   }
-  ::closedir(proc);
+  ::close(procFolder);
   return result;
 }
 

@@ -2,7 +2,9 @@
 // target's group that catch it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/proc_read-posix.h"
@@ -16,6 +18,18 @@ std::string ErrorText(int error);
 // watchdog's life: it remembers that the system refuses pidfds.
 class QuitSender {
  public:
+  // Where the members of the group are looked for.
+  enum class Search {
+    // Among the watchdog's children (the target and the orphans it adopted)
+    // and everything below them, from the children files of /proc. Where
+    // the kernel keeps none, or orphans are not adopted, as kGroupIds.
+    kTree,
+    // Every process of /proc, by its process group id.
+    kGroupIds,
+    // Every process of /proc, by its stat file (for comparison).
+    kStatFiles,
+  };
+
   // The files of /proc are read with `files`.
   explicit QuitSender(ProcFileReader& files) : files_(files) {}
 
@@ -25,7 +39,7 @@ class QuitSender {
   // head has ended; kFailed, with the call and the system's reason, when a
   // signal could not be sent for another reason than its receiver's end and
   // none went out.
-  BreakResult Send(int processGroup);
+  BreakResult Send(int processGroup, Search search = Search::kTree);
 
   // What the user is to be told, once, about how breaks go out: the pidfd
   // call the system refused and what is used instead. Empty when there is
@@ -35,6 +49,15 @@ class QuitSender {
  private:
   // What became of one process's signal.
   enum class Delivery { kSent, kNotCaught, kEnded, kFailed };
+
+  // A live process of the group, as it was found.
+  struct Member {
+    int pid;
+    std::uint64_t startTime;
+  };
+
+  bool FindInTree(int procFolder, int processGroup);
+  void FindInProc(int processGroup, bool byStatFiles);
 
   Delivery QuitIfCatching(int procFolder, int pid, int processGroup, std::uint64_t startTime);
   Delivery KillIfStillThere(int procFolder, int pid, int processGroup, std::uint64_t startTime);
@@ -48,6 +71,10 @@ class QuitSender {
   std::string note_;
   // The first failure of the break being sent.
   std::string failure_;
+  // The members found for the break being sent, and the processes of the
+  // target's tree; kept to be used again.
+  std::vector<Member> members_;
+  std::vector<int> tree_;
 };
 
 }  // namespace platform

@@ -62,6 +62,10 @@ class FakePlatform : public Platform {
   // turn (the last one again).
   bool init = false;
   std::deque<std::optional<int>> reaped{std::nullopt};
+  // The target given to each ReapOrphans call, and the number of events
+  // there were before it (kept apart from `events`, as it comes every cycle).
+  std::vector<std::uint32_t> orphanReaps;
+  std::vector<std::size_t> orphanReapsAfter;
 
   // What happened: "print:<text>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
@@ -97,6 +101,7 @@ class FakePlatform : public Platform {
   bool IsInit() override { return init; }
   void ForwardStopSignals(std::uint32_t processGroupId) override;
   std::optional<int> ReapChildren(std::uint32_t processId) override;
+  void ReapOrphans(std::uint32_t processId) override;
 
   // What InitApplication recorded.
   ModuleHandle initModule = nullptr;

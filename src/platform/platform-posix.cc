@@ -16,6 +16,7 @@
 
 #include "platform/application.h"
 #include "platform/break-posix.h"
+#include "platform/children-posix.h"
 #include "platform/command_words.h"
 #include "platform/init-posix.h"
 #include "platform/platform.h"
@@ -94,10 +95,11 @@ class PosixPlatform : public Platform {
     // Output to a pipe whose reader has gone must not end the watchdog; the
     // target gets the default disposition back when it is spawned.
     static_cast<void>(::signal(SIGPIPE, SIG_IGN));
-    // SIGCHLD ignored by the parent stays ignored here, and the kernel would
-    // then reap the target as it ends: its id, free again, could be taken by
-    // another process before a break.
-    static_cast<void>(::signal(SIGCHLD, SIG_DFL));
+    // SIGCHLD ignored by the parent would stay ignored here, and the kernel
+    // would then reap the target as it ends: its id, free again, could be
+    // taken by another process before a break. It is caught instead; the
+    // orphans of the target's processes become the watchdog's children.
+    WatchChildren();
   }
 
   std::string CommandLine() override {
@@ -290,6 +292,9 @@ class PosixPlatform : public Platform {
   }
   std::optional<int> ReapChildren(std::uint32_t processId) override {
     return ReapEndedChildren(processId);
+  }
+  void ReapOrphans(std::uint32_t processId) override {
+    ReapEndedOrphans(static_cast<int>(processId), procFiles_);
   }
 
  private:

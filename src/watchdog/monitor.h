@@ -66,6 +66,7 @@ constexpr int kTargetNotStarted = 127;
 // of a PID namespace (a container's entrypoint) it also passes the stop
 // signals on to the target's group, reaps every child that ends, and returns
 // the target's exit status once the target has ended (kTargetNotStarted when
-// it could not be started).
+// it could not be started). Elsewhere it reaps, every cycle, the children
+// that have ended other than the target (the orphans it adopted).
 int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
                std::int64_t cycles = -1);
