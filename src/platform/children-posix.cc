@@ -38,7 +38,8 @@ void ChildrenByParent(int procFolder, ProcFileReader& files, std::vector<int>& c
     char path[32];
     static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name));
     PidStat stat;
-    if (ParsePidStat(files.ReadAt(procFolder, path), stat) && stat.parent == self)
+    if (ParsePidStat(files.ReadAt(procFolder, path, ProcFileReader::Pieces::kOne), stat) &&
+        stat.parent == self)
       children.push_back(std::atoi(entry->d_name));
   }
   ::closedir(proc);

@@ -14,10 +14,16 @@ namespace platform {
 // the Groups line.)
 class ProcFileReader {
  public:
+  // How a file's text comes. kOne: made whole at the first read and handed
+  // out from there (stat, status), so a read that does not fill the space
+  // given has reached the end. kMany: record by record, a page at most at a
+  // time (children), so only a read of nothing is the end.
+  enum class Pieces { kOne, kMany };
+
   // The text of the file at `path` relative to the open folder `folder`,
   // valid until the next read; empty when it cannot be opened or read to its
   // end (a process or thread that has ended meanwhile).
-  std::string_view ReadAt(int folder, const char* path);
+  std::string_view ReadAt(int folder, const char* path, Pieces pieces = Pieces::kMany);
   // The bytes the buffer holds now.
   std::size_t capacity() const { return buffer_.size(); }
 

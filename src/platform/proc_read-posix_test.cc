@@ -2,15 +2,22 @@
 #include "platform/proc_read-posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/proc_pid.h"
 
@@ -76,12 +83,30 @@ TEST_F(ProcFileReaderTest, AStatusFileWithManyGroupsIsReadToItsCaughtSignals) {
 // Whatever the length, around the buffer's first size and its doublings.
 TEST_F(ProcFileReaderTest, FilesAreReadWhole) {
   platform::ProcFileReader files;
-  for (const std::size_t length : {1u, 4095u, 4096u, 4097u, 8192u, 3u * 4096 + 1, 70'000u}) {
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
-    Write("file", text);
-    EXPECT_EQ(files.ReadAt(fd, "file"), text) << length;
+  for (const auto pieces :
+       {platform::ProcFileReader::Pieces::kOne, platform::ProcFileReader::Pieces::kMany}) {
+    for (const std::size_t length : {1u, 4095u, 4096u, 4097u, 8192u, 3u * 4096 + 1, 70'000u}) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+      Write("file", text);
+      EXPECT_EQ(files.ReadAt(fd, "file", pieces), text) << length;
+    }
   }
+}
+
+// Text that comes in pieces with pauses between them is read to its end.
+TEST_F(ProcFileReaderTest, AFileOfManyPiecesIsReadToItsEnd) {
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::thread writer([this] {
+    const int out = ::open((folder / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    static_cast<void>(::write(out, "4250 4251 ", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    static_cast<void>(::write(out, "4260 ", 5));
+    ::close(out);
+  });
+  platform::ProcFileReader files;
+  EXPECT_EQ(files.ReadAt(fd, "fifo", platform::ProcFileReader::Pieces::kMany), "4250 4251 4260 ");
+  writer.join();
 }
 
 TEST_F(ProcFileReaderTest, TheBufferGrowsOnceAndIsUsedAgain) {
@@ -106,6 +131,66 @@ TEST_F(ProcFileReaderTest, NothingWhenTheFileCannotBeRead) {
   // A folder opens but cannot be read.
   fs::create_directory(folder / "sub");
   EXPECT_TRUE(files.ReadAt(fd, "sub").empty());
+}
+
+// The system's own files. A children file comes a page at a time: this
+// process's, with a thousand children, is read to its last id.
+TEST(ProcFileReaderSystemTest, ReadsAChildrenFileOfManyPagesToItsEnd) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < 1000; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  const int task = ::open("/proc/thread-self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  platform::ProcFileReader files;
+  std::vector<int> listed;
+  const std::string_view text = files.ReadAt(task, "children");
+  const bool parsed = platform::ParseIdList(text, listed);
+  ::close(task);
+  for (const pid_t child : children) ::kill(child, SIGKILL);
+  for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+  if (::access("/proc/thread-self/children", F_OK) != 0) GTEST_SKIP() << "no children files";
+  EXPECT_GT(text.size(), 4096u);
+  EXPECT_TRUE(parsed);
+  std::sort(listed.begin(), listed.end());
+  std::sort(children.begin(), children.end());
+  EXPECT_EQ(listed, std::vector<int>(children.begin(), children.end()));
+}
+
+// A status file past 4 KiB, read as made in one piece, is read whole.
+TEST(ProcFileReaderSystemTest, ReadsALongStatusFileInOnePiece) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting supplementary groups needs root";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<gid_t> groups;
+    for (gid_t i = 0; i < 320; ++i) groups.push_back(1'234'500'000u + i);
+    const char answer = ::setgroups(groups.size(), groups.data()) == 0 ? 'y' : 'n';
+    static_cast<void>(::write(ready[1], &answer, 1));
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  platform::ProcFileReader files;
+  const std::string path = std::to_string(child) + "/status";
+  const std::string text(files.ReadAt(proc, path.c_str(), platform::ProcFileReader::Pieces::kOne));
+  ::close(proc);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(answer, 'y');
+  EXPECT_GT(text.find("\nSigCgt:"), 4096u);
+  EXPECT_NE(text.find("\nnonvoluntary_ctxt_switches:"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
 }
 
 // The system's own files: this process's status is read to its last line.

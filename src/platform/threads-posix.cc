@@ -26,7 +26,7 @@ bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
     static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name));
     PidStat stat;
     // A thread that has ended meanwhile is left out.
-    if (!ParsePidStat(files.ReadAt(taskFolder, path), stat)) continue;
+    if (!ParsePidStat(files.ReadAt(taskFolder, path, ProcFileReader::Pieces::kOne), stat)) continue;
     threads.push_back(
         ThreadTimes{static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10)),
                     (stat.userTicks + stat.systemTicks) * unit, std::string(stat.name)});
