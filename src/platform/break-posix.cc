@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/children-posix.h"
 #include "platform/proc_pid.h"
@@ -34,7 +36,7 @@ namespace {
 bool ReadStat(ProcFileReader& files, int procFolder, int pid, PidStat& stat) {
   char path[32];
   static_cast<void>(std::snprintf(path, sizeof path, "%d/stat", pid));
-  return ParsePidStat(files.ReadAt(procFolder, path), stat);
+  return ParsePidStat(files.ReadAt(procFolder, path, ProcFileReader::Pieces::kOne), stat);
 }
 
 // A zombie has ended; only its parent's wait is left of it.
@@ -49,7 +51,7 @@ bool LiveMember(ProcFileReader& files, int procFolder, int pid, int processGroup
 bool CatchesQuit(ProcFileReader& files, int procFolder, int pid) {
   char path[32];
   static_cast<void>(std::snprintf(path, sizeof path, "%d/status", pid));
-  return SignalCaught(files.ReadAt(procFolder, path), SIGQUIT);
+  return SignalCaught(files.ReadAt(procFolder, path, ProcFileReader::Pieces::kOne), SIGQUIT);
 }
 
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
@@ -67,6 +69,12 @@ int PidfdSendSignal(int /*pidfd*/, int /*signal*/) {
   return -1;
 }
 #endif
+
+// A JVM with thousands of threads has as many children files, and reading
+// one costs about three times what trying one process by its group id costs
+// (bench/results.md): the tree is left for the scan of /proc once its
+// threads are more than a third of the machine's processes.
+constexpr std::uint64_t kChildrenFilesPerProcess = 3;
 
 // How a seccomp profile, a sandbox or an old kernel answers a call it does
 // not allow.
@@ -147,16 +155,25 @@ bool QuitSender::FindInTree(int procFolder, int processGroup) {
   ListChildren(procFolder, static_cast<int>(::getpid()), 0, files_, tree_);
   // The target is a child that is never reaped.
   if (std::find(tree_.begin(), tree_.end(), processGroup) == tree_.end()) return false;
+  // /proc's link count is the machine's processes and its own few folders.
+  struct stat proc {};
+  const std::uint64_t processes =
+      ::fstat(procFolder, &proc) == 0 ? proc.st_nlink : std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t threads = 0;
+  bool dearer = false;
   CollectTree(tree_, [&](int pid, std::vector<int>& children) {
     PidStat stat;
     // A zombie's children have gone to its reaper already.
-    if (!ReadStat(files_, procFolder, pid, stat) || Ended(stat)) return;
+    if (dearer || !ReadStat(files_, procFolder, pid, stat) || Ended(stat)) return;
     // A process below that made a group or session of its own has left the
     // group; what it started may have joined it again.
     if (stat.processGroup == processGroup) members_.push_back({pid, stat.startTime});
-    ListChildren(procFolder, pid, stat.threads, files_, children);
+    threads += std::max<std::uint64_t>(stat.threads, 1);
+    dearer = threads > processes / kChildrenFilesPerProcess;
+    if (!dearer) ListChildren(procFolder, pid, stat.threads, files_, children);
   });
-  return true;
+  if (dearer) members_.clear();
+  return !dearer;
 }
 
 void QuitSender::FindInProc(int processGroup, bool byStatFiles) {

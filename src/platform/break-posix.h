@@ -22,7 +22,8 @@ class QuitSender {
   enum class Search {
     // Among the watchdog's children (the target and the orphans it adopted)
     // and everything below them, from the children files of /proc. Where
-    // the kernel keeps none, or orphans are not adopted, as kGroupIds.
+    // the kernel keeps none, orphans are not adopted, or the tree has so
+    // many threads that the scan costs less, as kGroupIds.
     kTree,
     // Every process of /proc, by its process group id.
     kGroupIds,

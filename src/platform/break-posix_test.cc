@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/children-posix.h"
 
 namespace {
 
@@ -79,23 +82,31 @@ TEST(ErrorTextTest, NamesTheNumberAndTheSystemsText) {
   EXPECT_EQ(platform::ErrorText(ESRCH), "error 3, No such process");
 }
 
-TEST(QuitSenderTest, ACatcherGetsIt) {
+using Search = platform::QuitSender::Search;
+
+// Each way of looking for the group's members: below this process, which
+// adopts orphans as the watchdog does, and through all of /proc.
+class QuitSenderTest : public testing::TestWithParam<Search> {
+ protected:
+  void SetUp() override { platform::WatchChildren(); }
+  platform::BreakResult Send(pid_t group) { return quits.Send(group, GetParam()); }
   platform::ProcFileReader files;
-  platform::QuitSender quits(files);
+  platform::QuitSender quits{files};
+};
+
+TEST_P(QuitSenderTest, ACatcherGetsIt) {
   Child child(Child::kCatching);
   ASSERT_GT(child.pid, 0);
-  EXPECT_EQ(quits.Send(child.pid).outcome, platform::BreakOutcome::kSent);
+  EXPECT_EQ(Send(child.pid).outcome, platform::BreakOutcome::kSent);
   const int status = child.Reap();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
   EXPECT_EQ(quits.TakeNote(), "");
 }
 
-TEST(QuitSenderTest, AProcessThatDoesNotCatchItIsSpared) {
-  platform::ProcFileReader files;
-  platform::QuitSender quits(files);
+TEST_P(QuitSenderTest, AProcessThatDoesNotCatchItIsSpared) {
   Child child(Child::kNotCatching);
   ASSERT_GT(child.pid, 0);
-  EXPECT_EQ(quits.Send(child.pid).outcome, platform::BreakOutcome::kNoReceiver);
+  EXPECT_EQ(Send(child.pid).outcome, platform::BreakOutcome::kNoReceiver);
   siginfo_t info{};
   info.si_pid = 0;
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG), 0);
@@ -104,17 +115,68 @@ TEST(QuitSenderTest, AProcessThatDoesNotCatchItIsSpared) {
 
 // Neither a zombie, kept so that its id is not reused, nor a process that has
 // been reaped is reported as a break that went wrong.
-TEST(QuitSenderTest, ATargetThatHasEndedIsGone) {
-  platform::ProcFileReader files;
-  platform::QuitSender quits(files);
+TEST_P(QuitSenderTest, ATargetThatHasEndedIsGone) {
   Child child(Child::kEndingAtOnce);
   ASSERT_GT(child.pid, 0);
   child.AwaitEnd();
-  const platform::BreakResult zombie = quits.Send(child.pid);
+  const platform::BreakResult zombie = Send(child.pid);
   EXPECT_EQ(zombie.outcome, platform::BreakOutcome::kGone);
   EXPECT_EQ(zombie.failure, "");
   child.Reap();
-  EXPECT_EQ(quits.Send(child.pid).outcome, platform::BreakOutcome::kGone);
+  EXPECT_EQ(Send(child.pid).outcome, platform::BreakOutcome::kGone);
 }
+
+// The target has ended; a process it started, still in its group and now
+// an orphan that this process adopted, catches SIGQUIT.
+TEST_P(QuitSenderTest, AnOrphanOfTheGroupGetsIt) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t head = ::fork();
+  if (head == 0) {
+    ::setpgid(0, 0);
+    if (::fork() == 0) {
+      sigset_t quit;
+      sigset_t others;
+      sigemptyset(&quit);
+      sigaddset(&quit, SIGQUIT);
+      ::sigprocmask(SIG_BLOCK, &quit, &others);
+      struct sigaction action {};
+      action.sa_handler = OnQuit;
+      ::sigaction(SIGQUIT, &action, nullptr);
+      const pid_t own = ::getpid();
+      static_cast<void>(::write(ready[1], &own, sizeof own));
+      while (quitsSeen == 0) ::sigsuspend(&others);
+      ::_exit(7);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pid_t orphan = 0;
+  ASSERT_EQ(::read(ready[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+  ::close(ready[0]);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(head), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(Send(head).outcome, platform::BreakOutcome::kSent);
+  int status = 0;
+  EXPECT_EQ(::waitpid(orphan, &status, 0), orphan) << "adopted by this process";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  EXPECT_EQ(::waitpid(head, nullptr, 0), head);
+}
+
+std::string SearchName(const testing::TestParamInfo<Search>& info) {
+  switch (info.param) {
+    case Search::kTree:
+      return "Tree";
+    case Search::kGroupIds:
+      return "GroupIds";
+    case Search::kStatFiles:
+      return "StatFiles";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, QuitSenderTest,
+                         testing::Values(Search::kTree, Search::kGroupIds, Search::kStatFiles),
+                         SearchName);
 
 }  // namespace
