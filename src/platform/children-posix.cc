@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,8 +93,8 @@ void ListChildren(int procFolder, int pid, std::uint64_t threads, ProcFileReader
 void ReapEndedOrphans(int target, ProcFileReader& files) {
   if (childEnded == 0) return;
   childEnded = 0;
-  // The ended child that a wait would reap, left unreaped: the oldest one
-  // first, and the target is the oldest child.
+  // An ended child that a wait would reap, left in place to be looked at;
+  // once the target has ended it is the one shown, the oldest child.
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
