@@ -173,6 +173,12 @@ class Platform {
   // machine's processors as what it may use. Null when it cannot be read.
   virtual std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) = 0;
 
+  // Reaps the children of the watchdog that have ended, other than the
+  // target `processId`: the orphans of the target's processes, which the
+  // watchdog adopts (POSIX). The target is left unreaped, so that its id
+  // stays taken. Next to nothing when no child has ended since the last call.
+  virtual void ReapOrphans(std::uint32_t processId) = 0;
+
   // --- As a container's first process --------------------------------------
   // Whether the watchdog is the first process of its PID namespace (a
   // container's entrypoint, its init). Never on Windows.

@@ -90,6 +90,10 @@ int RunMonitor(platform::Platform& platform, const WatchdogSettings& settings,
                       "; as the first process of its namespace the watchdog ends with it");
         return *status;
       }
+    } else if (started) {
+      // Orphans of the JVM's processes are the watchdog's to reap; the JVM's
+      // id stays taken.
+      platform.ReapOrphans(target.processId);
     }
     monitor.Sample(sampler.GetUsage());
   }
