@@ -1,17 +1,27 @@
-// What one due break costs the watchdog beyond its monitoring: the scan for
-// the processes of the target's group that catch SIGQUIT and the signal
+// What one due break costs the watchdog beyond its monitoring: the search
+// for the processes of the target's group that catch SIGQUIT and the signal
 // itself, and the reading of the target's threads for the THREADS list (done
-// twice a run). Starts the given command as the watchdog starts its target,
-// waits for it to settle, then measures each operation's processor time (this
-// thread's) and wall time, `repeat` times.
+// twice a run). Starts OTHERS sleeping processes that are not the watchdog's
+// (as a busy machine has), then the given command as the watchdog starts its
+// target (its output thrown away), waits for it to settle (at least
+// SETTLE_SECONDS, and until its number of threads stays the same for a
+// second), then measures each operation's processor time (this thread's)
+// and wall time, `repeat` times. The break is measured as the watchdog sends
+// it, and with each way of searching /proc.
 //
-//   break_cost REPEAT SETTLE_SECONDS PATH ARGV0 [ARGS...]
+//   break_cost REPEAT SETTLE_SECONDS OTHERS PATH ARGV0 [ARGS...]
 //
-// Prints "threads N", "processes N", then "read_threads" and "break" lines
+// Prints "threads N", "processes N", "children_files yes|no", then
+// "read_threads", "break", "break_group_ids" and "break_stat_files" lines
 // with the medians: processor microseconds and wall microseconds.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "linux/break.h"
+#include "linux/children.h"
+#include "linux/proc_read.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,6 +47,8 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+std::FILE* results = stdout;
+
 template <typename Operation>
 void Measure(const char* name, int repeat, Operation operation) {
   std::vector<double> cpu;
@@ -48,7 +63,8 @@ void Measure(const char* name, int repeat, Operation operation) {
     timespec pause{0, 300'000'000};
     nanosleep(&pause, nullptr);
   }
-  std::printf("%s %.0f %.0f\n", name, Median(cpu), Median(wall));
+  static_cast<void>(std::fprintf(results, "%s %.0f %.0f\n", name, Median(cpu), Median(wall)));
+  static_cast<void>(std::fflush(results));
 }
 
 int CountProcesses() {
@@ -61,29 +77,113 @@ int CountProcesses() {
   return count;
 }
 
+// Other processes of the machine: `count` sleepers, children of a keeper
+// that init has adopted, so that they are not below the bench. Each shares
+// the keeper's memory and has a small stack of its own, so thousands cost
+// little. Closing the returned descriptor has the keeper end each by its id
+// and reap it; the keeper then closes `*ended`'s other end and ends.
+int StartOthers(int count, int* ended) {
+  int stop[2];
+  int done[2];
+  if (pipe(stop) != 0 || pipe(done) != 0) return -1;
+  const pid_t first = fork();
+  if (first == 0) {
+    if (fork() != 0) _exit(0);
+    close(stop[1]);
+    close(done[0]);
+    constexpr std::size_t kStack = std::size_t{16} * 1024;
+    void* stacks = mmap(nullptr, kStack * static_cast<std::size_t>(count), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stacks == MAP_FAILED) _exit(1);
+    std::vector<pid_t> sleepers;
+    for (int i = 0; i < count; ++i) {
+      char* top = static_cast<char*>(stacks) + kStack * static_cast<std::size_t>(i + 1);
+      const pid_t sleeper = clone(
+          [](void*) -> int {
+            for (;;) pause();
+          },
+          top, CLONE_VM | SIGCHLD, nullptr);
+      if (sleeper > 0) sleepers.push_back(sleeper);
+    }
+    const char ready = 'r';
+    if (write(done[1], &ready, 1) != 1) _exit(1);
+    char byte = 0;
+    while (read(stop[0], &byte, 1) > 0) {
+    }
+    for (const pid_t sleeper : sleepers) kill(sleeper, SIGKILL);
+    for (const pid_t sleeper : sleepers) waitpid(sleeper, nullptr, 0);
+    _exit(0);
+  }
+  close(stop[0]);
+  close(done[1]);
+  waitpid(first, nullptr, 0);
+  char ready = 0;
+  if (read(done[0], &ready, 1) != 1) return -1;
+  *ended = done[0];
+  return stop[1];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: break_cost REPEAT SETTLE_SECONDS PATH ARGV0 [ARGS...]\n");
+  if (argc < 6) {
+    static_cast<void>(std::fprintf(
+        stderr, "usage: break_cost REPEAT SETTLE_SECONDS OTHERS PATH ARGV0 [ARGS...]\n"));
     return 2;
   }
   const int repeat = std::atoi(argv[1]);
+  // Before the platform makes the bench a subreaper: the keeper of the
+  // others must not be adopted by it.
+  int othersEnded = -1;
+  const int others = std::atoi(argv[3]);
+  const int stopOthers = others > 0 ? StartOthers(others, &othersEnded) : -1;
+  if (others > 0 && stopOthers < 0) {
+    static_cast<void>(std::fprintf(stderr, "could not start %d other processes\n", others));
+    return 1;
+  }
+  // The results on the output; the target's dumps go nowhere.
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  results = fdopen(dup(STDOUT_FILENO), "w");
+  if (null < 0 || results == nullptr || dup2(null, STDOUT_FILENO) < 0) return 1;
+  close(null);
   platform::Platform& system = platform::System();
   std::string parameters;
-  for (int i = 4; i < argc; ++i) parameters += std::string(i > 4 ? " " : "") + argv[i];
+  for (int i = 5; i < argc; ++i) parameters += std::string(i > 5 ? " " : "") + argv[i];
   platform::ProcessInformation target;
   std::string whyNot;
-  if (!system.LaunchProcessGroup(argv[3], parameters, target, whyNot)) {
-    std::fprintf(stderr, "could not start %s: %s\n", argv[3], whyNot.c_str());
+  if (!system.LaunchProcessGroup(argv[4], parameters, target, whyNot)) {
+    static_cast<void>(std::fprintf(stderr, "could not start %s: %s\n", argv[4], whyNot.c_str()));
     return 1;
   }
   system.Sleep(static_cast<std::uint32_t>(std::atoi(argv[2]) * 1000));
   std::vector<platform::ThreadTimes> threads;
-  system.ReadThreadTimes(target.processId, threads);
-  std::printf("threads %zu\nprocesses %d\n", threads.size(), CountProcesses());
+  std::size_t before = 0;
+  for (int second = 0; second < 60; ++second) {
+    system.ReadThreadTimes(target.processId, threads);
+    if (threads.size() == before) break;
+    before = threads.size();
+    system.Sleep(1000);
+  }
+  static_cast<void>(std::fprintf(results, "threads %zu\nprocesses %d\nchildren_files %s\n",
+                                 threads.size(), CountProcesses(),
+                                 platform::ChildrenFilesExist() ? "yes" : "no"));
+  static_cast<void>(std::fflush(results));
   Measure("read_threads", repeat, [&] { system.ReadThreadTimes(target.processId, threads); });
   Measure("break", repeat, [&] { system.SendBreak(target); });
+  // The searches of /proc, as where the kernel keeps no children files, and
+  // as before the watchdog adopted orphans.
+  platform::ProcFileReader files;
+  platform::QuitSender quits(files);
+  const int group = static_cast<int>(target.processId);
+  using Search = platform::QuitSender::Search;
+  Measure("break_group_ids", repeat, [&] { quits.Send(group, Search::kGroupIds); });
+  Measure("break_stat_files", repeat, [&] { quits.Send(group, Search::kStatFiles); });
   kill(-static_cast<pid_t>(target.processId), SIGKILL);
+  if (stopOthers >= 0) {
+    close(stopOthers);
+    char byte = 0;
+    while (read(othersEnded, &byte, 1) > 0) {
+    }
+  }
   return 0;
 }

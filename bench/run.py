@@ -5,8 +5,10 @@ instead, and writes bench/results.md and bench/demo-run.png.
   monitoring  CPU time and peak memory while watching an idle machine
   accuracy    the watchdog's figure against an independent /proc/stat reading
               under 0, 1 and all cores of load
-  per break   what a due break adds: the scan for the processes that catch
-              SIGQUIT, and reading a 500-thread JVM's threads for THREADS
+  per break   what a due break adds: the search for the processes that catch
+              SIGQUIT (beside the whole-/proc scans, with 5,000 more processes on
+              the machine or not), and reading a JVM's 500 or 4,000 threads for
+              THREADS
   dumps       getting a thread dump: the watchdog's break against jstack and
               jcmd, also with the attach mechanism disabled
   plot        one demo run: the figures over time, the threshold, the breaks
@@ -312,16 +314,19 @@ def measure_dumps(count):
 
 # ----------------------------------------------------------------- per break
 
-def measure_break_cost(threads, repeat):
-    """Runs bench/break_cost.cc on a JVM with `threads` waiting threads:
-    {"threads": n, "processes": n, "read_threads": (cpu us, wall us),
-    "break": (cpu us, wall us)}."""
+def measure_break_cost(threads, repeat, others=0, settle=4):
+    """Runs bench/break_cost.cc on a JVM with `threads` waiting threads, with
+    `others` sleeping processes more on the machine:
+    {"threads": n, "processes": n, "children_files": bool,
+    "read_threads": (cpu us, wall us), "break": ..., "break_group_ids": ...,
+    "break_stat_files": ...}."""
     home = java_home()
     folder = tempfile.mkdtemp(prefix="watchdog-bench-")
     subprocess.run([os.path.join(home, "bin", "javac"), "-d", folder,
                     os.path.join(BENCH, "ManyThreads.java")], check=True)
-    result = subprocess.run([BREAK_COST, str(repeat), "4", os.path.join(home, "bin", "java"),
-                             "java", "-Xmx64m", "-cp", folder, "ManyThreads", str(threads)],
+    result = subprocess.run([BREAK_COST, str(repeat), str(settle), str(others),
+                             os.path.join(home, "bin", "java"), "java", "-Xmx64m", "-cp",
+                             folder, "ManyThreads", str(threads)],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
     shutil.rmtree(folder, ignore_errors=True)
     found = {}
@@ -329,9 +334,56 @@ def measure_break_cost(threads, repeat):
         words = line.split()
         if len(words) == 2 and words[0] in (b"threads", b"processes"):
             found[words[0].decode()] = int(words[1])
-        elif len(words) == 3 and words[0] in (b"read_threads", b"break"):
+        elif len(words) == 2 and words[0] == b"children_files":
+            found["children_files"] = words[1] == b"yes"
+        elif len(words) == 3:
             found[words[0].decode()] = (float(words[1]), float(words[2]))
     return found
+
+
+def break_section(repeat=10):
+    """The per-break section of the report, measured now."""
+    runs = [
+        # (JVM threads asked for, other processes started)
+        (0, 5000),
+        (500, 0),
+        (500, 5000),
+        (4000, 0),
+        (4000, 5000),
+    ]
+    load = os.getloadavg()[0]
+    costs = []
+    for threads, others in runs:
+        print(f"  JVM with {threads} threads, {others} other processes...", flush=True)
+        costs.append(measure_break_cost(threads, repeat, others, settle=8 if threads > 500 else 4))
+    ms = lambda pair: f"{pair[0] / 1000:.2f} ms"
+    lines = ["## What a due break adds\n",
+             f"Measured by `bench/break_cost.cc` on {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
+             f" on a JVM with waiting threads (`bench/ManyThreads.java`), with the machine's own "
+             f"processes and, in some runs, 5,000 more: tiny sleeping processes that the bench "
+             f"starts and ends by their ids. {repeat} times each, medians of the processor time "
+             "the watchdog's thread uses. Neither happens while the machine is quiet: the threads "
+             "are read only when a high run starts and at its break, and the search runs once "
+             f"per due break. The load average was {load:.1f} when the runs started.\n",
+             "The break looks for the processes of the JVM's group below the watchdog, which "
+             "adopts orphans as their subreaper: it reads the children files "
+             "(`/proc/PID/task/TID/children`) of the JVM's threads and of its descendants. Where "
+             "that tree has more threads than a third of the machine's processes, or the kernel "
+             "keeps no children files, it tries every process of /proc by its process group id "
+             "(`getpgid`) instead. Before, it read every process's `/proc/PID/stat`.\n",
+             "| JVM threads | processes on the machine | the break as sent | every process by "
+             "`getpgid` | every process's stat file (before) | reading the JVM's threads for "
+             "`THREADS` (twice a run) |",
+             "|---|---|---|---|---|---|"]
+    for cost in costs:
+        lines.append(f"| {cost['threads']} | {cost['processes']} | {ms(cost['break'])} | "
+                     f"{ms(cost['break_group_ids'])} | {ms(cost['break_stat_files'])} | "
+                     f"{ms(cost['read_threads'])} |")
+    lines.append("")
+    if not all(cost["children_files"] for cost in costs):
+        lines.append("This kernel keeps no children files: the break as sent tried every "
+                     "process by its group id.\n")
+    return lines, costs
 
 
 # ---------------------------------------------------------------------- plot
@@ -395,7 +447,23 @@ def main():
     parser.add_argument("--accuracy-seconds", type=int, default=10)
     parser.add_argument("--dumps", type=int, default=10)
     parser.add_argument("--demo-seconds", type=int, default=40)
+    parser.add_argument("--only-break", action="store_true",
+                        help="measure the per-break cost alone and put it in place of that "
+                             "section of bench/results.md")
     args = parser.parse_args()
+
+    if args.only_break:
+        print("per-break cost...", flush=True)
+        path = os.path.join(BENCH, "results.md")
+        with open(path) as f:
+            text = f.read()
+        start = text.index("## What a due break adds")
+        end = text.index("\n## ", start) + 1
+        section = "\n".join(break_section()[0]) + "\n"
+        with open(path, "w") as out:
+            out.write(text[:start] + section + text[end:])
+        print(section)
+        return
 
     report = [f"# Measurements\n", f"Machine: {CORES} cores, {os.uname().sysname} "
               f"{os.uname().release}. Written by `bench/run.sh` on "
@@ -419,21 +487,7 @@ def main():
     report.append("")
 
     print("per-break cost...", flush=True)
-    cost = measure_break_cost(500, 10)
-    report.append("## What a due break adds\n")
-    report.append(f"Measured by `bench/break_cost.cc` on a JVM with 500 waiting threads "
-                  f"({cost['threads']} threads in all) among {cost['processes']} processes, "
-                  "10 times each, medians. Neither happens while the machine is quiet: the "
-                  "threads are read only when a high run starts and at its break, and the scan "
-                  "runs once per due break.\n")
-    report.append("| operation | processor time | wall |")
-    report.append("|---|---|---|")
-    for key, name in (("read_threads", "reading the JVM's threads for `THREADS` (twice a run)"),
-                      ("break", "the break: scanning /proc for the group's processes that catch "
-                                "SIGQUIT, and sending it")):
-        cpu, wall = cost[key]
-        report.append(f"| {name} | {cpu / 1000:.2f} ms | {wall / 1000:.2f} ms |")
-    report.append("")
+    report.extend(break_section()[0])
 
     print("accuracy...", flush=True)
     report.append("## Accuracy against an independent /proc/stat reading\n")

@@ -101,6 +101,7 @@ class RecordingPlatform : public platform::Platform {
   std::optional<int> ReapChildren(std::uint32_t process) override {
     return real_.ReapChildren(process);
   }
+  void ReapOrphans(std::uint32_t process) override { real_.ReapOrphans(process); }
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }

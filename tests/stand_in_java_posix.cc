@@ -20,6 +20,19 @@
 //                      its start, say which arrived (after every break that
 //                      came before it), then end by it as if it had not
 //                      caught it
+//   STAND_IN_ADOPTED   leave an orphan that stays in the group, catches
+//                      SIGQUIT and reports its breaks ("stand-in orphan")
+//                      for this many seconds from its parent's end
+//   STAND_IN_DETACHED  start a child that leaves the group for a session of
+//                      its own, catches SIGQUIT and reports its breaks
+//                      ("stand-in detached")
+//   STAND_IN_THREAD_CHILD  start, from a thread other than the main one (as
+//                      a JVM starts processes), a child that starts a child
+//                      of its own; both catch SIGQUIT and report their
+//                      breaks ("stand-in thread child", "stand-in grandchild")
+//   STAND_IN_BECOME_ROOT  run as root from the start, all its user ids (the
+//                      program file must be set-user-ID root), so that a
+//                      watchdog run by another user may not signal it
 #include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -164,9 +177,48 @@ void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom,
   }
 }
 
+// Says its id, then reports breaks as `who` for `seconds`, and ends.
+[[noreturn]] void ReportAs(std::FILE* out, const char* who, long seconds) {
+  breaks = 0;
+  std::fprintf(out, "%s: pid %ld\n", who, static_cast<long>(getpid()));
+  std::fflush(out);
+  ReportBreaks(out, who, seconds, 0, -1, nullptr);
+  std::fflush(out);
+  _exit(0);
+}
+
+// Starts, from a thread of its own that then stays, the child and grandchild
+// that STAND_IN_THREAD_CHILD asks for; returns once they are started.
+void StartChildrenFromAThread(std::FILE* out, long seconds) {
+  struct Start {
+    std::FILE* out;
+    long seconds;
+    sem_t forked;
+  };
+  // Kept for the thread's life, which is the program's.
+  auto* start = new Start{out, seconds, {}};
+  sem_init(&start->forked, 0, 0);
+  std::fflush(out);
+  pthread_t thread;
+  pthread_create(
+      &thread, nullptr,
+      [](void* argument) -> void* {
+        auto* own = static_cast<Start*>(argument);
+        if (fork() == 0) {
+          if (fork() == 0) ReportAs(own->out, "stand-in grandchild", own->seconds);
+          ReportAs(own->out, "stand-in thread child", own->seconds);
+        }
+        sem_post(&own->forked);
+        for (;;) pause();
+      },
+      start);
+  sem_wait(&start->forked);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("STAND_IN_BECOME_ROOT") != nullptr && setresuid(0, 0, 0) != 0) return 3;
   const char* log = std::getenv("STAND_IN_LOG");
   std::FILE* out = log != nullptr ? std::fopen(log, "a") : stdout;
   if (out == nullptr) return 2;
@@ -208,6 +260,28 @@ int main(int argc, char** argv) {
     waitpid(child, nullptr, 0);
   }
   if (who[8] == '\0') {
+    if (const char* seconds = std::getenv("STAND_IN_ADOPTED")) {
+      std::fflush(out);
+      const pid_t child = fork();
+      if (child == 0) {
+        const pid_t parent = getpid();
+        if (fork() == 0) {
+          // Adopted once its parent has ended.
+          while (getppid() == parent) usleep(1000);
+          ReportAs(out, "stand-in orphan", std::atol(seconds));
+        }
+        _exit(0);
+      }
+      waitpid(child, nullptr, 0);
+    }
+    if (std::getenv("STAND_IN_DETACHED") != nullptr) {
+      std::fflush(out);
+      if (fork() == 0) {
+        setsid();
+        ReportAs(out, "stand-in detached", limit);
+      }
+    }
+    if (std::getenv("STAND_IN_THREAD_CHILD") != nullptr) StartChildrenFromAThread(out, limit);
     StartThreads(out, "STAND_IN_SPINNERS", "spinner", Spin);
     StartThreads(out, "STAND_IN_IDLERS", "idler", Idle);
     std::fprintf(out, "stand-in: ready\n");

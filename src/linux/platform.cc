@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "linux/break.h"
+#include "linux/children.h"
 #include "linux/first_process.h"
+#include "linux/proc_read.h"
 #include "linux/proc_stat.h"
 #include "linux/threads.h"
 #include "linux/usage.h"
@@ -101,6 +103,11 @@ class LinuxPlatform : public Platform {
     // Output to a pipe whose reader has gone must not end the watchdog; the
     // target gets the default disposition back when it is spawned.
     static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+    // SIGCHLD ignored by the parent would stay ignored here, and the kernel
+    // would then reap the target as it ends: its id, free again, could be
+    // taken by another process before a break. It is caught instead; the
+    // orphans of the target's processes become the watchdog's children.
+    WatchChildren();
   }
 
   std::string CommandLine() override {
@@ -231,13 +238,16 @@ class LinuxPlatform : public Platform {
     const std::uint32_t processGroupId = target.processId;
     if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX))
       return {BreakOutcome::kFailed, "no process group to send it to"};
-    return SendQuitToCatchers(static_cast<int>(processGroupId));
+    BreakResult result = quits_.Send(static_cast<int>(processGroupId));
+    if (const std::string note = quits_.TakeNote(); !note.empty()) Warn(note);
+    return result;
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    return ReadLinuxThreadTimes(
-        processId, ticksPerSecond > 0 ? static_cast<std::uint64_t>(ticksPerSecond) : 0, threads);
+    return ReadLinuxThreadTimes(processId,
+                                ticksPerSecond > 0 ? static_cast<std::uint64_t>(ticksPerSecond) : 0,
+                                threads, procFiles_);
   }
 
   void Sleep(std::uint32_t milliseconds) override {
@@ -300,10 +310,16 @@ class LinuxPlatform : public Platform {
   std::optional<int> ReapChildren(std::uint32_t processId) override {
     return ReapEndedChildren(processId);
   }
+  void ReapOrphans(std::uint32_t processId) override {
+    ReapEndedOrphans(static_cast<int>(processId), procFiles_);
+  }
 
  private:
   ApplicationObject application_;
   OutputWriter output_{WriteAll};
+  // One buffer for the files of /proc that the break and the thread list read.
+  ProcFileReader procFiles_;
+  QuitSender quits_{procFiles_};
 };
 
 }  // namespace

@@ -40,9 +40,10 @@ bool ParsePidStat(std::string_view text, PidStat& stat) {
   while (pos < text.size() && text[pos] == ' ') ++pos;
   if (pos >= text.size()) return false;
   stat.state = text[pos++];
-  // ppid, then the process group.
+  // ppid (0 for the first process of a namespace), then the process group.
   std::uint64_t value = 0;
   if (!TakeNumber(text, pos, value)) return false;
+  stat.parent = static_cast<std::int64_t>(value);
   // A process group id is never negative, but the field is signed.
   while (pos < text.size() && text[pos] == ' ') ++pos;
   const bool negative = pos < text.size() && text[pos] == '-';
@@ -54,7 +55,25 @@ bool ParsePidStat(std::string_view text, PidStat& stat) {
   // and tpgid may be negative, so these are skipped as words.
   for (int field = 0; field < 8; ++field)
     if (!SkipWord(text, pos)) return false;
-  return TakeNumber(text, pos, stat.userTicks) && TakeNumber(text, pos, stat.systemTicks);
+  if (!TakeNumber(text, pos, stat.userTicks) || !TakeNumber(text, pos, stat.systemTicks))
+    return false;
+  // cutime, cstime, priority, nice (signed), then num_threads, itrealvalue.
+  for (int field = 0; field < 4; ++field)
+    if (!SkipWord(text, pos)) return false;
+  return TakeNumber(text, pos, stat.threads) && SkipWord(text, pos) &&
+         TakeNumber(text, pos, stat.startTime);
+}
+
+bool ParseIdList(std::string_view text, std::vector<int>& ids) {
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n')) ++pos;
+    if (pos == text.size()) return true;
+    std::uint64_t id = 0;
+    const std::size_t start = pos;
+    if (!TakeNumber(text, pos, id) || pos - start > 9 || id == 0) return false;
+    ids.push_back(static_cast<int>(id));
+  }
 }
 
 bool SignalCaught(std::string_view statusText, int signal) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -11,15 +12,23 @@ namespace platform {
 struct PidStat {
   std::string_view name;  // the command name, without its parentheses
   char state = '?';
+  std::int64_t parent = 0;
   std::int64_t processGroup = 0;
   std::uint64_t userTicks = 0;    // utime, in clock ticks
   std::uint64_t systemTicks = 0;  // stime, in clock ticks
+  std::uint64_t threads = 0;      // num_threads
+  std::uint64_t startTime = 0;    // when it started, in clock ticks since boot
 };
 
 // Parses "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt
-// majflt cmajflt utime stime ...". The name may hold blanks and parentheses,
-// so it ends at the last ')'. False when the text is not such a line.
+// majflt cmajflt utime stime cutime cstime priority nice num_threads
+// itrealvalue starttime ...". The name may hold blanks and parentheses, so it
+// ends at the last ')'. False when the text is not such a line.
 bool ParsePidStat(std::string_view text, PidStat& stat);
+
+// Appends the process ids of a children file ("4250 4251 ") to `ids`. False
+// when something else stands in it (`ids` then holds those before it).
+bool ParseIdList(std::string_view text, std::vector<int>& ids);
 
 // Whether a status text's "SigCgt:" mask (hexadecimal, bit N-1 for signal N)
 // says that `signal` is caught. False when there is no such line.

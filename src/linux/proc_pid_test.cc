@@ -17,16 +17,54 @@ TEST(ParsePidStatTest, ReadsTheFieldsAfterANameWithBlanksAndParentheses) {
   ASSERT_TRUE(platform::ParsePidStat(line, stat));
   EXPECT_EQ(stat.name, "busy (worker) 1");
   EXPECT_EQ(stat.state, 'R');
+  EXPECT_EQ(stat.parent, 1);
   EXPECT_EQ(stat.processGroup, 4242);
   EXPECT_EQ(stat.userTicks, 175u);
   EXPECT_EQ(stat.systemTicks, 23u);
+  EXPECT_EQ(stat.threads, 1u);
+  EXPECT_EQ(stat.startTime, 100u);
+}
+
+TEST(ParsePidStatTest, ReadsTheStartTimeAfterANegativeNice) {
+  platform::PidStat stat;
+  ASSERT_TRUE(platform::ParsePidStat(
+      "77 (java) S 1 77 77 0 -1 4194560 8 0 0 0 3 1 -2 -4 15 -5 19 0 987654321 0 0\n", stat));
+  EXPECT_EQ(stat.threads, 19u);
+  EXPECT_EQ(stat.startTime, 987654321u);
 }
 
 TEST(ParsePidStatTest, RefusesWhatIsNotAStatLine) {
   platform::PidStat stat;
   for (const std::string_view text :
-       {"", "4242", "4242 (java", "4242 (java) S", "4242 (java) S 1 7 7 0 -1 0 0 0 0 0"})
+       {"", "4242", "4242 (java", "4242 (java) S", "4242 (java) S 1 7 7 0 -1 0 0 0 0 0",
+        // Cut before its start time.
+        "4242 (java) S 1 7 7 0 -1 0 0 0 0 0 175 23 0 0 20 0 1 0"})
     EXPECT_FALSE(platform::ParsePidStat(text, stat)) << text;
+}
+
+TEST(ParseIdListTest, ReadsTheIdsOfAChildrenFile) {
+  const std::pair<std::string_view, std::vector<int>> cases[] = {
+      {"", {}},
+      {"4250 ", {4250}},
+      {"4250 4251 99999 ", {4250, 4251, 99999}},
+      // Pieces read one after another, and a line end.
+      {"4250 4251 \n", {4250, 4251}},
+      {"4194304", {4194304}},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::vector<int> ids{7};
+    EXPECT_TRUE(platform::ParseIdList(text, ids)) << text;
+    std::vector<int> all{7};
+    all.insert(all.end(), expected.begin(), expected.end());
+    EXPECT_EQ(ids, all) << text;
+  }
+}
+
+TEST(ParseIdListTest, RefusesWhatIsNoListOfIds) {
+  for (const std::string_view text : {"x", "4250 x", "-1 ", "0 ", "12345678901 ", "42a "}) {
+    std::vector<int> ids;
+    EXPECT_FALSE(platform::ParseIdList(text, ids)) << text;
+  }
 }
 
 TEST(SignalCaughtTest, ReadsTheBitOfTheSignalInTheCaughtMask) {

@@ -11,7 +11,7 @@
 namespace platform {
 
 bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
-                          std::vector<ThreadTimes>& threads) {
+                          std::vector<ThreadTimes>& threads, ProcFileReader& files) {
   threads.clear();
   if (ticksPerSecond == 0) return false;
   char path[40];
@@ -24,10 +24,9 @@ bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
   while (const dirent* entry = ::readdir(task)) {
     if (!IsIdEntry(entry->d_name)) continue;
     static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name));
-    char buffer[1024];
     PidStat stat;
     // A thread that has ended meanwhile is left out.
-    if (!ParsePidStat(ReadSmallFileAt(taskFolder, path, buffer, sizeof buffer), stat)) continue;
+    if (!ParsePidStat(files.ReadAt(taskFolder, path, ProcFileReader::Pieces::kOne), stat)) continue;
     threads.push_back(
         ThreadTimes{static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10)),
                     (stat.userTicks + stat.systemTicks) * unit, std::string(stat.name)});

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "linux/proc_read.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 // Reads /proc/PID/task/TID/stat of every thread: the name HotSpot gives it
-// (the Java thread's name, cut to 15 characters) and utime + stime.
+// (the Java thread's name, cut to 15 characters) and utime + stime, with
+// `files`.
 bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
-                          std::vector<ThreadTimes>& threads);
+                          std::vector<ThreadTimes>& threads, ProcFileReader& files);
 
 }  // namespace platform

@@ -30,6 +30,11 @@ class Lifetime {
   // started process gets none of this: it starts with no signal held and
   // every stop signal at its default action.
   virtual void ForwardStopSignals(std::uint32_t processGroupId) = 0;
+  // Reaps the children of the watchdog that have ended, other than the
+  // target `processId`: the orphans of the target's processes, which the
+  // watchdog adopts (POSIX). The target is left unreaped, so that its id
+  // stays taken. Next to nothing when no child has ended since the last call.
+  virtual void ReapOrphans(std::uint32_t processId) = 0;
   // Reaps every child that has ended. The exit status of `processId` once it
   // has ended (128 + the signal's number when a signal ended it).
   virtual std::optional<int> ReapChildren(std::uint32_t processId) = 0;

@@ -95,6 +95,10 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
                            "; as the first process of its namespace the watchdog ends with it");
         return *status;
       }
+    } else if (started) {
+      // Orphans of the JVM's processes are the watchdog's to reap; the JVM's
+      // id stays taken.
+      roles.lifetime.ReapOrphans(target.processId);
     }
     monitor.Sample(sampler.GetUsage());
   }

@@ -81,6 +81,8 @@ constexpr int kTargetNotStarted = 127;
 // the target's exit status once the target has ended (kTargetNotStarted when
 // it could not be started). There, a stop signal caught before the launch
 // (the platform's CatchStopSignals) means that the target is not started:
-// 128 + the signal's number is returned at once.
+// 128 + the signal's number is returned at once. Elsewhere it reaps, every
+// cycle, the children that have ended other than the target (the orphans it
+// adopted).
 int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings,
                std::int64_t cycles = -1);

@@ -247,6 +247,37 @@ TEST_F(RunMonitorTest, AsInitATargetThatCannotStartEndsTheWatchdog) {
   EXPECT_TRUE(platform.EventsOf("sleep").empty());
 }
 
+// Orphans the watchdog adopted are reaped after every sleep, never the
+// target; as a namespace's first process every child is reaped instead, and
+// without a target there is nothing to reap.
+TEST_F(RunMonitorTest, OrphansAreReapedEveryCycleOutsideANamespacesInit) {
+  struct Case {
+    const char* name;
+    bool init;
+    bool launched;
+    std::vector<std::uint32_t> orphanReaps;
+  };
+  const Case cases[] = {
+      {"elsewhere", false, true, {4242, 4242, 4242}},
+      {"no target", false, false, {}},
+      {"as init", true, true, {}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fake;
+    fake.init = c.init;
+    fake.launchSucceeds = c.launched;
+    RunMonitor(fake, settings, 3);
+    EXPECT_EQ(fake.orphanReaps, c.orphanReaps) << c.name;
+    // Each after a sleep, before the sample's line.
+    for (const std::size_t after : fake.orphanReapsAfter) {
+      ASSERT_GE(after, 1u);
+      ASSERT_LT(after, fake.events.size());
+      EXPECT_EQ(fake.events[after - 1], "sleep:200") << c.name;
+      EXPECT_EQ(fake.events[after].rfind("print:CPU System", 0), 0u) << c.name;
+    }
+  }
+}
+
 TEST_F(RunMonitorTest, ElsewhereNothingIsForwardedOrReaped) {
   platform.reaped = {0};
   EXPECT_EQ(RunMonitor(platform, settings, 20), 0);

@@ -299,6 +299,8 @@ class Win32Platform : public Platform {
   std::optional<int> StopSignalReceived() override { return std::nullopt; }
   void ForwardStopSignals(std::uint32_t /*processGroupId*/) override {}
   std::optional<int> ReapChildren(std::uint32_t /*processId*/) override { return std::nullopt; }
+  // Windows keeps no zombies: a process that ends leaves nothing to reap.
+  void ReapOrphans(std::uint32_t /*processId*/) override {}
 
  private:
   ApplicationObject application_;

@@ -140,6 +140,11 @@ std::optional<int> FakePlatform::ReapChildren(std::uint32_t processId) {
   return status;
 }
 
+void FakePlatform::ReapOrphans(std::uint32_t processId) {
+  orphanReaps.push_back(processId);
+  orphanReapsAfter.push_back(events.size());
+}
+
 std::vector<std::string> FakePlatform::EventsOf(const std::string& kind) const {
   std::vector<std::string> found;
   const std::string prefix = kind + ":";

@@ -66,6 +66,10 @@ class FakePlatform : public Platform {
   // turn (the last one again).
   bool init = false;
   std::deque<std::optional<int>> reaped{std::nullopt};
+  // The target given to each ReapOrphans call, and the number of events
+  // there were before it (kept apart from `events`, as it comes every cycle).
+  std::vector<std::uint32_t> orphanReaps;
+  std::vector<std::size_t> orphanReapsAfter;
 
   // The stop signals: they arrive as the platform would deliver them, caught
   // (the first is kept), held until the forwarding is armed, or passed on.
@@ -120,6 +124,7 @@ class FakePlatform : public Platform {
   std::optional<int> StopSignalReceived() override;
   void ForwardStopSignals(std::uint32_t processGroupId) override;
   std::optional<int> ReapChildren(std::uint32_t processId) override;
+  void ReapOrphans(std::uint32_t processId) override;
 
   // What InitApplication recorded.
   ModuleHandle initModule = nullptr;
