@@ -10,26 +10,12 @@
 #include "platform/output_writer.h"
 #include "platform/platform.h"
 #include "win32/line_ends.h"
+#include "win32/process_group.h"
+#include "win32/system_error.h"
 #include "win32/threads.h"
 
 namespace platform {
 namespace {
-
-// "error N, <the system's text>" for a Win32 error number.
-std::string SystemErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message = "error " + std::to_string(error);
-  std::string_view reason(text != nullptr ? text : "", length);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.'))
-    reason.remove_suffix(1);
-  if (!reason.empty()) message.append(", ").append(reason);
-  ::LocalFree(text);
-  return message;
-}
 
 void WriteAll(Stream stream, std::string_view text) {
   const HANDLE handle =
@@ -217,41 +203,11 @@ class Win32Platform : public Platform {
 
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process, std::string& /*whyNot*/) override {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION information{};
-    // The command line must be writable; an empty text stays an empty line.
-    std::vector<char> commandLine(parameters.begin(), parameters.end());
-    commandLine.push_back('\0');
-    if (!::CreateProcessA(commandPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &information)) {
-      return false;
-    }
-    // The process handle stays open for the watchdog's life: it keeps the id
-    // from being reused and tells whether the target has ended. The primary
-    // thread's is of no use and is closed at once.
-    ::CloseHandle(information.hThread);
-    process.processHandle = reinterpret_cast<std::uintptr_t>(information.hProcess);
-    process.threadHandle = 0;
-    process.processId = information.dwProcessId;
-    process.threadId = information.dwThreadId;
-    return true;
+    return CreateProcessGroup(commandPath, parameters, process);
   }
 
   BreakResult SendBreak(const ProcessInformation& target) override {
-    // Group 0 would be every process on the console, the watchdog included.
-    if (target.processId == 0) return {BreakOutcome::kFailed, "no process group to send it to"};
-    // The console break goes to the whole group: Windows cannot address it to
-    // one process, nor tell who handles it.
-    if (::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, target.processId) != 0)
-      return BreakOutcome::kSent;
-    const DWORD error = ::GetLastError();
-    // The process handle is held for the watchdog's life: it tells whether
-    // the target has ended, which is no fault of the break's.
-    const auto process = reinterpret_cast<HANDLE>(target.processHandle);
-    if (process != nullptr && ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
-      return BreakOutcome::kGone;
-    return {BreakOutcome::kFailed, "GenerateConsoleCtrlEvent: " + SystemErrorText(error)};
+    return SendConsoleBreak(target);
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
