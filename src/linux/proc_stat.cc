@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "linux/clock_ticks.h"
+
 namespace platform {
 
 bool ParseProcStatCpuLine(std::string_view text, std::uint64_t ticksPerSecond, CpuTimes& times) {
@@ -21,12 +23,11 @@ bool ParseProcStatCpuLine(std::string_view text, std::uint64_t ticksPerSecond, C
   }
   if (parsed < kIowait) return false;
 
-  // Clock ticks to 100 ns units; exact for every tick rate that divides 10^7.
-  const std::uint64_t unit = 10'000'000 / ticksPerSecond;
   const std::uint64_t idle = field[kIdle] + field[kIowait];
-  times.idle = idle * unit;
-  times.kernel = (field[kSystem] + field[kIrq] + field[kSoftirq] + field[kSteal] + idle) * unit;
-  times.user = (field[kUser] + field[kNice]) * unit;
+  times.idle = TicksTo100ns(idle, ticksPerSecond);
+  times.kernel = TicksTo100ns(field[kSystem] + field[kIrq] + field[kSoftirq] + field[kSteal] + idle,
+                              ticksPerSecond);
+  times.user = TicksTo100ns(field[kUser] + field[kNice], ticksPerSecond);
   return true;
 }
 

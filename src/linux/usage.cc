@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linux/cgroup.h"
+#include "linux/clock_ticks.h"
 #include "linux/proc_pid.h"
 
 namespace platform {
@@ -138,14 +139,14 @@ class ControlGroupUsage : public UsageSource {
 
 class ProcessUsage : public UsageSource {
  public:
-  ProcessUsage(KeptFile stat, std::uint64_t unit, std::uint32_t online)
-      : stat_(std::move(stat)), unit_(unit), online_(online) {}
+  ProcessUsage(KeptFile stat, std::uint64_t ticksPerSecond, std::uint32_t online)
+      : stat_(std::move(stat)), ticksPerSecond_(ticksPerSecond), online_(online) {}
 
   bool Read(UsageReading& reading) override {
     PidStat stat;
     if (!ParsePidStat(stat_.Read(), stat)) return false;
     reading.now = SteadyNow();
-    reading.used = (stat.userTicks + stat.systemTicks) * unit_;
+    reading.used = TicksTo100ns(stat.userTicks + stat.systemTicks, ticksPerSecond_);
     reading.processorsThousandths = online_ * 1000;
     return true;
   }
@@ -153,7 +154,7 @@ class ProcessUsage : public UsageSource {
 
  private:
   KeptFile stat_;
-  std::uint64_t unit_;
+  std::uint64_t ticksPerSecond_;
   std::uint32_t online_;
 };
 
@@ -183,13 +184,11 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std
 }
 
 std::unique_ptr<UsageSource> OpenLinuxProcessUsage(std::uint32_t processId) {
-  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-  if (ticksPerSecond <= 0) return nullptr;
+  const std::uint64_t ticksPerSecond = ClockTicksPerSecond();
+  if (ticksPerSecond == 0) return nullptr;
   KeptFile stat("/proc/" + std::to_string(processId) + "/stat");
   if (!stat.open()) return nullptr;
-  return std::make_unique<ProcessUsage>(std::move(stat),
-                                        10'000'000u / static_cast<std::uint64_t>(ticksPerSecond),
-                                        OnlineProcessors());
+  return std::make_unique<ProcessUsage>(std::move(stat), ticksPerSecond, OnlineProcessors());
 }
 
 }  // namespace platform
