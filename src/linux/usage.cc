@@ -1,6 +1,5 @@
 #include "linux/usage.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "linux/cgroup.h"
 #include "linux/clock_ticks.h"
 #include "linux/file_descriptor.h"
+#include "linux/monotonic_clock.h"
 #include "linux/proc_pid.h"
 
 namespace platform {
@@ -49,13 +49,6 @@ class RereadableFile {
   bool empty_ = false;
   char buffer_[1024];
 };
-
-std::uint64_t SteadyNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 10'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 100u;
-}
 
 std::uint32_t OnlineProcessors() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -98,7 +91,7 @@ class ControlGroupUsage : public UsageSource {
     const std::optional<std::uint64_t> used =
         version_ == 1 ? cgroup::ParseCpuacctUsage(text) : cgroup::ParseCpuStatUsage(text);
     if (!used) return false;
-    reading.now = SteadyNow();
+    reading.now = MonotonicNanoseconds() / 100;  // in 100 ns
     reading.used = *used;
     // Read again every time: a quota or cpuset that changes is picked up.
     // The values go into a vector kept from one reading to the next, so a
@@ -134,7 +127,7 @@ class ProcessUsage : public UsageSource {
   bool Read(UsageReading& reading) override {
     PidStat stat;
     if (!ParsePidStat(stat_.Read(), stat)) return false;
-    reading.now = SteadyNow();
+    reading.now = MonotonicNanoseconds() / 100;  // in 100 ns
     reading.used = TicksTo100ns(stat.userTicks + stat.systemTicks, ticksPerSecond_);
     reading.processorsThousandths = online_ * 1000;
     return true;
