@@ -1,7 +1,8 @@
 #include "linux/cgroup.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "platform/digits.h"
 
 namespace platform::cgroup {
 namespace {
@@ -24,16 +25,16 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The largest number a control group's file is read to hold. The few 64-bit
+// values above it have always been refused; no counter or limit comes near.
+constexpr std::uint64_t kLargestNumber = 18'446'744'073'709'551'609u;
+
+// The text, blanks around it aside, when it is all digits.
 std::optional<std::uint64_t> Number(std::string_view text) {
   text = Trim(text);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
+  const DecimalDigits digits = ReadDecimalDigits(text, Overflow::kFail, kLargestNumber);
+  if (digits.length == 0 || digits.length != text.size() || digits.pastLimit) return std::nullopt;
+  return digits.value;
 }
 
 // mountinfo writes blanks, tabs, line feeds and backslashes as \ooo.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "linux/clock_ticks.h"
+#include "platform/digits.h"
 
 namespace platform {
 
@@ -15,11 +16,11 @@ bool ParseProcStatCpuLine(std::string_view text, std::uint64_t ticksPerSecond, C
   int parsed = 0;
   for (; parsed < kFields; ++parsed) {
     while (pos < text.size() && text[pos] == ' ') ++pos;
-    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') break;
-    std::uint64_t value = 0;
-    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
-      value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-    field[static_cast<std::size_t>(parsed)] = value;
+    // A count past 64 bits wraps around.
+    const DecimalDigits digits = ReadDecimalDigits(text.substr(pos), Overflow::kWrap);
+    if (digits.length == 0) break;
+    field[static_cast<std::size_t>(parsed)] = digits.value;
+    pos += digits.length;
   }
   if (parsed < kIowait) return false;
 
