@@ -66,7 +66,8 @@ std::string ReadWhole(const char* path) {
   return text;
 }
 
-std::string Beside(const std::string& path, const char* name) {
+// The file `name` in the folder that holds `path`.
+std::string FileInSameFolder(const std::string& path, const char* name) {
   return path.substr(0, path.rfind('/') + 1) + name;
 }
 
@@ -80,7 +81,7 @@ class ControlGroupUsage : public UsageSource {
     if (!quota.IsOpen()) return;
     quotas_.push_back(std::move(quota));
     quotaValues_.reserve(quotas_.size());
-    if (version_ == 1) periods_.emplace_back(Beside(path, "cpu.cfs_period_us"));
+    if (version_ == 1) periods_.emplace_back(FileInSameFolder(path, "cpu.cfs_period_us"));
   }
   void SetCpuset(const std::string& path) {
     if (!path.empty()) cpuset_.emplace(path);
