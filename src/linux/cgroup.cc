@@ -1,7 +1,8 @@
 #include "linux/cgroup.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "platform/digits.h"
 
 namespace platform::cgroup {
 namespace {
@@ -24,16 +25,16 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The largest number a control group's file is read to hold. The few 64-bit
+// values above it have always been refused; no counter or limit comes near.
+constexpr std::uint64_t kLargestNumber = 18'446'744'073'709'551'609u;
+
+// The text, blanks around it aside, when it is all digits.
 std::optional<std::uint64_t> Number(std::string_view text) {
   text = Trim(text);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
+  const DecimalDigits digits = ReadDecimalDigits(text, Overflow::kFail, kLargestNumber);
+  if (digits.length == 0 || digits.length != text.size() || digits.pastLimit) return std::nullopt;
+  return digits.value;
 }
 
 // mountinfo writes blanks, tabs, line feeds and backslashes as \ooo.
@@ -52,7 +53,7 @@ std::string Unescape(std::string_view text) {
   return out;
 }
 
-bool Has(const std::vector<std::string>& list, std::string_view item) {
+bool Contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -96,15 +97,22 @@ std::vector<std::string> Lineage(const std::string& folder, const std::string& m
   return folders;
 }
 
-// The v1 mount that carries `controller`, and the group's path in it.
-std::optional<std::pair<Mount, std::string>> V1(const std::vector<Membership>& memberships,
-                                                const std::vector<Mount>& mounts,
-                                                std::string_view controller) {
+// A group of the watchdog's and the mount of its hierarchy.
+struct MountedGroup {
+  Mount mount;
+  std::string path;  // as /proc/self/cgroup names it
+};
+
+// The watchdog's group in the v1 hierarchy that carries `controller`, and
+// where that hierarchy is mounted.
+std::optional<MountedGroup> FindV1Group(const std::vector<Membership>& memberships,
+                                        const std::vector<Mount>& mounts,
+                                        std::string_view controller) {
   for (const Membership& membership : memberships) {
-    if (!Has(membership.controllers, controller)) continue;
+    if (!Contains(membership.controllers, controller)) continue;
     for (const Mount& mount : mounts)
-      if (mount.fsType == "cgroup" && Has(mount.superOptions, controller))
-        return std::pair{mount, membership.path};
+      if (mount.fsType == "cgroup" && Contains(mount.superOptions, controller))
+        return MountedGroup{mount, membership.path};
   }
   return std::nullopt;
 }
@@ -156,15 +164,15 @@ Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo) {
   const std::vector<Membership> memberships = ParseProcCgroup(procSelfCgroup);
   const std::vector<Mount> mounts = ParseMountInfo(mountInfo);
   Files files;
-  if (const auto cpuacct = V1(memberships, mounts, "cpuacct")) {
+  if (const auto cpuacct = FindV1Group(memberships, mounts, "cpuacct")) {
     files.version = 1;
-    files.usage = FolderOf(cpuacct->first, cpuacct->second, files) + "/cpuacct.usage";
-    if (const auto cpu = V1(memberships, mounts, "cpu"))
+    files.usage = FolderOf(cpuacct->mount, cpuacct->path, files) + "/cpuacct.usage";
+    if (const auto cpu = FindV1Group(memberships, mounts, "cpu"))
       for (const std::string& folder :
-           Lineage(FolderOf(cpu->first, cpu->second, files), cpu->first.mountPoint))
+           Lineage(FolderOf(cpu->mount, cpu->path, files), cpu->mount.mountPoint))
         files.quotas.push_back(folder + "/cpu.cfs_quota_us");
-    if (const auto cpuset = V1(memberships, mounts, "cpuset"))
-      files.cpuset = FolderOf(cpuset->first, cpuset->second, files) + "/cpuset.effective_cpus";
+    if (const auto cpuset = FindV1Group(memberships, mounts, "cpuset"))
+      files.cpuset = FolderOf(cpuset->mount, cpuset->path, files) + "/cpuset.effective_cpus";
     return files;
   }
   for (const Membership& membership : memberships) {
@@ -229,11 +237,13 @@ std::optional<std::uint64_t> ParseCpuacctUsage(std::string_view text) {
 
 namespace {
 
-std::optional<std::uint32_t> Milli(std::uint64_t quota, std::uint64_t period) {
+// A quota of `quota` every `period` (the same unit) in thousandths of a
+// processor: at least 1, at most what 32 bits hold; none for no period.
+std::optional<std::uint32_t> QuotaInThousandths(std::uint64_t quota, std::uint64_t period) {
   if (period == 0) return std::nullopt;
-  const std::uint64_t milli = quota * 1000 / period;
+  const std::uint64_t thousandths = quota * 1000 / period;
   return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::max<std::uint64_t>(milli, 1), 0xFFFFFFFFu));
+      std::min<std::uint64_t>(std::max<std::uint64_t>(thousandths, 1), 0xFFFFFFFFu));
 }
 
 }  // namespace
@@ -244,14 +254,14 @@ std::optional<std::uint32_t> ParseCpuMax(std::string_view text) {
   const std::optional<std::uint64_t> quota = Number(words[0]);
   const std::optional<std::uint64_t> period = Number(words[1]);
   if (!quota || !period || *quota > 0xFFFFFFFFFFFu) return std::nullopt;
-  return Milli(*quota, *period);
+  return QuotaInThousandths(*quota, *period);
 }
 
 std::optional<std::uint32_t> ParseCfsQuota(std::string_view quota, std::string_view period) {
-  const std::optional<std::uint64_t> q = Number(quota);
-  const std::optional<std::uint64_t> p = Number(period);
-  if (!q || !p || *q > 0xFFFFFFFFFFFu) return std::nullopt;
-  return Milli(*q, *p);
+  const std::optional<std::uint64_t> quotaValue = Number(quota);
+  const std::optional<std::uint64_t> periodValue = Number(period);
+  if (!quotaValue || !periodValue || *quotaValue > 0xFFFFFFFFFFFu) return std::nullopt;
+  return QuotaInThousandths(*quotaValue, *periodValue);
 }
 
 std::optional<std::uint32_t> CountCpuList(std::string_view text) {
@@ -272,10 +282,10 @@ std::optional<std::uint32_t> CountCpuList(std::string_view text) {
 std::uint32_t ProcessorsThousandths(const std::vector<std::optional<std::uint32_t>>& quotas,
                                     std::optional<std::uint32_t> cpusetSize, std::uint32_t online) {
   const std::uint32_t processors = std::max<std::uint32_t>(cpusetSize.value_or(online), 1);
-  std::uint64_t milli = std::uint64_t{processors} * 1000;
+  std::uint64_t thousandths = std::uint64_t{processors} * 1000;
   for (const std::optional<std::uint32_t>& quota : quotas)
-    if (quota) milli = std::min<std::uint64_t>(milli, *quota);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(milli, 0xFFFFFFFFu));
+    if (quota) thousandths = std::min<std::uint64_t>(thousandths, *quota);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(thousandths, 0xFFFFFFFFu));
 }
 
 }  // namespace platform::cgroup

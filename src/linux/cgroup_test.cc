@@ -209,6 +209,32 @@ TEST(CgroupValuesTest, UsageQuotasAndCpusets) {
   EXPECT_EQ(CountCpuList("3-1"), std::nullopt);
 }
 
+TEST(CgroupValuesTest, ANumberIsAllDigitsAndAtMostTheLimitItAlwaysHad) {
+  using platform::cgroup::ParseCpuacctUsage;
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> hundredNanoseconds;
+  } cases[] = {
+      {" \t4200 \n", 42u},
+      {"0", 0u},
+      {"", std::nullopt},
+      {" \n", std::nullopt},
+      {"42x", std::nullopt},
+      {"-42", std::nullopt},
+      {"+42", std::nullopt},
+      {"4 2", std::nullopt},
+      // The largest value read; the six above it fail, as does 2^64 and more.
+      {"18446744073709551609", 184'467'440'737'095'516u},
+      {"018446744073709551609", 184'467'440'737'095'516u},
+      {"18446744073709551610", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseCpuacctUsage(c.text), c.hundredNanoseconds) << '"' << c.text << '"';
+}
+
 TEST(CgroupValuesTest, WhatTheGroupMayUseIsTheSmallestLimit) {
   using platform::cgroup::ProcessorsThousandths;
   // Quota alone, the smallest of nested quotas, none at all.

@@ -1,5 +1,7 @@
 #include "linux/proc_pid.h"
 
+#include "platform/digits.h"
+
 namespace platform {
 namespace {
 
@@ -7,11 +9,11 @@ namespace {
 // stands there.
 bool TakeNumber(std::string_view text, std::size_t& pos, std::uint64_t& value) {
   while (pos < text.size() && text[pos] == ' ') ++pos;
-  const std::size_t start = pos;
-  value = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
-    value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-  return pos > start;
+  // A count past 64 bits wraps around.
+  const DecimalDigits digits = ReadDecimalDigits(text.substr(pos), Overflow::kWrap);
+  pos += digits.length;
+  value = digits.value;
+  return digits.length > 0;
 }
 
 bool SkipWord(std::string_view text, std::size_t& pos) {

@@ -33,6 +33,16 @@ TEST(ParsePidStatTest, ReadsTheStartTimeAfterANegativeNice) {
   EXPECT_EQ(stat.startTime, 987654321u);
 }
 
+TEST(ParsePidStatTest, TimesPastSixtyFourBitsWrapAround) {
+  // utime 2^64 + 5 reads as 5, as it always has; a negative group keeps its sign.
+  const std::string_view line = "7 (java) S 1 -7 7 0 -1 0 0 0 0 0 18446744073709551621 00023 0 0\n";
+  platform::PidStat stat;
+  ASSERT_TRUE(platform::ParsePidStat(line, stat));
+  EXPECT_EQ(stat.processGroup, -7);
+  EXPECT_EQ(stat.userTicks, 5u);
+  EXPECT_EQ(stat.systemTicks, 23u);
+}
+
 TEST(ParsePidStatTest, RefusesWhatIsNotAStatLine) {
   platform::PidStat stat;
   for (const std::string_view text :

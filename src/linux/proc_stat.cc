@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "linux/clock_ticks.h"
+#include "platform/digits.h"
+
 namespace platform {
 
 bool ParseProcStatCpuLine(std::string_view text, std::uint64_t ticksPerSecond, CpuTimes& times) {
@@ -13,20 +16,19 @@ bool ParseProcStatCpuLine(std::string_view text, std::uint64_t ticksPerSecond, C
   int parsed = 0;
   for (; parsed < kFields; ++parsed) {
     while (pos < text.size() && text[pos] == ' ') ++pos;
-    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') break;
-    std::uint64_t value = 0;
-    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
-      value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-    field[static_cast<std::size_t>(parsed)] = value;
+    // A count past 64 bits wraps around.
+    const DecimalDigits digits = ReadDecimalDigits(text.substr(pos), Overflow::kWrap);
+    if (digits.length == 0) break;
+    field[static_cast<std::size_t>(parsed)] = digits.value;
+    pos += digits.length;
   }
   if (parsed < kIowait) return false;
 
-  // Clock ticks to 100 ns units; exact for every tick rate that divides 10^7.
-  const std::uint64_t unit = 10'000'000 / ticksPerSecond;
   const std::uint64_t idle = field[kIdle] + field[kIowait];
-  times.idle = idle * unit;
-  times.kernel = (field[kSystem] + field[kIrq] + field[kSoftirq] + field[kSteal] + idle) * unit;
-  times.user = (field[kUser] + field[kNice]) * unit;
+  times.idle = TicksTo100ns(idle, ticksPerSecond);
+  times.kernel = TicksTo100ns(field[kSystem] + field[kIrq] + field[kSoftirq] + field[kSteal] + idle,
+                              ticksPerSecond);
+  times.user = TicksTo100ns(field[kUser] + field[kNice], ticksPerSecond);
   return true;
 }
 

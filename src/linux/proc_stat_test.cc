@@ -23,6 +23,14 @@ TEST(ParseProcStatCpuLineTest, OlderKernelsWithFewerFields) {
   EXPECT_EQ(times.user, 3u * 10'000u);
 }
 
+TEST(ParseProcStatCpuLineTest, AFieldPastSixtyFourBitsWrapsAround) {
+  CpuTimes times;
+  // 2^64 + 3 idle ticks read as 3, as they always have.
+  ASSERT_TRUE(ParseProcStatCpuLine("cpu 1 2 3 18446744073709551619", 100, times));
+  EXPECT_EQ(times.idle, 3u * 100'000u);
+  EXPECT_EQ(times.user, 3u * 100'000u);
+}
+
 TEST(ParseProcStatCpuLineTest, RefusesWhatIsNotTheTotalsLine) {
   CpuTimes times;
   for (const char* text :

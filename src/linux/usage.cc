@@ -1,7 +1,5 @@
 #include "linux/usage.h"
 
-#include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,34 +8,27 @@
 #include <vector>
 
 #include "linux/cgroup.h"
+#include "linux/clock_ticks.h"
+#include "linux/file_descriptor.h"
+#include "linux/monotonic_clock.h"
 #include "linux/proc_pid.h"
 
 namespace platform {
 namespace {
 
-// A small file kept open and read again from its start.
-class KeptFile {
+// A small file kept open and read again from its start at every
+// measurement, into a buffer of its own; it remembers why its last reading
+// gave nothing of use.
+class RereadableFile {
  public:
-  explicit KeptFile(std::string path)
-      : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~KeptFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  KeptFile(const KeptFile&) = delete;
-  KeptFile& operator=(const KeptFile&) = delete;
-  KeptFile(KeptFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
-    other.fd_ = -1;
-  }
-  KeptFile& operator=(KeptFile&&) = delete;
+  explicit RereadableFile(std::string path)
+      : path_(std::move(path)), fd_(OpenForReading(path_.c_str())) {}
 
-  bool open() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.IsOpen(); }
   // The file's text now; empty when it cannot be read.
   std::string_view Read() {
-    if (fd_ < 0) return {};
-    ssize_t count = 0;
-    do {
-      count = ::pread(fd_, buffer_, sizeof buffer_, 0);
-    } while (count < 0 && errno == EINTR);
+    if (!fd_.IsOpen()) return {};
+    const ssize_t count = fd_.ReadFromStart(buffer_, sizeof buffer_);
     error_ = count < 0 ? errno : 0;
     empty_ = count == 0;
     return count > 0 ? std::string_view(buffer_, static_cast<std::size_t>(count))
@@ -53,18 +44,11 @@ class KeptFile {
 
  private:
   std::string path_;
-  int fd_;
+  FileDescriptor fd_;
   int error_ = 0;  // the system's reason when the last Read failed
   bool empty_ = false;
   char buffer_[1024];
 };
-
-std::uint64_t SteadyNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 10'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 100u;
-}
 
 std::uint32_t OnlineProcessors() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -73,31 +57,31 @@ std::uint32_t OnlineProcessors() {
 
 std::string ReadWhole(const char* path) {
   std::string text;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  const FileDescriptor fd = OpenForReading(path);
+  if (!fd.IsOpen()) return text;
   char buffer[4096];
   ssize_t count = 0;
-  while ((count = ::read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
+  while ((count = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
     if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
-  ::close(fd);
   return text;
 }
 
-std::string Beside(const std::string& path, const char* name) {
+// The file `name` in the folder that holds `path`.
+std::string FileInSameFolder(const std::string& path, const char* name) {
   return path.substr(0, path.rfind('/') + 1) + name;
 }
 
 class ControlGroupUsage : public UsageSource {
  public:
-  ControlGroupUsage(int version, KeptFile usage, std::uint32_t online)
+  ControlGroupUsage(int version, RereadableFile usage, std::uint32_t online)
       : version_(version), usage_(std::move(usage)), online_(online) {}
 
   void AddQuota(const std::string& path) {
-    KeptFile quota(path);
-    if (!quota.open()) return;
+    RereadableFile quota(path);
+    if (!quota.IsOpen()) return;
     quotas_.push_back(std::move(quota));
     quotaValues_.reserve(quotas_.size());
-    if (version_ == 1) periods_.emplace_back(Beside(path, "cpu.cfs_period_us"));
+    if (version_ == 1) periods_.emplace_back(FileInSameFolder(path, "cpu.cfs_period_us"));
   }
   void SetCpuset(const std::string& path) {
     if (!path.empty()) cpuset_.emplace(path);
@@ -108,7 +92,7 @@ class ControlGroupUsage : public UsageSource {
     const std::optional<std::uint64_t> used =
         version_ == 1 ? cgroup::ParseCpuacctUsage(text) : cgroup::ParseCpuStatUsage(text);
     if (!used) return false;
-    reading.now = SteadyNow();
+    reading.now = MonotonicNanoseconds() / 100;  // in 100 ns
     reading.used = *used;
     // Read again every time: a quota or cpuset that changes is picked up.
     // The values go into a vector kept from one reading to the next, so a
@@ -128,32 +112,32 @@ class ControlGroupUsage : public UsageSource {
 
  private:
   int version_;
-  KeptFile usage_;
-  std::vector<KeptFile> quotas_;
-  std::vector<KeptFile> periods_;
-  std::optional<KeptFile> cpuset_;
+  RereadableFile usage_;
+  std::vector<RereadableFile> quotas_;
+  std::vector<RereadableFile> periods_;
+  std::optional<RereadableFile> cpuset_;
   std::uint32_t online_;
   std::vector<std::optional<std::uint32_t>> quotaValues_;
 };
 
 class ProcessUsage : public UsageSource {
  public:
-  ProcessUsage(KeptFile stat, std::uint64_t unit, std::uint32_t online)
-      : stat_(std::move(stat)), unit_(unit), online_(online) {}
+  ProcessUsage(RereadableFile stat, std::uint64_t ticksPerSecond, std::uint32_t online)
+      : stat_(std::move(stat)), ticksPerSecond_(ticksPerSecond), online_(online) {}
 
   bool Read(UsageReading& reading) override {
     PidStat stat;
     if (!ParsePidStat(stat_.Read(), stat)) return false;
-    reading.now = SteadyNow();
-    reading.used = (stat.userTicks + stat.systemTicks) * unit_;
+    reading.now = MonotonicNanoseconds() / 100;  // in 100 ns
+    reading.used = TicksTo100ns(stat.userTicks + stat.systemTicks, ticksPerSecond_);
     reading.processorsThousandths = online_ * 1000;
     return true;
   }
   std::string Failure() const override { return stat_.Failure(); }
 
  private:
-  KeptFile stat_;
-  std::uint64_t unit_;
+  RereadableFile stat_;
+  std::uint64_t ticksPerSecond_;
   std::uint32_t online_;
 };
 
@@ -169,8 +153,8 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std
         "/proc/self/mountinfo)";
     return nullptr;
   }
-  KeptFile usage(files.usage);
-  if (!usage.open() || usage.Read().empty()) {
+  RereadableFile usage(files.usage);
+  if (!usage.IsOpen() || usage.Read().empty()) {
     whyNot = "cannot read " + files.usage;
     return nullptr;
   }
@@ -183,13 +167,11 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std
 }
 
 std::unique_ptr<UsageSource> OpenLinuxProcessUsage(std::uint32_t processId) {
-  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-  if (ticksPerSecond <= 0) return nullptr;
-  KeptFile stat("/proc/" + std::to_string(processId) + "/stat");
-  if (!stat.open()) return nullptr;
-  return std::make_unique<ProcessUsage>(std::move(stat),
-                                        10'000'000u / static_cast<std::uint64_t>(ticksPerSecond),
-                                        OnlineProcessors());
+  const std::uint64_t ticksPerSecond = ClockTicksPerSecond();
+  if (ticksPerSecond == 0) return nullptr;
+  RereadableFile stat("/proc/" + std::to_string(processId) + "/stat");
+  if (!stat.IsOpen()) return nullptr;
+  return std::make_unique<ProcessUsage>(std::move(stat), ticksPerSecond, OnlineProcessors());
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/console.h"
+#include "platform/digits.h"
 #include "platform/files.h"
 
 namespace {
@@ -68,12 +69,11 @@ std::int32_t ToInt32(std::string_view word) {
     negative = word[pos] == '-';
     ++pos;
   }
-  // Accumulate the magnitude, stopping once it is past the range either way.
+  // The magnitude stops one past the largest int32: past the range either way.
   constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t magnitude = 0;
-  for (; pos < word.size() && word[pos] >= '0' && word[pos] <= '9'; ++pos) {
-    if (magnitude <= kLimit) magnitude = magnitude * 10 + (word[pos] - '0');
-  }
+  const platform::DecimalDigits digits = platform::ReadDecimalDigits(
+      word.substr(pos), platform::Overflow::kSaturate, static_cast<std::uint64_t>(kLimit));
+  const auto magnitude = static_cast<std::int64_t>(digits.value);
   if (negative) {
     return magnitude >= kLimit ? std::numeric_limits<std::int32_t>::min()
                                : static_cast<std::int32_t>(-magnitude);

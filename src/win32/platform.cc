@@ -9,6 +9,7 @@
 #include "platform/application.h"
 #include "platform/output_writer.h"
 #include "platform/platform.h"
+#include "win32/filetime.h"
 #include "win32/line_ends.h"
 #include "win32/process_group.h"
 #include "win32/system_error.h"
@@ -50,10 +51,6 @@ class Win32FileForUpdate : public FileForUpdate {
 
 using GetSystemTimesEntry = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
 
-std::uint64_t FromFileTime(const FILETIME& time) {
-  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 // kernel32's GetSystemTimes, found by name; the module is held while the
 // entry is in use.
 class Kernel32SystemTimes : public SystemTimesSource {
@@ -71,9 +68,9 @@ class Kernel32SystemTimes : public SystemTimesSource {
       error_ = ::GetLastError();
       return false;
     }
-    times.idle = FromFileTime(idle);
-    times.kernel = FromFileTime(kernel);
-    times.user = FromFileTime(user);
+    times.idle = FileTimeTo100ns(idle);
+    times.kernel = FileTimeTo100ns(kernel);
+    times.user = FileTimeTo100ns(user);
     return true;
   }
   std::string Failure() const override { return "GetSystemTimes: " + SystemErrorText(error_); }
@@ -109,7 +106,7 @@ class ProcessTimes : public UsageSource {
       error_ = ::GetLastError();
       return false;
     }
-    reading.used = FromFileTime(kernel) + FromFileTime(user);
+    reading.used = FileTimeTo100ns(kernel) + FileTimeTo100ns(user);
     // Counter ticks in 100 ns, without overflowing the product.
     const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
     const auto frequency = static_cast<std::uint64_t>(frequency_.QuadPart);
@@ -221,7 +218,7 @@ class Win32Platform : public Platform {
   std::uint64_t SystemTime() override {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    return FromFileTime(now);
+    return FileTimeTo100ns(now);
   }
 
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {

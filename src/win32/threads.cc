@@ -4,6 +4,8 @@
 // windows.h first: the tool help header needs its types.
 #include <tlhelp32.h>
 
+#include "win32/filetime.h"
+
 namespace platform {
 namespace {
 
@@ -24,10 +26,6 @@ std::string ToUtf8(const wchar_t* text) {
   ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
   out.pop_back();  // the terminating zero
   return out;
-}
-
-std::uint64_t Ticks(const FILETIME& time) {
-  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 }  // namespace
@@ -57,7 +55,7 @@ bool ReadWin32ThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& thr
     FILETIME kernel{};
     FILETIME user{};
     if (::GetThreadTimes(thread, &creation, &exit, &kernel, &user)) {
-      ThreadTimes times{entry.th32ThreadID, Ticks(kernel) + Ticks(user), {}};
+      ThreadTimes times{entry.th32ThreadID, FileTimeTo100ns(kernel) + FileTimeTo100ns(user), {}};
       PWSTR description = nullptr;
       if (getDescription != nullptr && SUCCEEDED(getDescription(thread, &description)) &&
           description != nullptr) {
