@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include "linux/process_group.h"
+
 namespace platform {
 namespace {
 
@@ -67,7 +69,7 @@ std::optional<int> FirstStopSignal() {
 
 void ForwardStopSignalsTo(std::uint32_t processGroupId) {
   // 0 and 1 would name the watchdog's own group and every process.
-  if (processGroupId > 1 && processGroupId <= static_cast<std::uint32_t>(INT32_MAX)) {
+  if (NamesOneProcessGroup(processGroupId)) {
     forwardTo = static_cast<sig_atomic_t>(processGroupId);
     InstallHandler();
   }

@@ -15,9 +15,13 @@
 
 #include "linux/break.h"
 #include "linux/children.h"
+#include "linux/clock_ticks.h"
+#include "linux/file_descriptor.h"
 #include "linux/first_process.h"
+#include "linux/monotonic_clock.h"
 #include "linux/proc_read.h"
 #include "linux/proc_stat.h"
+#include "linux/process_group.h"
 #include "linux/spawn.h"
 #include "linux/threads.h"
 #include "linux/usage.h"
@@ -39,20 +43,6 @@ void WriteAll(Stream stream, std::string_view text) {
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class LinuxFileForUpdate : public FileForUpdate {
  public:
   explicit LinuxFileForUpdate(int fd) : fd_(fd) {}
@@ -70,14 +60,12 @@ class LinuxFileForUpdate : public FileForUpdate {
 // /proc/stat, kept open and read again from its start for every reading.
 class ProcStatSource : public SystemTimesSource {
  public:
-  ProcStatSource(int fd, std::uint64_t ticksPerSecond) : fd_(fd), ticksPerSecond_(ticksPerSecond) {}
+  ProcStatSource(FileDescriptor fd, std::uint64_t ticksPerSecond)
+      : fd_(std::move(fd)), ticksPerSecond_(ticksPerSecond) {}
   bool Read(CpuTimes& times) override {
     // The "cpu" line comes first and is far shorter than this.
     char buffer[512];
-    ssize_t count = 0;
-    do {
-      count = ::pread(fd_.get(), buffer, sizeof buffer, 0);
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count = fd_.ReadFromStart(buffer, sizeof buffer);
     error_ = count < 0 ? errno : 0;
     if (count <= 0) return false;
     std::string_view text(buffer, static_cast<std::size_t>(count));
@@ -111,13 +99,15 @@ class LinuxPlatform : public Platform {
 
   std::string CommandLine() override {
     std::string line;
-    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return line;
-    const FileDescriptor file(fd);
+    const FileDescriptor file = OpenForReading("/proc/self/cmdline");
+    if (!file.IsOpen()) return line;
     char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
+    for (;;) {
+      const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
       line.append(buffer, static_cast<std::size_t>(count));
+    }
     // Arguments are separated by zero bytes, the last one ends in one.
     if (!line.empty() && line.back() == '\0') line.pop_back();
     for (char& c : line)
@@ -182,7 +172,7 @@ class LinuxPlatform : public Platform {
   BreakResult SendBreak(const ProcessInformation& target) override {
     // 0 and 1 would name the watchdog's own group and every process.
     const std::uint32_t processGroupId = target.processId;
-    if (processGroupId <= 1 || processGroupId > static_cast<std::uint32_t>(INT32_MAX))
+    if (!NamesOneProcessGroup(processGroupId))
       return {BreakOutcome::kFailed, "no process group to send it to"};
     BreakResult result = quits_.Send(static_cast<int>(processGroupId));
     if (const std::string note = quits_.TakeNote(); !note.empty()) Warn(note);
@@ -190,31 +180,20 @@ class LinuxPlatform : public Platform {
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    return ReadLinuxThreadTimes(processId,
-                                ticksPerSecond > 0 ? static_cast<std::uint64_t>(ticksPerSecond) : 0,
-                                threads, procFiles_);
+    return ReadLinuxThreadTimes(processId, ClockTicksPerSecond(), threads, procFiles_);
   }
 
   void Sleep(std::uint32_t milliseconds) override {
+    const std::uint64_t at = MonotonicNanoseconds() + std::uint64_t{milliseconds} * 1'000'000u;
     timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000L;
-    if (deadline.tv_nsec >= 1'000'000'000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1'000'000'000L;
-    }
+    deadline.tv_sec = static_cast<time_t>(at / 1'000'000'000u);
+    deadline.tv_nsec = static_cast<long>(at % 1'000'000'000u);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
   }
 
   std::uint32_t TickCount() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto milliseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                              static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
-    return static_cast<std::uint32_t>(milliseconds);
+    return static_cast<std::uint32_t>(MonotonicNanoseconds() / 1'000'000u);
   }
 
   std::uint64_t SystemTime() override {
@@ -227,11 +206,11 @@ class LinuxPlatform : public Platform {
   }
 
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (ticksPerSecond <= 0) return nullptr;
-    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<ProcStatSource>(fd, static_cast<std::uint64_t>(ticksPerSecond));
+    const std::uint64_t ticksPerSecond = ClockTicksPerSecond();
+    if (ticksPerSecond == 0) return nullptr;
+    FileDescriptor stat = OpenForReading("/proc/stat");
+    if (!stat.IsOpen()) return nullptr;
+    return std::make_unique<ProcStatSource>(std::move(stat), ticksPerSecond);
   }
 
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {

@@ -35,7 +35,8 @@ TEST(ParsePidStatTest, ReadsTheStartTimeAfterANegativeNice) {
 
 TEST(ParsePidStatTest, TimesPastSixtyFourBitsWrapAround) {
   // utime 2^64 + 5 reads as 5, as it always has; a negative group keeps its sign.
-  const std::string_view line = "7 (java) S 1 -7 7 0 -1 0 0 0 0 0 18446744073709551621 00023 0 0\n";
+  const std::string_view line =
+      "7 (java) S 1 -7 7 0 -1 0 0 0 0 0 18446744073709551621 00023 0 0 20 0 1 0 100\n";
   platform::PidStat stat;
   ASSERT_TRUE(platform::ParsePidStat(line, stat));
   EXPECT_EQ(stat.processGroup, -7);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "linux/clock_ticks.h"
 #include "linux/proc_pid.h"
 #include "linux/proc_read.h"
 
@@ -19,17 +20,15 @@ bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
   DIR* task = ::opendir(path);
   if (task == nullptr) return false;
   const int taskFolder = ::dirfd(task);
-  // Clock ticks to 100 ns units; exact for every tick rate that divides 10^7.
-  const std::uint64_t unit = 10'000'000 / ticksPerSecond;
   while (const dirent* entry = ::readdir(task)) {
     if (!IsIdEntry(entry->d_name)) continue;
     static_cast<void>(std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name));
     PidStat stat;
     // A thread that has ended meanwhile is left out.
     if (!ParsePidStat(files.ReadAt(taskFolder, path, ProcFileReader::Pieces::kOne), stat)) continue;
-    threads.push_back(
-        ThreadTimes{static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10)),
-                    (stat.userTicks + stat.systemTicks) * unit, std::string(stat.name)});
+    threads.push_back(ThreadTimes{
+        static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10)),
+        TicksTo100ns(stat.userTicks + stat.systemTicks, ticksPerSecond), std::string(stat.name)});
   }
   ::closedir(task);
   return true;
