@@ -134,11 +134,7 @@ class LinuxPlatform : public Platform {
   // No box to press: the message is a line, as a warning is.
   void ShowMessage(std::string_view text) override { Warn(text); }
 
-  void Warn(std::string_view text) override {
-    std::string line = application_.title;
-    line.append(": ").append(text).push_back('\n');
-    output_.Own(Stream::kError, line);
-  }
+  void Warn(std::string_view text) override { output_.Warning(application_.title, text); }
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }

@@ -28,6 +28,8 @@ class OutputWriter {
   void Own(Stream stream, std::string_view text);
   // Bytes that are not the watchdog's own, passed on exactly as they are.
   void Raw(Stream stream, std::string_view bytes);
+  // Words for a person: the line "<title>: <text>" on the error stream.
+  void Warning(std::string_view title, std::string_view text);
 
  private:
   std::mutex mutex_;

@@ -39,7 +39,7 @@ TEST_F(OutputWriterTest, OwnTextIsTranslatedAndRawBytesAreNot) {
   platform::OutputWriter windows(Record, platform::WithCrLf);
   windows.Own(platform::Stream::kOutput, "CPU System  : 5% \n");
   windows.Raw(platform::Stream::kOutput, std::string("dump\n\r\n\0\xff", 9));
-  windows.Own(platform::Stream::kError, "jvm-watchdog: a\nb\n");
+  windows.Warning("jvm-watchdog", "a\nb");
   platform::OutputWriter linux(Record);
   linux.Own(platform::Stream::kOutput, "CPU System  : 5% \n");
   ASSERT_EQ(writes.size(), 4u);

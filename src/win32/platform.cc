@@ -155,11 +155,7 @@ class Win32Platform : public Platform {
     ::MessageBoxA(nullptr, message.c_str(), application_.title.c_str(), MB_OK | MB_ICONWARNING);
   }
 
-  void Warn(std::string_view text) override {
-    std::string line = application_.title;
-    line.append(": ").append(text).push_back('\n');
-    output_.Own(Stream::kError, line);
-  }
+  void Warn(std::string_view text) override { output_.Warning(application_.title, text); }
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
