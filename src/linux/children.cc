@@ -29,8 +29,13 @@ void AppendChildrenFile(int folder, const char* path, ProcFileReader& files,
 // The watchdog's children, found by the parent each process names: where
 // there are no children files.
 void ChildrenByParent(int procFolder, ProcFileReader& files, std::vector<int>& children) {
-  DIR* proc = ::fdopendir(::openat(procFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (proc == nullptr) return;
+  const int folder = ::openat(procFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* proc = ::fdopendir(folder);
+  if (proc == nullptr) {
+    ::close(folder);
+    return;
+  }
   const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(proc)) {
     if (!IsIdEntry(entry->d_name)) continue;
