@@ -62,6 +62,12 @@ void WatchChildren() {
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGCHLD, &action, nullptr);
+  // A parent's block of SIGCHLD passes through exec, and would keep every
+  // end from being noted.
+  sigset_t childEnd;
+  sigemptyset(&childEnd);
+  sigaddset(&childEnd, SIGCHLD);
+  ::pthread_sigmask(SIG_UNBLOCK, &childEnd, nullptr);
   static_cast<void>(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
 }
 
