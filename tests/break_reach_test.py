@@ -145,8 +145,12 @@ class IgnoredChildSignalTest(unittest.TestCase):
         prefix = [RESTRICTED_LAUNCH, "--ignore-sigchld"]
         with WatchdogRun(EVERY_SAMPLE, env={"STAND_IN_SECONDS": "0"}, prefix=prefix) as run:
             out = run.wait_for(lambda o: b"stand-in: pid" in o)
-            self.assertEqual(state_once_ended(pid_of(out)), "Z")
-            run.wait_for_lines(3)
+            target = pid_of(out)
+            self.assertEqual(state_once_ended(target), "Z")
+            # Three more cycles, each of which reaps what has ended: the
+            # target is still there after them.
+            run.wait_for_lines(run.stdout().count(b"CPU System  :") + 3)
+            self.assertEqual(process_state(target), "Z")
             self.assertTrue(run.running())
 
     def test_control_a_parent_that_keeps_sigchld_ignored_loses_its_child(self):

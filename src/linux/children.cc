@@ -29,8 +29,13 @@ void AppendChildrenFile(int folder, const char* path, ProcFileReader& files,
 // The watchdog's children, found by the parent each process names: where
 // there are no children files.
 void ChildrenByParent(int procFolder, ProcFileReader& files, std::vector<int>& children) {
-  DIR* proc = ::fdopendir(::openat(procFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (proc == nullptr) return;
+  const int folder = ::openat(procFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* proc = ::fdopendir(folder);
+  if (proc == nullptr) {
+    ::close(folder);
+    return;
+  }
   const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(proc)) {
     if (!IsIdEntry(entry->d_name)) continue;
@@ -57,6 +62,12 @@ void WatchChildren() {
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGCHLD, &action, nullptr);
+  // A parent's block of SIGCHLD passes through exec, and would keep every
+  // end from being noted.
+  sigset_t childEnd;
+  sigemptyset(&childEnd);
+  sigaddset(&childEnd, SIGCHLD);
+  ::pthread_sigmask(SIG_UNBLOCK, &childEnd, nullptr);
   static_cast<void>(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
 }
 

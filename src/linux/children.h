@@ -12,7 +12,8 @@
 namespace platform {
 
 // Makes the watchdog the subreaper of whatever the target's processes leave
-// behind, and has SIGCHLD, never ignored, note that a child has ended.
+// behind, and has SIGCHLD, never ignored nor blocked, note that a child has
+// ended.
 void WatchChildren();
 
 // Whether processes orphaned below the watchdog become its children.

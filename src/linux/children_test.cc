@@ -116,4 +116,30 @@ TEST(ReapEndedOrphansTest, ReapsAdoptedOrphansButNeverTheTarget) {
   }
 }
 
+// A parent that blocks SIGCHLD passes the block on through exec: the
+// watchdog would never hear of an orphan's end, and its zombies would pile
+// up.
+TEST(WatchChildrenTest, ASigchldBlockedByTheParentIsUnblocked) {
+  sigset_t childEnd;
+  sigset_t before;
+  sigemptyset(&childEnd);
+  sigaddset(&childEnd, SIGCHLD);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &childEnd, &before), 0);
+  platform::WatchChildren();
+  sigset_t now;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+  EXPECT_FALSE(sigismember(&now, SIGCHLD));
+  platform::ProcFileReader files;
+  // Whatever an earlier test's children left noted is taken first.
+  platform::ReapEndedOrphans(-1, files);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  platform::ReapEndedOrphans(-1, files);
+  const pid_t left = ::waitpid(child, nullptr, WNOHANG);
+  EXPECT_EQ(left, -1) << "the ended child was not reaped";
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+}
+
 }  // namespace
