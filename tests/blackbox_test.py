@@ -640,7 +640,8 @@ class InitTest(unittest.TestCase):
                     frozen = run.stdout()
                     os.kill(watchdog, number)
                     os.kill(watchdog, signal.SIGCONT)
-                    status = run.exit_status(timeout=15)
+                    # Reading 200 MB takes a sanitizer build some seconds of its own.
+                    status = run.exit_status(timeout=120)
                 out, err = run.stdout(), run.stderr()
                 stands = ("reading" if not frozen.startswith(echo) else
                           "started" if b"stand-in: ready" in frozen else None)
