@@ -19,6 +19,21 @@ volatile sig_atomic_t quitsSeen = 0;
 
 void OnQuit(int /*signal*/) { quitsSeen = quitsSeen + 1; }
 
+// In a child: SIGQUIT blocked until the child waits for it, so that it cannot
+// come between the test and the wait, and then caught (or left at its
+// default action). The mask to wait with.
+sigset_t AwaitQuit(bool catching) {
+  sigset_t quit;
+  sigset_t others;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  ::sigprocmask(SIG_BLOCK, &quit, &others);
+  struct sigaction action {};
+  action.sa_handler = catching ? OnQuit : SIG_DFL;
+  ::sigaction(SIGQUIT, &action, nullptr);
+  return others;
+}
+
 // A child heading a group of its own that catches SIGQUIT or not, and ends
 // with status 7 after a SIGQUIT or when it is told to end at once.
 struct Child {
@@ -31,16 +46,7 @@ struct Child {
     if (pid == 0) {
       ::setpgid(0, 0);
       if (kind == kEndingAtOnce) ::_exit(0);
-      // Blocked until it is waited for, so that it cannot come between the
-      // test and the wait.
-      sigset_t quit;
-      sigset_t others;
-      sigemptyset(&quit);
-      sigaddset(&quit, SIGQUIT);
-      ::sigprocmask(SIG_BLOCK, &quit, &others);
-      struct sigaction action {};
-      action.sa_handler = kind == kCatching ? OnQuit : SIG_DFL;
-      ::sigaction(SIGQUIT, &action, nullptr);
+      const sigset_t others = AwaitQuit(kind == kCatching);
       static_cast<void>(::write(ready[1], "r", 1));
       while (quitsSeen == 0) ::sigsuspend(&others);
       ::_exit(7);
@@ -135,14 +141,7 @@ TEST_P(QuitSenderTest, AnOrphanOfTheGroupGetsIt) {
   if (head == 0) {
     ::setpgid(0, 0);
     if (::fork() == 0) {
-      sigset_t quit;
-      sigset_t others;
-      sigemptyset(&quit);
-      sigaddset(&quit, SIGQUIT);
-      ::sigprocmask(SIG_BLOCK, &quit, &others);
-      struct sigaction action {};
-      action.sa_handler = OnQuit;
-      ::sigaction(SIGQUIT, &action, nullptr);
+      const sigset_t others = AwaitQuit(true);
       const pid_t own = ::getpid();
       static_cast<void>(::write(ready[1], &own, sizeof own));
       while (quitsSeen == 0) ::sigsuspend(&others);
