@@ -3,7 +3,6 @@
 // SIGQUIT, and the processor times come from /proc/stat.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,13 +15,15 @@
 
 #include "linux/break.h"
 #include "linux/first_process.h"
+#include "linux/folders.h"
+#include "linux/launch.h"
+#include "linux/local_time.h"
 #include "linux/proc_stat.h"
 #include "linux/threads.h"
 #include "linux/usage.h"
 #include "platform/application.h"
 #include "platform/output_writer.h"
 #include "platform/platform.h"
-#include "target/command_words.h"
 
 namespace platform {
 namespace {
@@ -145,6 +146,7 @@ class LinuxPlatform : public Platform {
   }
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
+  void PassOn(std::string_view bytes) override { output_.Raw(Stream::kOutput, bytes); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
@@ -170,60 +172,14 @@ class LinuxPlatform : public Platform {
 
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process, std::string& whyNot) override {
-    std::optional<std::vector<std::string>> words = SplitCommandWords(parameters);
-    if (!words) {
-      whyNot = "a quote in PARAMETERS is not closed";
-      return false;
-    }
-    std::vector<char*> argv;
-    argv.reserve(words->size() + 1);
-    for (std::string& word : *words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    return SpawnProcessGroup(commandPath, parameters, process, whyNot, -1);
+  }
 
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    if (posix_spawnattr_init(&attributes) != 0) return false;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-      posix_spawnattr_destroy(&attributes);
-      return false;
-    }
-    // The target starts with no signal blocked (the stop signals may be held
-    // here) and at their default action those the watchdog ignores or
-    // catches: SIGPIPE and the stop signals.
-    sigset_t none;
-    sigset_t byDefault = StopSignalSet();
-    sigemptyset(&none);
-    sigaddset(&byDefault, SIGPIPE);
-    bool ready =
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                  POSIX_SPAWN_SETSIGMASK) == 0 &&
-        posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &byDefault) == 0 &&
-        posix_spawnattr_setsigmask(&attributes, &none) == 0;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // The target gets the standard streams and none of the watchdog's other
-    // files.
-    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-#endif
-    pid_t pid = 0;
-    // Run directly: no shell, no search of PATH. A program that cannot be
-    // executed is reported here, as the spawn waits for the exec.
-    const int failure = ready ? ::posix_spawn(&pid, commandPath.c_str(), &actions, &attributes,
-                                              argv.data(), environ)
-                              : EINVAL;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failure != 0) {
-      whyNot = commandPath + ": " + std::strerror(failure);
-      return false;
-    }
-    // The target is never reaped: its id stays reserved for as long as the
-    // watchdog runs, so a break cannot reach a group that reused it.
-    process.processHandle = static_cast<std::uintptr_t>(pid);
-    process.threadHandle = 0;
-    process.processId = static_cast<std::uint32_t>(pid);
-    process.threadId = static_cast<std::uint32_t>(pid);
-    return true;
+  std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
+                                                           const std::string& parameters,
+                                                           ProcessInformation& process,
+                                                           std::string& whyNot) override {
+    return SpawnProcessGroupWithPipe(commandPath, parameters, process, whyNot);
   }
 
   BreakResult SendBreak(const ProcessInformation& target) override {
@@ -270,6 +226,8 @@ class LinuxPlatform : public Platform {
            static_cast<std::uint64_t>(now.tv_nsec) / 100u;
   }
 
+  LocalTime LocalNow() override { return LinuxLocalNow(); }
+
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     if (ticksPerSecond <= 0) return nullptr;
@@ -301,9 +259,27 @@ class LinuxPlatform : public Platform {
     return ReapEndedChildren(processId);
   }
 
+  bool MakeFolder(const std::string& path, std::string& whyNot) override {
+    return folders_.MakeFolder(path, whyNot);
+  }
+  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                      const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override {
+    return folders_.WriteFileWhole(folder, temporaryName, name, bytes, whyNot);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names,
+                  std::string& whyNot) override {
+    return folders_.ListFolder(folder, names, whyNot);
+  }
+  bool RemoveFile(const std::string& folder, const std::string& name,
+                  std::string& whyNot) override {
+    return folders_.RemoveFile(folder, name, whyNot);
+  }
+
  private:
   ApplicationObject application_;
   OutputWriter output_{WriteAll};
+  PosixFolders folders_;
 };
 
 }  // namespace

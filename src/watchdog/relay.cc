@@ -1,0 +1,63 @@
+#include "watchdog/relay.h"
+
+#include <algorithm>
+
+Relay::Relay(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
+             const WatchdogSettings& settings, std::uint32_t processId,
+             std::unique_ptr<platform::OutputPipe> pipe)
+    : clock_(clock),
+      pipe_(std::move(pipe)),
+      lines_(console),
+      console_(console, lines_),
+      keeper_(console_, folders, clock, settings.dumpsFolder, settings.keep, processId) {}
+
+void Relay::RunFor(std::uint32_t milliseconds) {
+  const std::uint32_t start = clock_.TickCount();
+  for (;;) {
+    const std::uint32_t now = clock_.TickCount();
+    const std::uint32_t passed = now - start;
+    if (passed >= milliseconds) return;
+    std::uint32_t wait = milliseconds - passed;
+    if (const std::optional<std::uint32_t> due = lines_.DueIn(now)) wait = std::min(wait, *due);
+    if (ended_) {
+      clock_.Sleep(wait);
+    } else {
+      ReadOnce(wait);
+    }
+    TakeTime(clock_.TickCount());
+  }
+}
+
+std::size_t Relay::ReadOnce(std::uint32_t timeoutMs) {
+  if (ended_) return 0;
+  const std::ptrdiff_t count = pipe_->Read(lines_.room(), lines_.roomSize(), timeoutMs);
+  if (count < 0) ended_ = true;
+  if (count <= 0) return 0;
+  const std::uint32_t now = clock_.TickCount();
+  const std::string_view bytes = lines_.Arrived(static_cast<std::size_t>(count), now);
+  std::vector<dumps::RecognisedDump> ended = recogniser_.Feed(bytes, now);
+  // The bytes go out before anything the watchdog prints about them.
+  lines_.Pass(now);
+  keeper_.Took(ended, recogniser_.collecting(), now);
+  return static_cast<std::size_t>(count);
+}
+
+void Relay::TakeTime(std::uint32_t nowMs) {
+  lines_.Pass(nowMs);
+  keeper_.Took(recogniser_.Tick(nowMs), recogniser_.collecting(), nowMs);
+}
+
+void Relay::BreakSent(const dumps::BreakCause& cause) {
+  keeper_.BreakSent(cause, clock_.TickCount());
+}
+
+void Relay::Finish() {
+  std::size_t read = 0;
+  while (read < kMostReadAtTheEnd) {
+    const std::size_t count = ReadOnce(0);
+    if (count == 0) break;
+    read += count;
+  }
+  lines_.PassAll();
+  keeper_.Took(recogniser_.Finish(), false, clock_.TickCount());
+}
