@@ -95,7 +95,7 @@ class FakeOutputPipe : public OutputPipe {
     platform_.tick += delay;
     delay = 0;
     const std::size_t count = std::min({size, bytes.size(), platform_.mostPerRead});
-    std::memcpy(buffer, bytes.data(), count);
+    std::copy_n(bytes.begin(), count, buffer);
     bytes.erase(0, count);
     if (bytes.empty()) script.pop_front();
     return static_cast<std::ptrdiff_t>(count);
