@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "dumps/dump_file_header.h"
 #include "dumps/dump_recogniser.h"
@@ -16,6 +18,9 @@
 #include "watchdog/dump_keeper.h"
 #include "watchdog/line_relay.h"
 #include "watchdog/settings.h"
+
+// How the line that begins a dump, after its time line, begins.
+constexpr std::string_view kDumpLineStart = "Full thread dump ";
 
 class Relay {
  public:
@@ -43,6 +48,8 @@ class Relay {
  private:
   // Reads once, waiting up to `timeoutMs`, and takes what came: its count.
   std::size_t ReadOnce(std::uint32_t timeoutMs);
+  // Feeds the recogniser the bytes that came.
+  std::vector<dumps::RecognisedDump> Recognise(std::string_view bytes, std::uint32_t nowMs);
   void TakeTime(std::uint32_t nowMs);
 
   platform::Clock& clock_;

@@ -110,6 +110,31 @@ TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
   EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
 }
 
+// Lines between a read's first and last are passed over by the recogniser
+// when none can begin a dump: a dump is found wherever the reads cut the
+// output around it, and saved exactly.
+TEST_F(RelayMonitorTest, ADumpIsFoundWhereverTheReadsCutTheOutput) {
+  std::string before;
+  for (int i = 0; i < 3000; ++i) before += "line " + std::to_string(i) + " of the program\n";
+  // A time line alone, as the program's own, before the dump's.
+  before += "2026-12-15 12:23:51\n";
+  const std::string after = "after the dump\nmore\n";
+  const std::string all = before + std::string(jdk17) + after;
+  const std::size_t dump = before.size();
+  const std::size_t cuts[] = {0,         dump - 30, dump - 1,  dump,       dump + 5,
+                              dump + 19, dump + 20, dump + 27, dump + 100, all.size() - 3};
+  for (const std::size_t cut : cuts) {
+    platform::FakePlatform fresh;
+    fresh.targetOutput = {{10, all.substr(0, cut)}, {0, all.substr(cut)}};
+    if (cut == 0) fresh.targetOutput.pop_front();
+    EXPECT_EQ(RunMonitor(fresh, settings, 12), 0) << cut;
+    ASSERT_EQ(fresh.folders["dumps"].size(), 1u) << cut;
+    const std::string& text = fresh.folders["dumps"].begin()->second;
+    EXPECT_EQ(text.substr(text.find("\n2026-12-15 12:23:52\n") + 1), jdk17) << cut;
+    EXPECT_EQ(fresh.output.substr(0, all.size()), all) << cut;
+  }
+}
+
 // What led to a break is known only for breaks that went out, counted so.
 TEST(MonitorCauseTest, ABreakThatWentOutSaysWhatLedToIt) {
   platform::FakePlatform platform;
