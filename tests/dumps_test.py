@@ -63,14 +63,16 @@ class DumpsRun(WatchdogRun):
     def __init__(self, config, env=None, **kwargs):
         super().__init__(config, env=env, **kwargs)
         self.log = os.path.join(self.folder, "stand-in.log")
-        self.env["STAND_IN_LOG"] = self.log
+        # Relative to the working folder, the watchdog's and the stand-in's:
+        # the Windows stand-in takes no POSIX path.
+        self.env["STAND_IN_LOG"] = "stand-in.log"
         self.dumps = os.path.join(self.folder, "dumps")
 
     def write_file(self, name, data):
-        path = os.path.join(self.folder, name)
-        with open(path, "wb") as f:
+        """A file in the working folder; its path relative to it."""
+        with open(os.path.join(self.folder, name), "wb") as f:
             f.write(data)
-        return path
+        return name
 
     def log_text(self):
         try:
@@ -145,7 +147,7 @@ class RelayTest(unittest.TestCase):
                        env={"STAND_IN_SECONDS": "30"})
         run.env["STAND_IN_WRITE"] = run.write_file("data", b"Name? ")
         with run:
-            run.wait_for(lambda o: re.search(rb"Name\? " + EOL + rb"CPU System", o))
+            run.wait_for(lambda o: re.search(rb"Name\? " + EOL + rb"CPU System", o), 60)
             out = after_echo(run.stdout())
         _, started = relayed(out[:out.rindex(EOL) + len(EOL)], b"Name? ")
         self.assertEqual(started, 1)
@@ -155,20 +157,24 @@ class DumpFilesTest(unittest.TestCase):
     def test_each_dump_is_saved_with_its_header_and_the_stacks_follow(self):
         env = {"STAND_IN_DUMP": "threads", "STAND_IN_SPINNERS": "1", "STAND_IN_IDLERS": "2"}
         if WINDOWS:
-            env = {"STAND_IN_DUMP": "threads", "STAND_IN_DUMP_EVERY": "1"}
+            # A dump of its own every second: Wine delivers no break.
+            env = {"STAND_IN_DUMP": "dump.txt", "STAND_IN_DUMP_EVERY": "1", "STAND_IN_SECONDS": "60"}
         text = config("TIME 1000", "CPU 0", "THREADS 3", "PARAMETERS  java", "DUMPS dumps", "KEEP 2")
-        with control_group(required=False) as group, \
-                DumpsRun(text, env=env, cgroup_procs=group.procs if group else ()) as run:
-            out = run.wait_for(lambda o: o.count(b"Heap" + EOL) >= 3, 60)
-            pid = int(re.search(rb"stand-in: pid (\d+)", run.wait_for_log(b"ready")).group(1))
-            # The third dump's file comes once it has passed.
-            deadline = time.monotonic() + 30
-            while len(run.dump_files()) < 2:
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.05)
-            run.stop()
-            files = run.dump_files()
-            saved_files = {name: run.read_dump(name) for name in files}
+        with control_group(required=False) as group:
+            run = DumpsRun(text, env=env, cgroup_procs=group.procs if group else ())
+            with open(FIXTURE, "rb") as f:
+                run.write_file("dump.txt", f.read())
+            with run:
+                out = run.wait_for(lambda o: o.count(b"\nHeap\n") >= 3, 60)
+                pid = int(re.search(rb"stand-in: pid (\d+)", run.wait_for_log(b"ready")).group(1))
+                # The third dump's file comes once it has passed.
+                deadline = time.monotonic() + 30
+                while len(run.dump_files()) < 2:
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
+                run.stop()
+                files = run.dump_files()
+                saved_files = {name: run.read_dump(name) for name in files}
         # KEEP 2: the newest two, and nothing written under another name left.
         self.assertEqual(len(files), 2, files)
         for name in files:
@@ -200,7 +206,7 @@ class DumpFilesTest(unittest.TestCase):
             self.assertTrue(line.startswith(b'"spinner-1" #'), line)
             self.assertEqual(frame, b"\tat StandIn.spin(StandIn.java:2)")
         # Each block follows its dump.
-        self.assertLess(out.index(b"Heap\n"), out.index(b"Stacks of the busiest threads"))
+        self.assertLess(out.index(b"\nHeap\n"), out.index(b"Stacks of the busiest threads"))
 
     @posix_only
     def test_a_dump_from_elsewhere_is_saved_with_a_header_that_says_so(self):
@@ -236,11 +242,14 @@ class DumpFilesTest(unittest.TestCase):
     def test_a_folder_that_cannot_be_made_is_told_once_and_the_relay_goes_on(self):
         env = {"STAND_IN_DUMP": "threads"}
         if WINDOWS:
-            env["STAND_IN_DUMP_EVERY"] = "1"
+            env = {"STAND_IN_DUMP": "dump.txt", "STAND_IN_DUMP_EVERY": "1", "STAND_IN_SECONDS": "60"}
         # A file stands where the folder would be.
-        with DumpsRun(config("TIME 400", "CPU 0", "PARAMETERS  java", "DUMPS config.dat/dumps"),
-                      env=env) as run:
-            run.wait_for(lambda o: o.count(b"Heap" + EOL) >= 3, 60)
+        run = DumpsRun(config("TIME 400", "CPU 0", "PARAMETERS  java", "DUMPS config.dat/dumps"),
+                       env=env)
+        with open(FIXTURE, "rb") as f:
+            run.write_file("dump.txt", f.read())
+        with run:
+            run.wait_for(lambda o: o.count(b"\nHeap\n") >= 3, 60)
             err = run.stderr()
         self.assertEqual(err.count(b"a thread dump could not be saved in the DUMPS folder"), 1, err)
         self.assertIn(b"config.dat/dumps: Not a directory" if not WINDOWS else b"config.dat", err)

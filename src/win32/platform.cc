@@ -9,27 +9,14 @@
 #include "platform/application.h"
 #include "platform/output_writer.h"
 #include "platform/platform.h"
+#include "win32/error_text.h"
+#include "win32/folders.h"
+#include "win32/launch.h"
 #include "win32/line_ends.h"
 #include "win32/threads.h"
 
 namespace platform {
 namespace {
-
-// "error N, <the system's text>" for a Win32 error number.
-std::string SystemErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message = "error " + std::to_string(error);
-  std::string_view reason(text != nullptr ? text : "", length);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.'))
-    reason.remove_suffix(1);
-  if (!reason.empty()) message.append(", ").append(reason);
-  ::LocalFree(text);
-  return message;
-}
 
 void WriteAll(Stream stream, std::string_view text) {
   const HANDLE handle =
@@ -179,6 +166,7 @@ class Win32Platform : public Platform {
   }
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
+  void PassOn(std::string_view bytes) override { output_.Raw(Stream::kOutput, bytes); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
@@ -217,25 +205,18 @@ class Win32Platform : public Platform {
 
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process, std::string& /*whyNot*/) override {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION information{};
-    // The command line must be writable; an empty text stays an empty line.
-    std::vector<char> commandLine(parameters.begin(), parameters.end());
-    commandLine.push_back('\0');
-    if (!::CreateProcessA(commandPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &information)) {
-      return false;
-    }
-    // The process handle stays open for the watchdog's life: it keeps the id
-    // from being reused and tells whether the target has ended. The primary
-    // thread's is of no use and is closed at once.
-    ::CloseHandle(information.hThread);
-    process.processHandle = reinterpret_cast<std::uintptr_t>(information.hProcess);
-    process.threadHandle = 0;
-    process.processId = information.dwProcessId;
-    process.threadId = information.dwThreadId;
-    return true;
+    return CreateProcessGroup(commandPath, parameters, process, nullptr);
+  }
+
+  std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
+                                                           const std::string& parameters,
+                                                           ProcessInformation& process,
+                                                           std::string& /*whyNot*/) override {
+    std::unique_ptr<OutputPipe> output =
+        CreateProcessGroupWithPipe(commandPath, parameters, process);
+    // The watchdog ends when this JVM does (ReapChildren).
+    if (output) withOutput_ = process;
+    return output;
   }
 
   BreakResult SendBreak(const ProcessInformation& target) override {
@@ -268,6 +249,13 @@ class Win32Platform : public Platform {
     return FromFileTime(now);
   }
 
+  LocalTime LocalNow() override {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
     const HMODULE module = ::LoadLibraryA("Kernel32.dll");
     if (module == nullptr) return nullptr;
@@ -298,9 +286,32 @@ class Win32Platform : public Platform {
   void HoldStopSignals() override {}
   std::optional<int> StopSignalReceived() override { return std::nullopt; }
   void ForwardStopSignals(std::uint32_t /*processGroupId*/) override {}
-  std::optional<int> ReapChildren(std::uint32_t /*processId*/) override { return std::nullopt; }
+  // Only a JVM whose output passes through the watchdog is waited for; its
+  // handle is kept, so nothing is to be reaped.
+  std::optional<int> ReapChildren(std::uint32_t processId) override {
+    return ExitStatusOf(withOutput_, processId);
+  }
+
+  bool MakeFolder(const std::string& path, std::string& whyNot) override {
+    return MakeWin32Folder(path, whyNot);
+  }
+  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                      const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override {
+    return WriteWin32FileWhole(folder, temporaryName, name, bytes, whyNot);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names,
+                  std::string& whyNot) override {
+    return ListWin32Folder(folder, names, whyNot);
+  }
+  bool RemoveFile(const std::string& folder, const std::string& name,
+                  std::string& whyNot) override {
+    return RemoveWin32File(folder, name, whyNot);
+  }
 
  private:
+  // The JVM started with a pipe as its output.
+  ProcessInformation withOutput_;
   ApplicationObject application_;
   // The watchdog's own lines end in CR LF, as the C runtime's text mode
   // writes them, so they end as the JVM's do.

@@ -1,0 +1,30 @@
+// Starting the target on Windows: CreateProcessA with the parameters text as
+// its command line, in a new process group on the watchdog's console.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/processes.h"
+
+namespace platform {
+
+// Starts the process; with `output` (not null) as its standard output, the
+// watchdog's standard input and error as its others, and no other handle of
+// the watchdog's. False when it cannot be run.
+bool CreateProcessGroup(const std::string& commandPath, const std::string& parameters,
+                        ProcessInformation& process, HANDLE output);
+
+// The same with an anonymous pipe as its standard output: the watchdog's end,
+// which the process does not inherit, or null.
+std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& commandPath,
+                                                       const std::string& parameters,
+                                                       ProcessInformation& process);
+
+// The exit status of `started` once it has ended, when it is `processId`.
+std::optional<int> ExitStatusOf(const ProcessInformation& started, std::uint32_t processId);
+
+}  // namespace platform
