@@ -297,6 +297,13 @@ class LifetimeTest(unittest.TestCase):
             self.assertEqual(run.exit_status(30), 127)
         self.assertIn(b"Could not run the program. (/no/such/jdk/bin/java: No such file", run.stderr())
 
+    def test_the_jvm_gets_its_end_of_the_pipe_and_no_other_file(self):
+        # Its lines on its standard output, through the watchdog: no log open.
+        with WatchdogRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                         env={"STAND_IN_LIST_FDS": "1"}) as run:
+            out = run.wait_for(lambda o: b"stand-in: ready" in o)
+        self.assertIn(b"stand-in: fds []\n", out)
+
     def test_without_dumps_the_jvm_keeps_the_watchdogs_output(self):
         # The control for the pipe: without DUMPS the stand-in's output is
         # the watchdog's own file, not a pipe.

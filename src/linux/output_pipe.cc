@@ -75,6 +75,9 @@ std::unique_ptr<OutputPipe> SpawnProcessGroupWithPipe(const std::string& command
   }
   // The watchdog's end never blocks: it waits in poll, with a time limit.
   ::fcntl(reading, F_SETFL, ::fcntl(reading, F_GETFL) | O_NONBLOCK);
+  // Room for 1 MiB, where the system allows it: a JVM that prints much
+  // writes on while the watchdog is busy elsewhere, and both wake less.
+  ::fcntl(reading, F_SETPIPE_SZ, 1 << 20);
   const bool started = SpawnProcessGroup(commandPath, parameters, process, whyNot, writing);
   // Only the target holds the writing end now, so the pipe ends with it
   // (and with the processes it passes it on to).
