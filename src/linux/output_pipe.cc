@@ -21,28 +21,39 @@ class LinuxOutputPipe : public OutputPipe {
   LinuxOutputPipe& operator=(const LinuxOutputPipe&) = delete;
 
   std::ptrdiff_t Read(char* buffer, std::size_t size, std::uint32_t timeoutMs) override {
+    // While the target writes much, the bytes are there: read at once. When
+    // the last read emptied the pipe, wait first, so that a quiet target
+    // costs one call a wait.
     bool waited = false;
+    if (!full_ && timeoutMs > 0) {
+      if (!Wait(timeoutMs)) return 0;
+      waited = true;
+    }
     for (;;) {
-      // Read first: while the target writes much, the bytes are there.
       const ssize_t count = ::read(fd_, buffer, size);
+      full_ = count > 0 && static_cast<std::size_t>(count) == size;
       if (count > 0) return count;
       // Every writer has closed it.
       if (count == 0) return -1;
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return -1;
-      if (waited) return 0;
-      pollfd wanted{fd_, POLLIN, 0};
-      const int ready =
-          ::poll(&wanted, 1, static_cast<int>(timeoutMs > 60'000 ? 60'000 : timeoutMs));
-      // A signal (a stop being passed on) ends the wait early: the caller
-      // waits again for the time that is left.
-      if (ready <= 0) return 0;
+      if (waited || timeoutMs == 0 || !Wait(timeoutMs)) return 0;
       waited = true;
     }
   }
 
  private:
+  // Waits for bytes (or the end) up to `timeoutMs`; false when none came. A
+  // signal (a stop being passed on) ends the wait early: the caller waits
+  // again for the time that is left.
+  bool Wait(std::uint32_t timeoutMs) const {
+    pollfd wanted{fd_, POLLIN, 0};
+    return ::poll(&wanted, 1, static_cast<int>(timeoutMs > 60'000 ? 60'000 : timeoutMs)) > 0;
+  }
+
   int fd_;
+  // Whether the last read filled the buffer it was given.
+  bool full_ = false;
 };
 
 // Moves `fd` above the standard descriptors, where it may have landed when

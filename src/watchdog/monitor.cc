@@ -58,6 +58,10 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
 
 namespace {
 
+// With DUMPS, and not as a namespace's first process, the cycles between
+// two looks for the JVM's end.
+constexpr std::int64_t kReapCycles = 5;
+
 // Whether a stop signal came before the JVM was started: then the JVM is not
 // started, and the watchdog ends with the status of a process that signal
 // ended. From here on a stop waits until it can be passed on to the JVM.
@@ -122,7 +126,10 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
     } else {
       roles.clock.Sleep(kSamplePeriodMs);
     }
-    if (together) {
+    // With DUMPS alone only the JVM's end is looked for: once a second, and
+    // every period once its output has ended.
+    const bool reap = init || (relay && (relay->ended() || cycle % kReapCycles == kReapCycles - 1));
+    if (reap) {
       if (const std::optional<int> status = roles.lifetime.ReapChildren(target.processId)) {
         if (relay) relay->Finish();
         roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +

@@ -30,6 +30,8 @@ class Relay {
 
   // The console for the watchdog's parts while the relay runs.
   platform::Console& console() { return console_; }
+  // Whether the JVM's output has ended (every process holding it closed it).
+  bool ended() const { return ended_; }
 
   // Passes the JVM's output on for `milliseconds` (a sample's period), as
   // long as a Sleep of that many would last. Waits on the output without

@@ -164,11 +164,14 @@ TEST(MonitorCauseTest, ABreakThatWentOutSaysWhatLedToIt) {
 // watchdog with its status, once what it printed last has been passed on and
 // a dump it did not finish has been saved as far as it came.
 TEST_F(RelayMonitorTest, TheJvmsEndEndsTheWatchdogAfterItsLastBytes) {
+  // Looked for once a second: the JVM has ended at the second look.
   platform.reaped = {std::nullopt, 137};
-  const std::string cut(jdk17.substr(0, 700));
-  platform.targetOutput = {{100, "line\n"}, {150, cut}, {100, "no line feed"}};
+  const std::string cut(jdk17.substr(0, jdk17.find('\n', 700) + 1));
+  platform.targetOutput = {{100, "line\n"}, {1600, cut}, {200, "no line feed"}};
   EXPECT_EQ(RunMonitor(platform, settings, 100), 137);
-  EXPECT_EQ(platform.output, "line\nCPU System  : 0% \n" + cut + "no line feed");
+  std::string samples;
+  for (int i = 0; i < 8; ++i) samples += "CPU System  : 0% \n";
+  EXPECT_EQ(platform.output, "line\n" + samples + cut + "CPU System  : 0% \n" + "no line feed");
   EXPECT_EQ(platform.EventsOf("warn"),
             std::vector<std::string>{"the JVM has ended with status 137; with DUMPS the "
                                      "watchdog, which passes its output on, ends with it"});
@@ -186,12 +189,28 @@ TEST_F(RelayMonitorTest, TheJvmsEndEndsTheWatchdogAfterItsLastBytes) {
   EXPECT_EQ(platform.EventsOf("reap"), std::vector<std::string>(2, "4242"));
 }
 
+// Once the JVM's output has ended, its end is looked for every period.
+TEST_F(RelayMonitorTest, OnceTheOutputHasEndedTheEndIsLookedForEveryPeriod) {
+  platform.reaped = {std::nullopt, std::nullopt, 0};
+  platform.targetOutput = {{300, "bye\n"}};
+  platform.targetOutputEnds = true;
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 0);
+  EXPECT_EQ(platform.EventsOf("reap").size(), 3u);
+  EXPECT_EQ(platform.EventsOf("print").size(), 3u);
+  // The control: a JVM whose output goes on is looked for once a second.
+  platform::FakePlatform goesOn;
+  goesOn.reaped = {std::nullopt, std::nullopt, 0};
+  EXPECT_EQ(RunMonitor(goesOn, settings, 100), 0);
+  EXPECT_EQ(goesOn.EventsOf("reap").size(), 3u);
+  EXPECT_EQ(goesOn.EventsOf("print").size(), 14u);
+}
+
 // A child of the JVM may hold the pipe open and keep writing: the end reads
 // no more than a bound.
 TEST_F(RelayMonitorTest, TheEndReadsABoundedAmount) {
   platform.reaped = {0};
-  // The first bytes come at the end of the first period, the rest at once.
-  platform.targetOutput.emplace_back(200, std::string(1 << 20, 'c'));
+  // The first bytes come as the JVM's end is looked for, the rest at once.
+  platform.targetOutput.emplace_back(1000, std::string(1 << 20, 'c'));
   for (int i = 0; i < 40; ++i) platform.targetOutput.emplace_back(0, std::string(1 << 20, 'c'));
   EXPECT_EQ(RunMonitor(platform, settings, 100), 0);
   const std::size_t mostOfARead = LineRelay::kLongestHeld + LineRelay::kReadSize;

@@ -14,6 +14,7 @@
 #include "win32/launch.h"
 #include "win32/line_ends.h"
 #include "win32/threads.h"
+#include "win32/usage.h"
 
 namespace platform {
 namespace {
@@ -47,88 +48,6 @@ class Win32FileForUpdate : public FileForUpdate {
 
  private:
   HANDLE handle_;
-};
-
-using GetSystemTimesEntry = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
-
-std::uint64_t FromFileTime(const FILETIME& time) {
-  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// kernel32's GetSystemTimes, found by name; the module is held while the
-// entry is in use.
-class Kernel32SystemTimes : public SystemTimesSource {
- public:
-  Kernel32SystemTimes(HMODULE module, GetSystemTimesEntry entry) : module_(module), entry_(entry) {}
-  ~Kernel32SystemTimes() override { ::FreeLibrary(module_); }
-  Kernel32SystemTimes(const Kernel32SystemTimes&) = delete;
-  Kernel32SystemTimes& operator=(const Kernel32SystemTimes&) = delete;
-
-  bool Read(CpuTimes& times) override {
-    FILETIME idle{};
-    FILETIME kernel{};
-    FILETIME user{};
-    if (!entry_(&idle, &kernel, &user)) {
-      error_ = ::GetLastError();
-      return false;
-    }
-    times.idle = FromFileTime(idle);
-    times.kernel = FromFileTime(kernel);
-    times.user = FromFileTime(user);
-    return true;
-  }
-  std::string Failure() const override { return "GetSystemTimes: " + SystemErrorText(error_); }
-
- private:
-  HMODULE module_;
-  GetSystemTimesEntry entry_;
-  DWORD error_ = 0;  // of the last failed reading
-};
-
-// The target's processor time through the handle the launch returned, with
-// every active processor as what it may use.
-class ProcessTimes : public UsageSource {
- public:
-  explicit ProcessTimes(HANDLE process)
-      : process_(process), processors_(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)) {
-    ::QueryPerformanceFrequency(&frequency_);
-  }
-
-  bool Read(UsageReading& reading) override {
-    FILETIME creation{};
-    FILETIME exit{};
-    FILETIME kernel{};
-    FILETIME user{};
-    LARGE_INTEGER counter{};
-    failedCall_ = "GetProcessTimes";
-    if (!::GetProcessTimes(process_, &creation, &exit, &kernel, &user)) {
-      error_ = ::GetLastError();
-      return false;
-    }
-    failedCall_ = "QueryPerformanceCounter";
-    if (!::QueryPerformanceCounter(&counter) || frequency_.QuadPart <= 0) {
-      error_ = ::GetLastError();
-      return false;
-    }
-    reading.used = FromFileTime(kernel) + FromFileTime(user);
-    // Counter ticks in 100 ns, without overflowing the product.
-    const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
-    const auto frequency = static_cast<std::uint64_t>(frequency_.QuadPart);
-    reading.now = ticks / frequency * 10'000'000u + ticks % frequency * 10'000'000u / frequency;
-    reading.processorsThousandths = (processors_ > 0 ? processors_ : 1) * 1000u;
-    return true;
-  }
-  std::string Failure() const override {
-    return std::string(failedCall_) + ": " + SystemErrorText(error_);
-  }
-
- private:
-  HANDLE process_;
-  DWORD processors_;
-  LARGE_INTEGER frequency_{};
-  // The call that failed at the last failed reading, and its error.
-  const char* failedCall_ = "";
-  DWORD error_ = 0;
 };
 
 class Win32Platform : public Platform {
@@ -246,7 +165,7 @@ class Win32Platform : public Platform {
   std::uint64_t SystemTime() override {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    return FromFileTime(now);
+    return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   }
 
   LocalTime LocalNow() override {
@@ -256,18 +175,7 @@ class Win32Platform : public Platform {
                      now.wMinute, now.wSecond, now.wMilliseconds};
   }
 
-  std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
-    const HMODULE module = ::LoadLibraryA("Kernel32.dll");
-    if (module == nullptr) return nullptr;
-    // Through the plain function type, which any function pointer converts to.
-    const auto entry = reinterpret_cast<GetSystemTimesEntry>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(module, "GetSystemTimes")));
-    if (entry == nullptr) {
-      ::FreeLibrary(module);
-      return nullptr;
-    }
-    return std::make_unique<Kernel32SystemTimes>(module, entry);
-  }
+  std::unique_ptr<SystemTimesSource> OpenSystemTimes() override { return OpenWin32SystemTimes(); }
 
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
     whyNot = "Windows has no control groups";
@@ -275,8 +183,7 @@ class Win32Platform : public Platform {
   }
 
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override {
-    if (process.processHandle == 0) return nullptr;
-    return std::make_unique<ProcessTimes>(reinterpret_cast<HANDLE>(process.processHandle));
+    return OpenWin32ProcessUsage(process);
   }
 
   // A Windows console program is never a namespace's init.
