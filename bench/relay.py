@@ -189,7 +189,9 @@ def main():
                       f"lets it, {args.repeat} times each way, interleaved; medians. *Rate*: what "
                       "the writer could write at, from its first write to the end of its last. "
                       "*Processor time*: the copier's own (cat's; the watchdog's without its "
-                      "JVM's), user + system, per GiB.\n")
+                      "JVM's), user + system, per GiB. The watchdog asks Linux for a pipe of 1 MiB "
+                      "(`F_SETPIPE_SZ`), where `| cat` has the default 64 KiB: the writer runs "
+                      "ahead while the reader writes, and both wake less often.\n")
         report.append("| sink | way | rate | × through cat | processor time per GiB |")
         report.append("|---|---|---|---|---|")
         for sink in ("a file", "/dev/null"):
