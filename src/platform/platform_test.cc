@@ -110,7 +110,8 @@ TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
   ASSERT_TRUE(system.MakeFolder(dumps, whyNot)) << whyNot;
   EXPECT_TRUE(fs::is_directory(dumps));
   EXPECT_TRUE(system.MakeFolder(dumps, whyNot)) << whyNot;
-  const std::string bytes("# head\n\0\r\nbody\r\n\xff", 18);
+  constexpr char kBytes[] = "# head\n\0\r\nbody\r\n\xff";
+  const std::string bytes(kBytes, sizeof kBytes - 1);
   ASSERT_TRUE(system.WriteFileWhole(dumps, ".one.txt.tmp", "one.txt", bytes, whyNot)) << whyNot;
   ASSERT_TRUE(system.WriteFileWhole(dumps, ".two.txt.tmp", "two.txt", "old", whyNot)) << whyNot;
   ASSERT_TRUE(system.WriteFileWhole(dumps, ".two.txt.tmp", "two.txt", "new", whyNot)) << whyNot;
@@ -124,7 +125,7 @@ TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
       char buffer[64];
       std::size_t count = 0;
       while ((count = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, count);
-      std::fclose(in);
+      static_cast<void>(std::fclose(in));
     }
     return text;
   };

@@ -160,23 +160,23 @@ TEST(DumpsKeysTest, DumpsTakesTheRestOfTheLineAndKeepANumber) {
   struct Case {
     std::string file;
     std::string folder;
-    bool dumpsGiven;
     std::int32_t keep;
+    bool dumpsGiven;
     bool keepGiven;
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"TIME 3000\n", "", false, 50, false, {}},
-      {"DUMPS /var/log/app dumps\n", "/var/log/app dumps", true, 50, false, {}},
-      {"  DUMPS \t My Dumps  \r\nKEEP 7\n", "My Dumps  ", true, 7, true, {}},
-      {"DUMPS C:\\dumps\r", "C:\\dumps", true, 50, false, {}},
-      {"DUMPS a\nDUMPS b\nKEEP 3\nKEEP x\n", "b", true, 0, true, {}},
-      {"KEEP -4\n", "", false, -4, true, {}},
-      {"KEEP 99999999999\nDUMPS d\0e\n"s, "d", true, 2147483647, true, {}},
+      {"TIME 3000\n", "", 50, false, false, {}},
+      {"DUMPS /var/log/app dumps\n", "/var/log/app dumps", 50, true, false, {}},
+      {"  DUMPS \t My Dumps  \r\nKEEP 7\n", "My Dumps  ", 7, true, true, {}},
+      {"DUMPS C:\\dumps\r", "C:\\dumps", 50, true, false, {}},
+      {"DUMPS a\nDUMPS b\nKEEP 3\nKEEP x\n", "b", 0, true, true, {}},
+      {"KEEP -4\n", "", -4, false, true, {}},
+      {"KEEP 99999999999\nDUMPS d\0e\n"s, "d", 2147483647, true, true, {}},
       {"DUMPS\nDUMPS \t\n",
        "",
-       true,
        50,
+       true,
        false,
        {"config.dat line 1: DUMPS names no folder: write DUMPS, then the folder the dumps are "
         "saved in",
@@ -184,8 +184,8 @@ TEST(DumpsKeysTest, DumpsTakesTheRestOfTheLineAndKeepANumber) {
         "saved in"}},
       {"Dumps d\nkeep 3\nDUMPSX d\n",
        "",
-       false,
        50,
+       false,
        false,
        {"config.dat line 1: \"Dumps\" is ignored: keys are written in capitals, DUMPS",
         "config.dat line 2: \"keep\" is ignored: keys are written in capitals, KEEP"}},

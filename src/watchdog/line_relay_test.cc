@@ -94,7 +94,7 @@ TEST(LineRelayTest, ALineThatReachesSixtyFourKibibytesGoesOutAsItIs) {
   EXPECT_EQ(Relayed({Bytes(0, long_line), Bytes(1, "y"), Own("own\n")}),
             (std::vector<std::string>{"pass:" + long_line + "y", "print:\nown\n"}));
   // A line of 200 KiB in one read: whole lines before it go out with it.
-  const std::string huge(200 * 1024, 'z');
+  const std::string huge(std::size_t{200} * 1024, 'z');
   EXPECT_EQ(Relayed({Bytes(0, "a\n" + huge)}),
             (std::vector<std::string>{"pass:a\n", "pass:" + huge}));
 }
@@ -107,9 +107,9 @@ TEST(LineRelayTest, ThereIsAlwaysRoomForAFullReadAndNothingIsLost) {
   for (std::uint32_t i = 0; i < 120; ++i) {
     ASSERT_GE(relay.roomSize(), LineRelay::kReadSize);
     std::string bytes;
-    for (std::size_t n = 0; bytes.size() < (i * 7919u) % relay.roomSize(); ++n)
+    for (std::size_t n = 0; bytes.size() < std::size_t{i} * 7919 % relay.roomSize(); ++n)
       bytes += std::string((n * 31 + i) % 900, static_cast<char>('a' + n % 26)) + '\n';
-    bytes.resize((i * 7919u) % relay.roomSize());
+    bytes.resize(std::size_t{i} * 7919 % relay.roomSize());
     std::memcpy(relay.room(), bytes.data(), bytes.size());
     relay.Arrived(bytes.size(), i);
     relay.Pass(i);
