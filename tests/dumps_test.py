@@ -255,6 +255,29 @@ class DumpFilesTest(unittest.TestCase):
         self.assertIn(b"config.dat/dumps: Not a directory" if not WINDOWS else b"config.dat", err)
 
     @posix_only
+    def test_a_break_that_no_dump_follows_is_told_once(self):
+        """A JVM that takes the breaks and prints nothing is told once, after
+        10 s; one that prints its dumps is not."""
+        note = b"jvm-watchdog: the JVM printed no thread dump within 10 s of a break."
+        for dumps, told in ((None, 1), ("threads", 0)):
+            with self.subTest(dumps=dumps):
+                env = {"STAND_IN_DUMP": dumps} if dumps else {}
+                with DumpsRun(config("TIME 1000", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
+                              env=env) as run:
+                    # The breaks went out: the stand-in took them.
+                    run.wait_for_log(b"stand-in: break 1\n")
+                    if told:
+                        deadline = time.monotonic() + 60
+                        while note not in run.stderr():
+                            self.assertLess(time.monotonic(), deadline, run.stderr())
+                            time.sleep(0.1)
+                    # Past the 10 s after the first break for either JVM:
+                    # twelve more breaks have gone out and been taken.
+                    run.wait_for_log(b"stand-in: break 13\n", 60)
+                    err = run.stderr()
+                self.assertEqual(err.count(note), told, err)
+
+    @posix_only
     def test_the_relay_drains_when_its_output_fails(self):
         # 8 MiB, far more than a pipe holds: the stand-in can only write it
         # all when the watchdog keeps reading.
