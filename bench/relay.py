@@ -130,8 +130,13 @@ def idle_cost(seconds, folder):
     time.sleep(seconds)
     used = [cpu_seconds(p.pid) - s for p, s in zip(running, start)]
     for process in running:
+        # The JVM heads a process group of its own: ended by its pid.
+        with open(f"/proc/{process.pid}/task/{process.pid}/children") as children:
+            jvms = [int(pid) for pid in children.read().split()]
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+        for pid in jvms:
+            os.kill(pid, signal.SIGKILL)
     return used
 
 
