@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Re-runs every measurement (bench/run.py) and writes bench/results.md and
-# bench/demo-run.png. Installs the peers it compares with first. Takes about
-# three minutes; run it on an otherwise quiet machine.
+# Re-runs every measurement (bench/run.py, then bench/relay.py for DUMPS) and
+# writes bench/results.md and bench/demo-run.png. Installs the peers it
+# compares with first. Takes about six minutes; run it on an otherwise quiet
+# machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/ensure-packages.sh g++ make cmake gcc procps procdump gnuplot-nox python3 python3-psutil
 cmake --preset default -DWATCHDOG_TESTS=OFF >/dev/null
-cmake --build --preset default --target jvm-watchdog sampler_accuracy break_cost -j"$(nproc)" >/dev/null
-exec /usr/bin/python3 bench/run.py "$@"
+cmake --build --preset default --target jvm-watchdog sampler_accuracy break_cost dump_cost lines \
+  -j"$(nproc)" >/dev/null
+/usr/bin/python3 bench/run.py "$@"
+exec /usr/bin/python3 bench/relay.py

@@ -69,6 +69,7 @@ class RecordingPlatform : public platform::Platform {
   void ShowMessage(std::string_view text) override { real_.ShowMessage(text); }
   void Warn(std::string_view text) override { real_.Warn(text); }
   void Print(std::string_view text) override { real_.Print(text); }
+  void PassOn(std::string_view bytes) override { real_.PassOn(bytes); }
   void PrintError(std::string_view text) override { real_.PrintError(text); }
   std::unique_ptr<platform::FileForUpdate> OpenForUpdate(const char* path) override {
     return real_.OpenForUpdate(path);
@@ -78,6 +79,11 @@ class RecordingPlatform : public platform::Platform {
   bool LaunchProcessGroup(const std::string& path, const std::string& parameters,
                           platform::ProcessInformation& process, std::string& whyNot) override {
     return real_.LaunchProcessGroup(path, parameters, process, whyNot);
+  }
+  std::unique_ptr<platform::OutputPipe> LaunchProcessGroupWithOutput(
+      const std::string& path, const std::string& parameters, platform::ProcessInformation& process,
+      std::string& whyNot) override {
+    return real_.LaunchProcessGroupWithOutput(path, parameters, process, whyNot);
   }
   platform::BreakResult SendBreak(const platform::ProcessInformation& target) override {
     return real_.SendBreak(target);
@@ -105,6 +111,23 @@ class RecordingPlatform : public platform::Platform {
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }
+  platform::LocalTime LocalNow() override { return real_.LocalNow(); }
+  bool MakeFolder(const std::string& path, std::string& whyNot) override {
+    return real_.MakeFolder(path, whyNot);
+  }
+  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                      const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override {
+    return real_.WriteFileWhole(folder, temporaryName, name, bytes, whyNot);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names,
+                  std::string& whyNot) override {
+    return real_.ListFolder(folder, names, whyNot);
+  }
+  bool RemoveFile(const std::string& folder, const std::string& name,
+                  std::string& whyNot) override {
+    return real_.RemoveFile(folder, name, whyNot);
+  }
   std::unique_ptr<platform::SystemTimesSource> OpenSystemTimes() override {
     auto inner = real_.OpenSystemTimes();
     if (!inner) return nullptr;

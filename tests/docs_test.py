@@ -30,7 +30,8 @@ class DocsTest(unittest.TestCase):
         in_help = set(re.findall(r"^  ([A-Z]+) ", self.help, re.M))
         in_man = set(re.findall(r'^\.BI ([A-Z]+) ', self.man, re.M))
         in_readme = set(re.findall(r"^\| `([A-Z]+)` \|", self.readme, re.M))
-        self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE"})
+        self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE", "DUMPS",
+                                   "KEEP"})
         self.assertEqual(in_man, in_help)
         self.assertEqual(in_readme, in_help)
 

@@ -2,6 +2,7 @@
 with a threshold of 0, has it print its threads. Runs on Debian's JDK and, where
 the machine has one under /usr/lib/jvm, on a newer JDK too."""
 
+import contextlib
 import os
 import re
 import resource
@@ -165,6 +166,91 @@ class JvmCases:
             self.assertEqual(run.exit_status(30), 143)
             out = run.stdout()
         self.assertIn(b"dump-target: shutdown hook ran\n", out)
+
+
+    def test_dumps_are_saved_whole_and_the_stacks_show_the_busy_method(self):
+        config = self.config() + "THREADS 3\nDUMPS dumps\nKEEP 3\n"
+        with control_group(required=False) as group, \
+                WatchdogRun(config, java_home=self.home,
+                            cgroup_procs=group.procs if group else ()) as run:
+            stacks = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
+            out = run.wait_for(lambda o: len(re.findall(stacks, o)) >= 3, 90)
+            pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
+            # The file of the third block's dump: by then the JVM's start-up
+            # work (compilers) is over.
+            name = re.findall(stacks, out)[2].decode()
+            with open(os.path.join(run.folder, "dumps", name), "rb") as f:
+                saved = f.read()
+            files = os.listdir(os.path.join(run.folder, "dumps"))
+        self.assertRegex(name, rf"^threaddump-\d{{8}}-\d{{6}}\.\d{{3}}-{pid}\.txt$")
+        self.assertLessEqual(len(files), 3, files)
+        self.assertTrue(all(f.startswith("threaddump-") and f.endswith(".txt") for f in files), files)
+        self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog\n" % pid))
+        self.assertRegex(saved, rb"\n# Break \d+ of this run: CPU System \d+ %% at or above 0 %% for "
+                                rb"1000 ms \(SCOPE machine\)\n# Busiest threads of process %d " % pid)
+        # The whole dump, byte for byte as the JVM printed it on the output,
+        # from its time line to its heap summary.
+        start = re.search(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nFull thread dump ", saved, re.M).start()
+        dump = saved[start:]
+        self.assertIn(dump, out)
+        self.assertRegex(dump, rb"\nJNI global refs: .*\n\nHeap\n(?: .*\n)+ Metaspace .*\n  class space .*\n$")
+        for thread in (b"watchdog-e2e-busy", b"watchdog-e2e-sleeper", b"watchdog-e2e-waiter"):
+            self.assertIn(b'\n"' + thread + b'" #', dump)
+        # The block after that dump: the busy thread on top, in its method.
+        block = out[out.index(name.encode()):]
+        top = re.match(rb"[^\n]*\n\n +([\d.]+)% of one processor:\n(\"[^\n]*)\n(.*?)\n\n", block,
+                       re.S)
+        self.assertIsNotNone(top, block[:2000])
+        self.assertTrue(top.group(2).startswith(b'"watchdog-e2e-busy" #'), top.group(2))
+        self.assertGreater(float(top.group(1)), 50)
+        self.assertIn(b"   java.lang.Thread.State: RUNNABLE\n", top.group(3))
+        self.assertIn(b"\tat DumpTarget.spin(DumpTarget.java:", top.group(3))
+
+    def test_with_dumps_a_stop_runs_the_hooks_and_the_watchdog_ends_with_the_jvms_status(self):
+        config = self.config(arguments="hook", window=0) + "DUMPS dumps\n"
+        with WatchdogRun(config, java_home=self.home) as run:
+            run.wait_for(lambda o: b"dump-target: pid" in o, 60)
+            run.process.send_signal(signal.SIGTERM)
+            self.assertEqual(run.exit_status(30), 143)
+            out = run.stdout()
+        # What the hook printed came through the watchdog before it ended.
+        self.assertIn(b"dump-target: shutdown hook ran\n", out)
+        self.assertIn(b"the JVM has ended with status 143", run.stderr())
+
+    def test_after_a_sigkill_of_the_watchdog_the_jvm_runs_on(self):
+        run = WatchdogRun(None, java_home=self.home)
+        ticks = os.path.join(run.folder, "ticks")
+        with open(os.path.join(run.folder, "config.dat"), "w") as f:
+            f.write(self.config(arguments=f"ticker {ticks}", window=0) + "DUMPS dumps\n")
+
+        def tick_now():
+            """The last tick written, read again while it is being written."""
+            deadline = time.monotonic() + 60
+            while True:
+                with contextlib.suppress(OSError, ValueError), open(ticks) as f:
+                    return int(f.read())
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
+
+        def ticks_after(count):
+            deadline = time.monotonic() + 60
+            while tick_now() < count:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+
+        with run:
+            out = run.wait_for(lambda o: b"dump-target: tick 3\n" in o, 60)
+            pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
+            run.process.kill()
+            run.process.wait(10)
+            # It goes on printing into the pipe nobody reads any more, and
+            # prints a dump there too, and lives: HotSpot ignores SIGPIPE.
+            ticks_after(tick_now() + 5)
+            os.kill(pid, signal.SIGQUIT)
+            ticks_after(tick_now() + 5)
+            self.assertTrue(alive(pid))
+            self.assertFalse(ended_or_ending(pid, signal.SIGPIPE))
+            os.kill(pid, signal.SIGKILL)
 
 
 class DebianJdkTest(JvmCases, unittest.TestCase):

@@ -33,7 +33,18 @@
 //   STAND_IN_BECOME_ROOT  run as root from the start, all its user ids (the
 //                      program file must be set-user-ID root), so that a
 //                      watchdog run by another user may not signal it
+//   STAND_IN_WRITE     write this file's bytes on the standard output at the
+//                      start, exactly, then say so ("stand-in: wrote N
+//                      bytes"); in pieces of STAND_IN_WRITE_PIECE bytes with
+//                      STAND_IN_WRITE_PAUSE_MS between them where given
+//   STAND_IN_DUMP      after each break, print a thread dump on the standard
+//                      output as HotSpot does: "threads" one of its own
+//                      threads (its main thread, spinners and idlers, with
+//                      their ids), else the bytes of the file it names
+//   STAND_IN_DUMP_EVERY  print that dump every this many seconds too, as a
+//                      JVM does that is sent breaks from elsewhere
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -44,7 +55,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -65,12 +79,16 @@ void CatchStops() {
     sigaction(signal, &action, nullptr);
 }
 
-// Reports the breaks not reported yet.
+void PrintDump();
+
+// Reports the breaks not reported yet, each with its dump when one is asked
+// for.
 void ReportNewBreaks(std::FILE* out, const char* who, sig_atomic_t& seen) {
   while (seen < breaks) {
     seen = seen + 1;
     std::fprintf(out, "%s: break %d\n", who, static_cast<int>(seen));
     std::fflush(out);
+    PrintDump();
   }
 }
 
@@ -102,6 +120,99 @@ void ListDescriptors(std::FILE* out) {
     closedir(fds);
   }
   std::fprintf(out, "]\n");
+}
+
+// The threads it started, for its dumps: name, id, and the method it runs.
+struct Started {
+  std::string name;
+  long tid;
+  const char* method;
+};
+std::vector<Started> started;
+
+// Writes all of `bytes` on the standard output, as they are.
+void WriteOut(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
+    if (written <= 0) return;
+    at += static_cast<std::size_t>(written);
+  }
+}
+
+std::string ReadFile(const char* path) {
+  std::string bytes;
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  ssize_t count = 0;
+  while ((count = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  close(fd);
+  return bytes;
+}
+
+// A thread dump in HotSpot's form: the time, the first line, the Java
+// threads' addresses, each thread with its id as nid=0x..., a thread of the
+// VM's own, the JNI line and a heap summary.
+std::string ThreadDump() {
+  std::vector<Started> threads{{"main", static_cast<long>(getpid()), "main"}};
+  threads.insert(threads.end(), started.begin(), started.end());
+  char line[512];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S\n", std::localtime(&now));
+  std::string dump = line;
+  dump += "Full thread dump stand-in VM (1 mixed mode):\n\nThreads class SMR info:\n";
+  std::snprintf(line, sizeof line, "_java_thread_list=0x00007f0000000800, length=%zu, elements={\n",
+                threads.size());
+  dump += line;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    std::snprintf(line, sizeof line, "0x%016zx%s", 0x7f0000001000 + i * 0x1000,
+                  i + 1 == threads.size() ? "\n" : (i % 4 == 3 ? ",\n" : ", "));
+    dump += line;
+  }
+  dump += "}\n\n";
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    std::snprintf(line, sizeof line,
+                  "\"%s\" #%zu prio=5 os_prio=0 cpu=1.00ms elapsed=1.00s tid=0x%016zx "
+                  "nid=0x%lx runnable  [0x00007f0000100000]\n"
+                  "   java.lang.Thread.State: RUNNABLE\n"
+                  "\tat StandIn.%s(StandIn.java:%zu)\n"
+                  "\tat java.lang.Thread.run(java.base/Thread.java:840)\n\n",
+                  threads[i].name.c_str(), i + 1, 0x7f0000001000 + i * 0x1000, threads[i].tid,
+                  threads[i].method, i + 1);
+    dump += line;
+  }
+  dump +=
+      "\"VM Thread\" os_prio=0 cpu=1.00ms elapsed=1.00s tid=0x00007f0000090000 nid=0x1 "
+      "runnable  \n\nJNI global refs: 4, weak refs: 0\n\nHeap\n"
+      " garbage-first heap   total 1024K, used 512K [0x00000000fc000000, 0x0000000100000000)\n"
+      " Metaspace       used 356K, committed 512K, reserved 1114112K\n"
+      "  class space    used 25K, committed 128K, reserved 1048576K\n\n";
+  return dump;
+}
+
+// Prints the dump STAND_IN_DUMP asks for, if it asks for one.
+void PrintDump() {
+  const char* dump = std::getenv("STAND_IN_DUMP");
+  if (dump == nullptr) return;
+  WriteOut(std::strcmp(dump, "threads") == 0 ? ThreadDump() : ReadFile(dump));
+}
+
+// Writes the file STAND_IN_WRITE names, as it asks.
+void WriteFileOut(std::FILE* out) {
+  const char* path = std::getenv("STAND_IN_WRITE");
+  if (path == nullptr) return;
+  const std::string bytes = ReadFile(path);
+  const char* piece = std::getenv("STAND_IN_WRITE_PIECE");
+  const char* pause = std::getenv("STAND_IN_WRITE_PAUSE_MS");
+  const std::size_t size = piece != nullptr ? std::strtoul(piece, nullptr, 10) : bytes.size();
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    if (at > 0 && pause != nullptr) usleep(static_cast<useconds_t>(std::atol(pause) * 1000));
+    WriteOut(bytes.substr(at, size));
+  }
+  std::fprintf(out, "stand-in: wrote %zu bytes\n", bytes.size());
+  std::fflush(out);
 }
 
 void* Spin(void* /*unused*/) {
@@ -141,6 +252,7 @@ void StartThreads(std::FILE* out, const char* env, const char* kind, void* (*bod
         start);
     sem_wait(&start->known);
     std::fprintf(out, "stand-in: thread %s tid %ld\n", start->name, start->tid);
+    started.push_back({start->name, start->tid, body == Spin ? "spin" : "idle"});
   }
 }
 
@@ -164,7 +276,9 @@ bool Exists(const char* path) { return path != nullptr && access(path, F_OK) == 
 void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom, long catchUntil,
                   const char* until) {
   sig_atomic_t seen = 0;
+  const long dumpEvery = SecondsFrom("STAND_IN_DUMP_EVERY", 0);
   for (long tenths = 0; tenths < seconds * 10 && !Exists(until); ++tenths) {
+    if (dumpEvery > 0 && tenths > 0 && tenths % (dumpEvery * 10) == 0) PrintDump();
     if (tenths == catchFrom * 10) Catch(true);
     if (tenths == catchUntil * 10) {
       Catch(false);
@@ -285,6 +399,8 @@ int main(int argc, char** argv) {
     StartThreads(out, "STAND_IN_SPINNERS", "spinner", Spin);
     StartThreads(out, "STAND_IN_IDLERS", "idler", Idle);
     std::fprintf(out, "stand-in: ready\n");
+    std::fflush(out);
+    WriteFileOut(out);
   }
   std::fflush(out);
   ReportBreaks(out, who, limit, catchFrom, catchUntil, std::getenv("STAND_IN_UNTIL"));

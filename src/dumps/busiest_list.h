@@ -3,21 +3,11 @@
 // stacks of its threads are printed after the dump.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <vector>
-
 #include "watchdog/busy_threads.h"
 
 namespace dumps {
 
 // What FormatBusiestThreads was given for the list.
-struct BusiestList {
-  std::uint32_t processId = 0;
-  // The span the times were taken over; none when they are the times since
-  // each thread started.
-  std::optional<std::uint32_t> spanMs;
-  std::vector<ThreadUse> threads;
-};
+using BusiestList = ::BusiestList;
 
 }  // namespace dumps

@@ -13,18 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace dumps {
 
-// A local time, broken down by the caller.
-struct LocalTime {
-  int year = 0;         // 2026
-  int month = 0;        // 1 to 12
-  int day = 0;          // 1 to 31
-  int hour = 0;         // 0 to 23
-  int minute = 0;       // 0 to 59
-  int second = 0;       // 0 to 60 (a leap second)
-  int millisecond = 0;  // 0 to 999
-};
+// A local time, broken down by the platform.
+using LocalTime = platform::LocalTime;
 
 // "threaddump-<yyyymmdd-hhmmss.mmm>-<pid>.txt". A field out of its range is
 // written as the nearest value in it (a year as four digits, 0 to 9999).

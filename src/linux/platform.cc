@@ -18,6 +18,8 @@
 #include "linux/clock_ticks.h"
 #include "linux/file_descriptor.h"
 #include "linux/first_process.h"
+#include "linux/folders.h"
+#include "linux/local_time.h"
 #include "linux/monotonic_clock.h"
 #include "linux/proc_read.h"
 #include "linux/proc_stat.h"
@@ -137,6 +139,7 @@ class LinuxPlatform : public Platform {
   void Warn(std::string_view text) override { output_.Warning(application_.title, text); }
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
+  void PassOn(std::string_view bytes) override { output_.Raw(Stream::kOutput, bytes); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
@@ -163,6 +166,13 @@ class LinuxPlatform : public Platform {
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process, std::string& whyNot) override {
     return SpawnProcessGroup(commandPath, parameters, process, whyNot);
+  }
+
+  std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
+                                                           const std::string& parameters,
+                                                           ProcessInformation& process,
+                                                           std::string& whyNot) override {
+    return SpawnProcessGroupWithPipe(commandPath, parameters, process, whyNot);
   }
 
   BreakResult SendBreak(const ProcessInformation& target) override {
@@ -201,6 +211,8 @@ class LinuxPlatform : public Platform {
            static_cast<std::uint64_t>(now.tv_nsec) / 100u;
   }
 
+  LocalTime LocalNow() override { return LinuxLocalNow(); }
+
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
     const std::uint64_t ticksPerSecond = ClockTicksPerSecond();
     if (ticksPerSecond == 0) return nullptr;
@@ -235,12 +247,30 @@ class LinuxPlatform : public Platform {
     ReapEndedOrphans(static_cast<int>(processId), procFiles_);
   }
 
+  bool MakeFolder(const std::string& path, std::string& whyNot) override {
+    return folders_.MakeFolder(path, whyNot);
+  }
+  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                      const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override {
+    return folders_.WriteFileWhole(folder, temporaryName, name, bytes, whyNot);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names,
+                  std::string& whyNot) override {
+    return folders_.ListFolder(folder, names, whyNot);
+  }
+  bool RemoveFile(const std::string& folder, const std::string& name,
+                  std::string& whyNot) override {
+    return folders_.RemoveFile(folder, name, whyNot);
+  }
+
  private:
   ApplicationObject application_;
   OutputWriter output_{WriteAll};
   // One buffer for the files of /proc that the break and the thread list read.
   ProcFileReader procFiles_;
   QuitSender quits_{procFiles_};
+  PosixFolders folders_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Starting the target on Linux.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/processes.h"
@@ -8,11 +9,17 @@
 namespace platform {
 
 // Starts `commandPath` with the words of `parameters` as its arguments, as
-// the head of a new process group, with the standard streams and no other
-// file of the watchdog's, no signal blocked, and SIGPIPE and the stop signals
-// at their default action. False when it cannot be run; `whyNot` then says
-// why.
+// the head of a new process group, with the standard streams (`outputFd` as
+// its standard output unless negative) and no other file of the watchdog's,
+// no signal blocked, and SIGPIPE and the stop signals at their default
+// action. False when it cannot be run; `whyNot` then says why.
 bool SpawnProcessGroup(const std::string& commandPath, const std::string& parameters,
-                       ProcessInformation& process, std::string& whyNot);
+                       ProcessInformation& process, std::string& whyNot, int outputFd = -1);
+
+// The same with a pipe as its standard output: the watchdog's end, or null.
+std::unique_ptr<OutputPipe> SpawnProcessGroupWithPipe(const std::string& commandPath,
+                                                      const std::string& parameters,
+                                                      ProcessInformation& process,
+                                                      std::string& whyNot);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/lifetime.h"
 #include "platform/processes.h"
 #include "platform/usage.h"
@@ -20,7 +21,8 @@ class Platform : public Application,
                  public Processes,
                  public Clock,
                  public UsageSources,
-                 public Lifetime {};
+                 public Lifetime,
+                 public Folders {};
 
 // The platform the watchdog runs on.
 Platform& System();

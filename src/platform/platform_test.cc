@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -98,6 +99,95 @@ TEST_F(OpenForUpdateTest, ReadsAnExistingFileWithoutCreatingOthers) {
   EXPECT_EQ(system.OpenForUpdate(missing.string().c_str()), nullptr);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(system.OpenForUpdate(folder.string().c_str()), nullptr);  // a folder
+}
+
+// The DUMPS folder: made with the folders above it, files written whole
+// under a temporary name and renamed, listed, removed; failures say why.
+TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
+  platform::Platform& system = platform::System();
+  std::string whyNot;
+  const std::string dumps = (folder / "a b" / "dumps").string();
+  ASSERT_TRUE(system.MakeFolder(dumps, whyNot)) << whyNot;
+  EXPECT_TRUE(fs::is_directory(dumps));
+  EXPECT_TRUE(system.MakeFolder(dumps, whyNot)) << whyNot;
+  constexpr char kBytes[] = "# head\n\0\r\nbody\r\n\xff";
+  const std::string bytes(kBytes, sizeof kBytes - 1);
+  ASSERT_TRUE(system.WriteFileWhole(dumps, ".one.txt.tmp", "one.txt", bytes, whyNot)) << whyNot;
+  ASSERT_TRUE(system.WriteFileWhole(dumps, ".two.txt.tmp", "two.txt", "old", whyNot)) << whyNot;
+  ASSERT_TRUE(system.WriteFileWhole(dumps, ".two.txt.tmp", "two.txt", "new", whyNot)) << whyNot;
+  std::vector<std::string> names;
+  ASSERT_TRUE(system.ListFolder(dumps, names, whyNot)) << whyNot;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
+  const auto read = [](const fs::path& path) {
+    std::string text;
+    if (std::FILE* in = std::fopen(path.string().c_str(), "rb")) {
+      char buffer[64];
+      std::size_t count = 0;
+      while ((count = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, count);
+      static_cast<void>(std::fclose(in));
+    }
+    return text;
+  };
+  EXPECT_EQ(read(fs::path(dumps) / "one.txt"), bytes);
+  EXPECT_EQ(read(fs::path(dumps) / "two.txt"), "new");
+  EXPECT_TRUE(system.RemoveFile(dumps, "one.txt", whyNot)) << whyNot;
+  EXPECT_FALSE(fs::exists(fs::path(dumps) / "one.txt"));
+  // One that is gone already is no failure.
+  EXPECT_TRUE(system.RemoveFile(dumps, "one.txt", whyNot)) << whyNot;
+
+  // A file where a folder would be.
+  const std::string blocked = (fs::path(dumps) / "two.txt" / "more").string();
+  EXPECT_FALSE(system.MakeFolder(blocked, whyNot));
+  EXPECT_EQ(whyNot.rfind(blocked + ": ", 0), 0u) << whyNot;
+  whyNot.clear();
+  EXPECT_FALSE(system.ListFolder(blocked, names, whyNot));
+  EXPECT_NE(whyNot, "");
+  const std::string missing = (folder / "missing").string();
+  whyNot.clear();
+  EXPECT_FALSE(system.WriteFileWhole(missing, ".x.tmp", "x.txt", "x", whyNot));
+  EXPECT_NE(whyNot.find(".x.tmp: "), std::string::npos) << whyNot;
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// A process started with a pipe as its standard output: what it prints
+// comes through the pipe, and the pipe ends when the process does, since
+// the watchdog holds no writing end of it.
+TEST(SystemPlatformTest, AProcessWithAPipeAsItsOutput) {
+  platform::Platform& system = platform::System();
+#ifdef _WIN32
+  char path[MAX_PATH + 1] = {};
+  ASSERT_NE(::GetModuleFileNameA(nullptr, path, MAX_PATH), 0u);
+  const std::string self = path;
+#else
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+#endif
+  platform::ProcessInformation process;
+  std::string whyNot;
+  // This program again, running no test: it says so on its output.
+  const std::unique_ptr<platform::OutputPipe> output = system.LaunchProcessGroupWithOutput(
+      self, "platform_tests --gtest_filter=-*", process, whyNot);
+  ASSERT_NE(output, nullptr) << whyNot;
+  std::string read;
+  char buffer[7];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::ptrdiff_t count = 0;
+  while ((count = output->Read(buffer, sizeof buffer, 200)) >= 0) {
+    read.append(buffer, static_cast<std::size_t>(count));
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << read;
+  }
+  EXPECT_NE(read.find("Running 0 tests"), std::string::npos) << read;
+  // Ended: nothing more.
+  EXPECT_EQ(output->Read(buffer, sizeof buffer, 0), -1);
+  std::optional<int> status;
+  while (!(status = system.ReapChildren(process.processId))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    system.Sleep(10);
+  }
+  EXPECT_EQ(*status, 0);
+  // A program that cannot be run gives no pipe.
+  EXPECT_EQ(system.LaunchProcessGroupWithOutput("(null)/bin/java.exe", "java", process, whyNot),
+            nullptr);
 }
 
 TEST(SystemPlatformTest, EnvironmentLookup) {

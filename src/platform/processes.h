@@ -2,7 +2,9 @@
 // and its threads' processor times.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,19 @@ struct BreakResult {
   std::string failure;
 };
 
+// The watchdog's end of the pipe that a started process has as its standard
+// output. The process's end is not the watchdog's: once the process and
+// every process it passed it on to have closed it, the pipe ends.
+class OutputPipe {
+ public:
+  virtual ~OutputPipe() = default;
+  // Waits up to `timeoutMs` for bytes (0: not at all), then reads what has
+  // come, up to `size` of it, without waiting for more: the count read; 0
+  // when nothing came within the time; -1 at the pipe's end or on an error,
+  // after which nothing more comes.
+  virtual std::ptrdiff_t Read(char* buffer, std::size_t size, std::uint32_t timeoutMs) = 0;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -54,6 +69,13 @@ class Processes {
   // whose message box keeps its text).
   virtual bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                                   ProcessInformation& process, std::string& whyNot) = 0;
+  // Starts the process as LaunchProcessGroup does, with a pipe as its
+  // standard output (its standard input and error are the watchdog's); the
+  // watchdog's end of it, or null when it cannot be run (`whyNot` as there).
+  virtual std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
+                                                                   const std::string& parameters,
+                                                                   ProcessInformation& process,
+                                                                   std::string& whyNot) = 0;
   // Sends the break on which a JVM prints its threads to the process group
   // that the started process `target` heads (its id is the group's). Windows:
   // the console break, to the whole group. POSIX: SIGQUIT to each member that

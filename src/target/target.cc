@@ -1,17 +1,42 @@
 #include "target/target.h"
 
+namespace {
+
+void TellNotRun(platform::Console& console, const std::string& whyNot) {
+  console.ShowMessage(whyNot.empty() ? std::string("Could not run the program.")
+                                     : "Could not run the program. (" + whyNot + ")");
+}
+
+}  // namespace
+
 bool LaunchTarget(platform::Console& console, platform::Processes& processes,
                   const std::string& commandPath, const std::string& parameters,
                   TargetProcess& target) {
   TargetProcess started;
   std::string whyNot;
   if (!processes.LaunchProcessGroup(commandPath, parameters, started, whyNot)) {
-    console.ShowMessage(whyNot.empty() ? std::string("Could not run the program.")
-                                       : "Could not run the program. (" + whyNot + ")");
+    TellNotRun(console, whyNot);
     return false;
   }
   target = started;
   return true;
+}
+
+std::unique_ptr<platform::OutputPipe> LaunchTargetWithOutput(platform::Console& console,
+                                                             platform::Processes& processes,
+                                                             const std::string& commandPath,
+                                                             const std::string& parameters,
+                                                             TargetProcess& target) {
+  TargetProcess started;
+  std::string whyNot;
+  std::unique_ptr<platform::OutputPipe> output =
+      processes.LaunchProcessGroupWithOutput(commandPath, parameters, started, whyNot);
+  if (!output) {
+    TellNotRun(console, whyNot);
+    return nullptr;
+  }
+  target = started;
+  return output;
 }
 
 const char* const kNoReceiverWarning =
@@ -23,8 +48,8 @@ const char* const kNoReceiverWarning =
 const char* const kBreakFailedWarning =
     "the break could not be sent, so the JVM prints no thread dump: ";
 
-void BreakSender::Send(platform::Console& console, platform::Processes& processes,
-                       const TargetProcess& target) {
+platform::BreakOutcome BreakSender::Send(platform::Console& console, platform::Processes& processes,
+                                         const TargetProcess& target) {
   const platform::BreakResult result = processes.SendBreak(target);
   switch (result.outcome) {
     case platform::BreakOutcome::kSent:
@@ -45,4 +70,5 @@ void BreakSender::Send(platform::Console& console, platform::Processes& processe
       // A target that has ended changes nothing; there is nobody to tell.
       break;
   }
+  return result.outcome;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
@@ -20,6 +21,14 @@ bool LaunchTarget(platform::Console& console, platform::Processes& processes,
                   const std::string& commandPath, const std::string& parameters,
                   TargetProcess& target);
 
+// Starts the target as LaunchTarget does, with a pipe as its standard output:
+// the watchdog's end of it, or null when it could not be run (told as there).
+std::unique_ptr<platform::OutputPipe> LaunchTargetWithOutput(platform::Console& console,
+                                                             platform::Processes& processes,
+                                                             const std::string& commandPath,
+                                                             const std::string& parameters,
+                                                             TargetProcess& target);
+
 // What the user is told when a break finds no process that would survive it.
 extern const char* const kNoReceiverWarning;
 
@@ -31,11 +40,11 @@ extern const char* const kBreakFailedWarning;
 // catch SIGQUIT). When a break finds no such process, nothing is sent and the
 // user is told once; when the platform cannot send it, the user is told why,
 // once. Each is told again only after a later break has gone out. A target
-// that has ended is not reported.
+// that has ended is not reported. Returns what became of the break.
 class BreakSender {
  public:
-  void Send(platform::Console& console, platform::Processes& processes,
-            const TargetProcess& target);
+  platform::BreakOutcome Send(platform::Console& console, platform::Processes& processes,
+                              const TargetProcess& target);
 
  private:
   bool toldNoReceiver_ = false;

@@ -74,27 +74,30 @@ std::optional<BusyThreadsWatch::Reading> BusyThreadsWatch::Read(std::uint32_t pr
   return reading;
 }
 
-void BusyThreadsWatch::AfterSample(std::uint32_t processId, std::int32_t runLength, bool due) {
+std::optional<BusiestList> BusyThreadsWatch::AfterSample(std::uint32_t processId,
+                                                         std::int32_t runLength, bool due) {
   // Nothing is read while the machine is quiet, nor when no break can come.
-  if (count_ <= 0 || samplesNeeded_ <= 0) return;
+  if (count_ <= 0 || samplesNeeded_ <= 0) return std::nullopt;
   if (!due) {
     if (runLength == 0) runStart_.reset();
     if (runLength == 1) runStart_ = Read(processId);
-    return;
+    return std::nullopt;
   }
   const std::optional<Reading> end = Read(processId);
+  std::optional<BusiestList> list;
   // A target that has gone, or whose threads cannot be read, gives no list.
   if (end) {
     static const std::vector<platform::ThreadTimes> kNone;
-    const std::optional<std::uint32_t> span =
-        runStart_ ? std::optional<std::uint32_t>(end->tick - runStart_->tick) : std::nullopt;
-    console_.Print(
-        FormatBusiestThreads(processId, span,
-                             BusiestThreads(runStart_ ? runStart_->threads : kNone, end->threads,
-                                            static_cast<std::size_t>(count_))));
+    list = BusiestList{
+        processId,
+        runStart_ ? std::optional<std::uint32_t>(end->tick - runStart_->tick) : std::nullopt,
+        BusiestThreads(runStart_ ? runStart_->threads : kNone, end->threads,
+                       static_cast<std::size_t>(count_))};
+    console_.Print(FormatBusiestThreads(processId, list->spanMs, list->threads));
   }
   // A run of one sample starts where the last one ended when the next sample
   // is high too; a longer run starts with its own first sample.
   runStart_.reset();
   if (samplesNeeded_ == 1) runStart_ = end;
+  return list;
 }

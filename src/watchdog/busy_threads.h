@@ -19,6 +19,15 @@ struct ThreadUse {
   std::uint64_t used = 0;
 };
 
+// A list of the busiest threads as FormatBusiestThreads prints it: whose
+// threads, the span the times were taken over (none when they are the times
+// since each thread started), the threads.
+struct BusiestList {
+  std::uint32_t processId = 0;
+  std::optional<std::uint32_t> spanMs;
+  std::vector<ThreadUse> threads;
+};
+
 // The `count` threads of `end` that used the most processor time since
 // `start`, most first, ties by id. A thread not in `start` (or one whose
 // time went back, so a new thread under a reused id) counts with all its
@@ -49,8 +58,9 @@ class BusyThreadsWatch {
         samplesNeeded_(samplesNeeded) {}
 
   // After a sample: `runLength` is the count of high samples in a row now,
-  // `due` whether this sample's break is due. Prints the list when due.
-  void AfterSample(std::uint32_t processId, std::int32_t runLength, bool due);
+  // `due` whether this sample's break is due. Prints the list when due, and
+  // returns it.
+  std::optional<BusiestList> AfterSample(std::uint32_t processId, std::int32_t runLength, bool due);
 
  private:
   struct Reading {

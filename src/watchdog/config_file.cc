@@ -28,8 +28,8 @@ std::string_view NextWord(std::string_view text, std::size_t& pos) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The keys, as they must be written.
-constexpr std::array<std::string_view, 6> kKeys = {"TIME", "CPU",     "PARAMETERS",
-                                                   "URL",  "THREADS", "SCOPE"};
+constexpr std::array<std::string_view, 8> kKeys = {"TIME",    "CPU",   "PARAMETERS", "URL",
+                                                   "THREADS", "SCOPE", "DUMPS",      "KEEP"};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -54,6 +54,16 @@ bool LooksLikeUtf16(std::string_view line) {
     if (i % 2 == 1) oddZero = oddZero && line[i] == '\0';
   }
   return oddZero || evenZero;
+}
+
+// The rest of the line from `pos` on after its blanks, without its line end
+// (a line feed, and a carriage return before it or at the file's end).
+std::string_view RestOfLine(std::string_view line, std::size_t pos) {
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  std::string_view rest = line.substr(std::min(pos, line.size()));
+  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  return rest;
 }
 
 // Text up to the first zero byte.
@@ -147,6 +157,7 @@ void ConfigParser::EndLine() {
   const std::string_view words = UpToZero(line);
   std::size_t pos = 0;
   const std::string_view key = NextWord(words, pos);
+  const std::size_t afterKey = pos;
   const std::string_view value = NextWord(words, pos);
   CheckLine(line, key);
 
@@ -177,6 +188,14 @@ void ConfigParser::EndLine() {
       Warn("SCOPE \"" + std::string(value) +
            "\" is none of machine, container or process: machine is used");
     }
+  } else if (key == "DUMPS") {
+    settings_.dumpsFolder = RestOfLine(words, afterKey);
+    settings_.dumpsGiven = true;
+    if (settings_.dumpsFolder.empty())
+      Warn("DUMPS names no folder: write DUMPS, then the folder the dumps are saved in");
+  } else if (key == "KEEP") {
+    settings_.keep = ToInt32(value);
+    settings_.keepGiven = true;
   } else if (key == "URL") {
     url_ = value;
   }

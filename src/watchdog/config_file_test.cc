@@ -153,6 +153,59 @@ TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
   }
 }
 
+// DUMPS takes the rest of its line, blanks inside and all, but not the
+// blanks after the key nor the line's end; KEEP is a number as CPU is. Both
+// fed whole and a byte at a time.
+TEST(DumpsKeysTest, DumpsTakesTheRestOfTheLineAndKeepANumber) {
+  struct Case {
+    std::string file;
+    std::string folder;
+    std::int32_t keep;
+    bool dumpsGiven;
+    bool keepGiven;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"TIME 3000\n", "", 50, false, false, {}},
+      {"DUMPS /var/log/app dumps\n", "/var/log/app dumps", 50, true, false, {}},
+      {"  DUMPS \t My Dumps  \r\nKEEP 7\n", "My Dumps  ", 7, true, true, {}},
+      {"DUMPS C:\\dumps\r", "C:\\dumps", 50, true, false, {}},
+      {"DUMPS a\nDUMPS b\nKEEP 3\nKEEP x\n", "b", 0, true, true, {}},
+      {"KEEP -4\n", "", -4, false, true, {}},
+      {"KEEP 99999999999\nDUMPS d\0e\n"s, "d", 2147483647, true, true, {}},
+      {"DUMPS\nDUMPS \t\n",
+       "",
+       50,
+       true,
+       false,
+       {"config.dat line 1: DUMPS names no folder: write DUMPS, then the folder the dumps are "
+        "saved in",
+        "config.dat line 2: DUMPS names no folder: write DUMPS, then the folder the dumps are "
+        "saved in"}},
+      {"Dumps d\nkeep 3\nDUMPSX d\n",
+       "",
+       50,
+       false,
+       false,
+       {"config.dat line 1: \"Dumps\" is ignored: keys are written in capitals, DUMPS",
+        "config.dat line 2: \"keep\" is ignored: keys are written in capitals, KEEP"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {c.file.size() + 1, std::size_t{1}}) {
+      WatchdogSettings settings;
+      ConfigParser parser(settings);
+      for (std::size_t i = 0; i < c.file.size(); i += piece)
+        parser.Feed(std::string_view(c.file).substr(i, piece));
+      parser.Finish();
+      EXPECT_EQ(settings.dumpsFolder, c.folder) << c.file;
+      EXPECT_EQ(settings.dumpsGiven, c.dumpsGiven) << c.file;
+      EXPECT_EQ(settings.keep, c.keep) << c.file;
+      EXPECT_EQ(settings.keepGiven, c.keepGiven) << c.file;
+      EXPECT_EQ(parser.warnings(), c.warnings) << c.file;
+    }
+  }
+}
+
 TEST(ConfigWarningsTest, ReadConfigFileTellsThemOnTheErrorStream) {
   platform::FakePlatform platform;
   platform.files["./config.dat"] = "\xEF\xBB\xBFTIME 3000\nPARAMETERS java\n";

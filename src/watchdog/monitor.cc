@@ -7,6 +7,7 @@
 #include "cpu/cpu_sampler.h"
 #include "cpu/scope_source.h"
 #include "platform/platform.h"
+#include "watchdog/relay.h"
 
 bool TriggerRule::Feed(std::int32_t usage) {
   if (usage < threshold_) {
@@ -32,20 +33,34 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
       target_(target),
       threads_(console, processes, clock, settings.threads,
-               SamplesInWindow(settings.timeWindowMs)) {}
+               SamplesInWindow(settings.timeWindowMs)) {
+  cause_.threshold = settings.cpuThreshold;
+  cause_.windowMs = settings.timeWindowMs;
+  cause_.scope = settings.scope;
+}
 
-void Monitor::Sample(std::int32_t usage) {
+std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
   char line[48];
   const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
   console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
   const bool due = rule_.Feed(usage);
-  if (!target_) return;
+  if (!target_) return std::nullopt;
   // The list before the break, so that it never mixes with the dump.
-  threads_.AfterSample(target_->processId, rule_.count(), due);
-  if (due) breaks_.Send(console_, processes_, *target_);
+  std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
+  if (!due || breaks_.Send(console_, processes_, *target_) != platform::BreakOutcome::kSent)
+    return std::nullopt;
+  dumps::BreakCause cause = cause_;
+  cause.ordinal = ++breaksSent_;
+  cause.usage = usage;
+  cause.busiest = std::move(list);
+  return cause;
 }
 
 namespace {
+
+// With DUMPS, and not as a namespace's first process, the cycles between
+// two looks for the JVM's end.
+constexpr std::int64_t kReapCycles = 5;
 
 // Whether a stop signal came before the JVM was started: then the JVM is not
 // started, and the watchdog ends with the status of a process that signal
@@ -66,33 +81,62 @@ std::optional<int> StoppedBeforeLaunch(platform::Console& console, platform::Lif
 
 int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std::int64_t cycles) {
   const bool init = roles.lifetime.IsInit();
-  if (init) {
+  // With DUMPS the JVM's output depends on the watchdog: the two live
+  // together, as they do when the watchdog is a namespace's first process.
+  const bool together = init || settings.dumpsGiven;
+  if (together) {
     if (const std::optional<int> status = StoppedBeforeLaunch(roles.console, roles.lifetime))
       return *status;
   }
   TargetProcess target;
-  const bool launched = LaunchTarget(roles.console, roles.processes, settings.commandPath,
-                                     settings.parameters, target);
+  std::unique_ptr<platform::OutputPipe> output;
+  bool launched = false;
+  if (settings.dumpsGiven) {
+    output = LaunchTargetWithOutput(roles.console, roles.processes, settings.commandPath,
+                                    settings.parameters, target);
+    launched = output != nullptr;
+  } else {
+    launched = LaunchTarget(roles.console, roles.processes, settings.commandPath,
+                            settings.parameters, target);
+  }
   const std::optional<TargetProcess> started = launched ? std::optional(target) : std::nullopt;
-  if (init) {
+  if (together) {
     if (!started) {
-      roles.console.Warn(
-          "as the first process of its namespace the watchdog ends when the JVM cannot "
-          "be started");
+      roles.console.Warn(init ? "as the first process of its namespace the watchdog ends when the "
+                                "JVM cannot be started"
+                              : "with DUMPS the watchdog, which passes the JVM's output on, ends "
+                                "when the JVM cannot be started");
       return kTargetNotStarted;
     }
     roles.lifetime.ForwardStopSignals(target.processId);
   }
-  Monitor monitor(roles.console, roles.processes, roles.clock, settings, started);
-  CSystemCpuSampler sampler(
-      roles.clock, roles.console,
-      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, started));
+  std::optional<Relay> relay;
+  if (output) {
+    relay.emplace(roles.console, roles.clock, roles.folders, settings, target.processId,
+                  std::move(output));
+  }
+  // The watchdog's own lines go through the relay, between the JVM's lines.
+  platform::Console& console = relay ? relay->console() : roles.console;
+  Monitor monitor(console, roles.processes, roles.clock, settings, started);
+  CSystemCpuSampler sampler(roles.clock, console,
+                            cpu::OpenScopeSource(roles.usage, console, settings.scope, started));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
-    roles.clock.Sleep(kSamplePeriodMs);
-    if (init) {
+    if (relay) {
+      relay->RunFor(kSamplePeriodMs);
+    } else {
+      roles.clock.Sleep(kSamplePeriodMs);
+    }
+    // With DUMPS alone only the JVM's end is looked for: once a second, and
+    // every period once its output has ended.
+    const bool reap = init || (relay && (relay->ended() || cycle % kReapCycles == kReapCycles - 1));
+    if (reap) {
       if (const std::optional<int> status = roles.lifetime.ReapChildren(target.processId)) {
+        if (relay) relay->Finish();
         roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
-                           "; as the first process of its namespace the watchdog ends with it");
+                           (init ? "; as the first process of its namespace the watchdog ends "
+                                   "with it"
+                                 : "; with DUMPS the watchdog, which passes its output on, ends "
+                                   "with it"));
         return *status;
       }
     } else if (started) {
@@ -100,7 +144,8 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
       // id stays taken.
       roles.lifetime.ReapOrphans(target.processId);
     }
-    monitor.Sample(sampler.GetUsage());
+    const std::optional<dumps::BreakCause> cause = monitor.Sample(sampler.GetUsage());
+    if (relay && cause) relay->BreakSent(*cause);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "dumps/dump_file_header.h"
 #include "platform/platform.h"
 #include "target/target.h"
 #include "watchdog/busy_threads.h"
@@ -44,7 +45,8 @@ class Monitor {
  public:
   Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
           const WatchdogSettings& settings, std::optional<TargetProcess> target);
-  void Sample(std::int32_t usage);
+  // What led to the break when one went out.
+  std::optional<dumps::BreakCause> Sample(std::int32_t usage);
 
  private:
   platform::Console& console_;
@@ -53,6 +55,9 @@ class Monitor {
   std::optional<TargetProcess> target_;
   BreakSender breaks_;
   BusyThreadsWatch threads_;
+  // The rule, for what led to a break, and the breaks that went out.
+  dumps::BreakCause cause_;
+  std::uint32_t breaksSent_ = 0;
 };
 
 // The roles the monitor loop works with; all of them are the platform's.
@@ -62,16 +67,19 @@ struct MonitorRoles {
         processes(platform),
         clock(platform),
         usage(platform),
-        lifetime(platform) {}
+        lifetime(platform),
+        folders(platform) {}
   platform::Console& console;
   platform::Processes& processes;
   platform::Clock& clock;
   platform::UsageSources& usage;
   platform::Lifetime& lifetime;
+  platform::Folders& folders;
 };
 
-// Exit status of the first process of a PID namespace whose target could not
-// be started, as a shell's for a command it cannot run.
+// Exit status of the first process of a PID namespace, or of a watchdog with
+// DUMPS, whose target could not be started, as a shell's for a command it
+// cannot run.
 constexpr int kTargetNotStarted = 127;
 
 // Starts the target, then samples every 200 ms: for ever when `cycles` is
@@ -81,7 +89,10 @@ constexpr int kTargetNotStarted = 127;
 // the target's exit status once the target has ended (kTargetNotStarted when
 // it could not be started). There, a stop signal caught before the launch
 // (the platform's CatchStopSignals) means that the target is not started:
-// 128 + the signal's number is returned at once. Elsewhere it reaps, every
+// 128 + the signal's number is returned at once. With DUMPS the target's
+// standard output passes through the watchdog (Relay), which waits on it
+// between samples, and the watchdog lives with its target as the first
+// process does. Between its looks for the target's end it reaps, every
 // cycle, the children that have ended other than the target (the orphans it
 // adopted).
 int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings,

@@ -1,10 +1,13 @@
-// The watchdog's four settings, as read from config.dat and JAVA_HOME.
+// The watchdog's settings, as read from config.dat and JAVA_HOME.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "cpu/scope.h"
+
+// Dump files kept when KEEP is not given.
+constexpr std::int32_t kDefaultKeep = 50;
 
 struct WatchdogSettings {
   // Path of the Java launcher: JAVA_HOME followed by the launcher's name.
@@ -25,4 +28,11 @@ struct WatchdogSettings {
   // What the usage figure measures.
   cpu::Scope scope = cpu::Scope::kMachine;
   bool scopeGiven = false;
+  // The folder the JVM's thread dumps are saved in; given, the JVM's standard
+  // output passes through the watchdog.
+  std::string dumpsFolder;
+  bool dumpsGiven = false;
+  // How many dump files the folder keeps; 0 or less: all of them.
+  std::int32_t keep = kDefaultKeep;
+  bool keepGiven = false;
 };

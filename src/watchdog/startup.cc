@@ -17,6 +17,8 @@ void EchoSettings(platform::Console& console, const WatchdogSettings& settings) 
   if (settings.threadsGiven) last += "THREADS    = " + std::to_string(settings.threads) + " \n";
   if (settings.scopeGiven)
     last += std::string("SCOPE      = ") + cpu::ScopeName(settings.scope) + " \n";
+  if (settings.dumpsGiven) last += "DUMPS      = " + settings.dumpsFolder + " \n";
+  if (settings.keepGiven) last += "KEEP       = " + std::to_string(settings.keep) + " \n";
   console.Print(last + "\n\n");
 }
 
@@ -32,6 +34,13 @@ int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
   }
   WatchdogSettings settings;
   if (!ReadConfigFile(platform, platform, settings)) return 0;
+  // With DUMPS the watchdog lives with its JVM, as the first process does:
+  // the stop signals are caught from the moment that is known.
+  if (settings.dumpsGiven && !platform.IsInit()) platform.CatchStopSignals();
   EchoSettings(platform, settings);
+  if (settings.dumpsGiven && settings.keep <= 0) {
+    platform.Warn("KEEP " + std::to_string(settings.keep) +
+                  ": every thread dump is kept, so the DUMPS folder can grow without bound");
+  }
   return RunMonitor(platform, settings, cycles);
 }

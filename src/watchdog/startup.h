@@ -11,7 +11,8 @@ class Platform;
 
 struct WatchdogSettings;
 
-// Prints the four settings lines.
+// Prints the four settings lines, and those of the settings beyond them that
+// config.dat gives.
 void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
 
 // Runs the watchdog and returns its exit status: 1 when the application layer
@@ -19,5 +20,6 @@ void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
 // monitor runs `cycles` samples (for ever when negative) and its status is
 // returned: 0, or as a container's first process the target's (or 128 + the
 // number of a stop signal that came before the target was started; those are
-// caught from the start).
+// caught from the start). With DUMPS likewise, the stop signals caught from
+// the moment config.dat has been read.
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles = -1);

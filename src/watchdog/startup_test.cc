@@ -59,6 +59,10 @@ TEST_F(StartupTest, EchoesNewSettingsOnlyWhenTheirKeyIsGiven) {
       {"TIME 600\nSCOPE process\nTHREADS 2\n", "THREADS    = 2 \nSCOPE      = process \n"},
       {"TIME 600\nSCOPE machine\n", "SCOPE      = machine \n"},
       {"TIME 600\nSCOPE pod\n", "SCOPE      = machine \n"},
+      {"TIME 600\nDUMPS /var/dumps of app\r\n", "DUMPS      = /var/dumps of app \n"},
+      {"TIME 600\nKEEP 0\n", "KEEP       = 0 \n"},
+      {"KEEP 9\nDUMPS d\nTIME 600\nSCOPE process\nTHREADS 2\n",
+       "THREADS    = 2 \nSCOPE      = process \nDUMPS      = d \nKEEP       = 9 \n"},
   };
   for (const auto& [config, extra] : cases) {
     platform::FakePlatform fresh;

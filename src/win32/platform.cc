@@ -10,10 +10,12 @@
 #include "platform/output_writer.h"
 #include "platform/platform.h"
 #include "win32/filetime.h"
+#include "win32/folders.h"
 #include "win32/line_ends.h"
 #include "win32/process_group.h"
 #include "win32/system_error.h"
 #include "win32/threads.h"
+#include "win32/usage.h"
 
 namespace platform {
 namespace {
@@ -49,84 +51,6 @@ class Win32FileForUpdate : public FileForUpdate {
   HANDLE handle_;
 };
 
-using GetSystemTimesEntry = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
-
-// kernel32's GetSystemTimes, found by name; the module is held while the
-// entry is in use.
-class Kernel32SystemTimes : public SystemTimesSource {
- public:
-  Kernel32SystemTimes(HMODULE module, GetSystemTimesEntry entry) : module_(module), entry_(entry) {}
-  ~Kernel32SystemTimes() override { ::FreeLibrary(module_); }
-  Kernel32SystemTimes(const Kernel32SystemTimes&) = delete;
-  Kernel32SystemTimes& operator=(const Kernel32SystemTimes&) = delete;
-
-  bool Read(CpuTimes& times) override {
-    FILETIME idle{};
-    FILETIME kernel{};
-    FILETIME user{};
-    if (!entry_(&idle, &kernel, &user)) {
-      error_ = ::GetLastError();
-      return false;
-    }
-    times.idle = FileTimeTo100ns(idle);
-    times.kernel = FileTimeTo100ns(kernel);
-    times.user = FileTimeTo100ns(user);
-    return true;
-  }
-  std::string Failure() const override { return "GetSystemTimes: " + SystemErrorText(error_); }
-
- private:
-  HMODULE module_;
-  GetSystemTimesEntry entry_;
-  DWORD error_ = 0;  // of the last failed reading
-};
-
-// The target's processor time through the handle the launch returned, with
-// every active processor as what it may use.
-class ProcessTimes : public UsageSource {
- public:
-  explicit ProcessTimes(HANDLE process)
-      : process_(process), processors_(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)) {
-    ::QueryPerformanceFrequency(&frequency_);
-  }
-
-  bool Read(UsageReading& reading) override {
-    FILETIME creation{};
-    FILETIME exit{};
-    FILETIME kernel{};
-    FILETIME user{};
-    LARGE_INTEGER counter{};
-    failedCall_ = "GetProcessTimes";
-    if (!::GetProcessTimes(process_, &creation, &exit, &kernel, &user)) {
-      error_ = ::GetLastError();
-      return false;
-    }
-    failedCall_ = "QueryPerformanceCounter";
-    if (!::QueryPerformanceCounter(&counter) || frequency_.QuadPart <= 0) {
-      error_ = ::GetLastError();
-      return false;
-    }
-    reading.used = FileTimeTo100ns(kernel) + FileTimeTo100ns(user);
-    // Counter ticks in 100 ns, without overflowing the product.
-    const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
-    const auto frequency = static_cast<std::uint64_t>(frequency_.QuadPart);
-    reading.now = ticks / frequency * 10'000'000u + ticks % frequency * 10'000'000u / frequency;
-    reading.processorsThousandths = (processors_ > 0 ? processors_ : 1) * 1000u;
-    return true;
-  }
-  std::string Failure() const override {
-    return std::string(failedCall_) + ": " + SystemErrorText(error_);
-  }
-
- private:
-  HANDLE process_;
-  DWORD processors_;
-  LARGE_INTEGER frequency_{};
-  // The call that failed at the last failed reading, and its error.
-  const char* failedCall_ = "";
-  DWORD error_ = 0;
-};
-
 class Win32Platform : public Platform {
  public:
   std::string CommandLine() override {
@@ -158,6 +82,7 @@ class Win32Platform : public Platform {
   void Warn(std::string_view text) override { output_.Warning(application_.title, text); }
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
+  void PassOn(std::string_view bytes) override { output_.Raw(Stream::kOutput, bytes); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
@@ -199,6 +124,17 @@ class Win32Platform : public Platform {
     return CreateProcessGroup(commandPath, parameters, process);
   }
 
+  std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
+                                                           const std::string& parameters,
+                                                           ProcessInformation& process,
+                                                           std::string& /*whyNot*/) override {
+    std::unique_ptr<OutputPipe> output =
+        CreateProcessGroupWithPipe(commandPath, parameters, process);
+    // The watchdog ends when this JVM does (ReapChildren).
+    if (output) withOutput_ = process;
+    return output;
+  }
+
   BreakResult SendBreak(const ProcessInformation& target) override {
     return SendConsoleBreak(target);
   }
@@ -217,18 +153,14 @@ class Win32Platform : public Platform {
     return FileTimeTo100ns(now);
   }
 
-  std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
-    const HMODULE module = ::LoadLibraryA("Kernel32.dll");
-    if (module == nullptr) return nullptr;
-    // Through the plain function type, which any function pointer converts to.
-    const auto entry = reinterpret_cast<GetSystemTimesEntry>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(module, "GetSystemTimes")));
-    if (entry == nullptr) {
-      ::FreeLibrary(module);
-      return nullptr;
-    }
-    return std::make_unique<Kernel32SystemTimes>(module, entry);
+  LocalTime LocalNow() override {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
   }
+
+  std::unique_ptr<SystemTimesSource> OpenSystemTimes() override { return OpenWin32SystemTimes(); }
 
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
     whyNot = "Windows has no control groups";
@@ -236,8 +168,7 @@ class Win32Platform : public Platform {
   }
 
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override {
-    if (process.processHandle == 0) return nullptr;
-    return std::make_unique<ProcessTimes>(reinterpret_cast<HANDLE>(process.processHandle));
+    return OpenWin32ProcessUsage(process);
   }
 
   // A Windows console program is never a namespace's init.
@@ -247,11 +178,34 @@ class Win32Platform : public Platform {
   void HoldStopSignals() override {}
   std::optional<int> StopSignalReceived() override { return std::nullopt; }
   void ForwardStopSignals(std::uint32_t /*processGroupId*/) override {}
-  std::optional<int> ReapChildren(std::uint32_t /*processId*/) override { return std::nullopt; }
+  // Only a JVM whose output passes through the watchdog is waited for; its
+  // handle is kept, so nothing is to be reaped.
+  std::optional<int> ReapChildren(std::uint32_t processId) override {
+    return ExitStatusOf(withOutput_, processId);
+  }
   // Windows keeps no zombies: a process that ends leaves nothing to reap.
   void ReapOrphans(std::uint32_t /*processId*/) override {}
 
+  bool MakeFolder(const std::string& path, std::string& whyNot) override {
+    return MakeWin32Folder(path, whyNot);
+  }
+  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                      const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override {
+    return WriteWin32FileWhole(folder, temporaryName, name, bytes, whyNot);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names,
+                  std::string& whyNot) override {
+    return ListWin32Folder(folder, names, whyNot);
+  }
+  bool RemoveFile(const std::string& folder, const std::string& name,
+                  std::string& whyNot) override {
+    return RemoveWin32File(folder, name, whyNot);
+  }
+
  private:
+  // The JVM started with a pipe as its output.
+  ProcessInformation withOutput_;
   ApplicationObject application_;
   // The watchdog's own lines end in CR LF, as the C runtime's text mode
   // writes them, so they end as the JVM's do.

@@ -1,6 +1,10 @@
 // The target's process group on Windows.
 #pragma once
 
+#include <windows.h>
+
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/processes.h"
@@ -9,9 +13,20 @@ namespace platform {
 
 // Starts `commandPath` with `parameters` as its whole command line (nothing
 // quoted, split or added), as the head of a new process group on this
-// console. False when it cannot be run.
+// console; with `output` (not null) as its standard output, the watchdog's
+// standard input and error as its others, and no other handle of the
+// watchdog's. False when it cannot be run.
 bool CreateProcessGroup(const std::string& commandPath, const std::string& parameters,
-                        ProcessInformation& process);
+                        ProcessInformation& process, HANDLE output = nullptr);
+
+// The same with an anonymous pipe as its standard output: the watchdog's end,
+// which the process does not inherit, or null.
+std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& commandPath,
+                                                       const std::string& parameters,
+                                                       ProcessInformation& process);
+
+// The exit status of `started` once it has ended, when it is `processId`.
+std::optional<int> ExitStatusOf(const ProcessInformation& started, std::uint32_t processId);
 
 // The console break to the group that `target` heads.
 BreakResult SendConsoleBreak(const ProcessInformation& target);

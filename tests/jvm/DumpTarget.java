@@ -1,8 +1,26 @@
 // A Java program for the end-to-end test: a few named threads, one busy and
 // two waiting, that a thread dump must show. With the argument "child" it
 // also starts a child process, as services do, which stays in its group;
-// with "hook" it says so when its shutdown hooks run.
+// with "hook" it says so when its shutdown hooks run; with "ticker PATH" it
+// prints a line every 100 ms and writes the count of them to PATH after each,
+// so that a test sees that it runs on whatever becomes of its output.
+import java.nio.file.Files;
+import java.nio.file.Path;
+
 public final class DumpTarget {
+    static long sink;
+
+    // The busy thread's work, in a method of its own for its stack to show.
+    static void spin() {
+        long n = 0;
+        while (true) {
+            n += System.nanoTime() % 7;
+            if (n == 42) {
+                sink = n;
+            }
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         System.out.println("dump-target: pid " + ProcessHandle.current().pid());
         if (args.length > 0 && args[0].equals("hook")) {
@@ -16,15 +34,7 @@ public final class DumpTarget {
             System.out.println("dump-target: child pid " + child.pid());
         }
         System.out.flush();
-        Thread busy = new Thread(() -> {
-            long n = 0;
-            while (true) {
-                n += System.nanoTime() % 7;
-                if (n == 42) {
-                    System.out.print("");
-                }
-            }
-        }, "watchdog-e2e-busy");
+        Thread busy = new Thread(DumpTarget::spin, "watchdog-e2e-busy");
         Thread sleeper = new Thread(() -> {
             try {
                 Thread.sleep(Long.MAX_VALUE);
@@ -45,6 +55,15 @@ public final class DumpTarget {
         for (Thread t : new Thread[] {busy, sleeper, waiter}) {
             t.setDaemon(true);
             t.start();
+        }
+        if (args.length > 1 && args[0].equals("ticker")) {
+            Path ticks = Path.of(args[1]);
+            for (long tick = 1; tick <= 1200; tick++) {
+                System.out.println("dump-target: tick " + tick);
+                Files.writeString(ticks, Long.toString(tick));
+                Thread.sleep(100);
+            }
+            return;
         }
         // Ends by itself should a test fail to end it.
         Thread.sleep(120_000);

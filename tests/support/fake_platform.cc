@@ -73,7 +73,99 @@ class FakeUsage : public UsageSource {
   const std::string& failure_;
 };
 
+// The target's standard output: the platform's script, read as time passes
+// on its clock.
+class FakeOutputPipe : public OutputPipe {
+ public:
+  explicit FakeOutputPipe(FakePlatform& platform) : platform_(platform) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t size, std::uint32_t timeoutMs) override {
+    platform_.events.push_back("read:" + std::to_string(timeoutMs));
+    auto& script = platform_.targetOutput;
+    if (script.empty()) {
+      if (platform_.targetOutputEnds) return -1;
+      platform_.tick += timeoutMs;
+      return 0;
+    }
+    auto& [delay, bytes] = script.front();
+    if (delay > timeoutMs) {
+      delay -= timeoutMs;
+      platform_.tick += timeoutMs;
+      return 0;
+    }
+    platform_.tick += delay;
+    delay = 0;
+    const std::size_t count = std::min({size, bytes.size(), platform_.mostPerRead});
+    std::copy_n(bytes.begin(), count, buffer);
+    bytes.erase(0, count);
+    if (bytes.empty()) script.pop_front();
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  FakePlatform& platform_;
+};
+
 }  // namespace
+
+std::unique_ptr<OutputPipe> FakePlatform::LaunchProcessGroupWithOutput(
+    const std::string& commandPath, const std::string& parameters, ProcessInformation& process,
+    std::string& whyNot) {
+  if (!LaunchProcessGroup(commandPath, parameters, process, whyNot)) return nullptr;
+  launchedWithOutput = true;
+  return std::make_unique<FakeOutputPipe>(*this);
+}
+
+LocalTime FakePlatform::LocalNow() {
+  const LocalTime now = localTime;
+  ++localTime.millisecond;
+  return now;
+}
+
+bool FakePlatform::MakeFolder(const std::string& path, std::string& whyNot) {
+  Record("make-folder:" + path);
+  if (makeFolderFails) {
+    whyNot = folderFailure;
+    return false;
+  }
+  folders[path];
+  return true;
+}
+
+bool FakePlatform::WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                                  const std::string& name, std::string_view bytes,
+                                  std::string& whyNot) {
+  Record("write:" + folder + "/" + temporaryName + " as " + name);
+  if (writeFails) {
+    whyNot = folderFailure;
+    return false;
+  }
+  folders[folder][name] = bytes;
+  return true;
+}
+
+bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string>& names,
+                              std::string& whyNot) {
+  Record("list:" + folder);
+  const auto found = folders.find(folder);
+  if (found == folders.end()) {
+    whyNot = folder + ": No such file or directory";
+    return false;
+  }
+  names.clear();
+  for (const auto& entry : found->second) names.push_back(entry.first);
+  return true;
+}
+
+bool FakePlatform::RemoveFile(const std::string& folder, const std::string& name,
+                              std::string& whyNot) {
+  Record("remove:" + folder + "/" + name);
+  if (removeFails) {
+    whyNot = folderFailure;
+    return false;
+  }
+  folders[folder].erase(name);
+  return true;
+}
 
 std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& whyNot) {
   Record("open-usage:container");
@@ -169,6 +261,11 @@ void FakePlatform::Warn(std::string_view text) { Record("warn:" + std::string(te
 void FakePlatform::Print(std::string_view text) {
   output.append(text);
   Record("print:" + std::string(text));
+}
+
+void FakePlatform::PassOn(std::string_view bytes) {
+  output.append(bytes);
+  Record("pass:" + std::string(bytes));
 }
 
 void FakePlatform::PrintError(std::string_view text) {

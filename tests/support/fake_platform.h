@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ class FakePlatform : public Platform {
 
   // Processes.
   bool launchSucceeds = true;
+  // The target's standard output when it is a pipe: what comes, in turn,
+  // each this many milliseconds after the one before; after them the pipe
+  // ends when `targetOutputEnds`, else nothing more comes. Each read returns
+  // at most `mostPerRead` bytes.
+  std::deque<std::pair<std::uint32_t, std::string>> targetOutput;
+  bool targetOutputEnds = false;
+  std::size_t mostPerRead = std::numeric_limits<std::size_t>::max();
+  bool launchedWithOutput = false;
   std::string launchFailure;  // what a failed launch says why
   std::uint32_t nextProcessId = 4242;
   // What each break comes to, in turn (the last one again when they run out).
@@ -43,6 +52,16 @@ class FakePlatform : public Platform {
   std::uint32_t tick = 0;
   std::uint32_t tickPerCall = 0;
   std::uint64_t systemTime = 132'000'000'000'000'000u;
+  // The local time; each reading moves it a millisecond on.
+  LocalTime localTime{2026, 12, 15, 9, 26, 33, 412};
+
+  // Folders: their files by name. Making a folder, writing a file and
+  // removing one fail, saying `folderFailure`, when asked.
+  std::map<std::string, std::map<std::string, std::string>> folders;
+  bool makeFolderFails = false;
+  bool writeFails = false;
+  bool removeFails = false;
+  std::string folderFailure = "dumps: Permission denied";
 
   // Processor times: whether they can be opened, and the readings they give
   // in turn (the last one again when they run out; a reading of nothing
@@ -85,13 +104,15 @@ class FakePlatform : public Platform {
   // A stop signal arrives now.
   void SendStopSignal(int signal);
 
-  // What happened: "print:<text>", "error:<text>", "message:<text>", "warn:<text>",
+  // What happened: "print:<text>", "pass:<bytes>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
   // "threads:<process>", "open-usage:<scope>", "catch-stop", "hold-stop",
   // "forward:<group>", "signal:<n> to <group>" (passed on), "signal:<n> not
-  // caught", "reap:<process>".
+  // caught", "reap:<process>", "read:<timeout>" (of the target's output),
+  // "make-folder:<path>", "write:<folder>/<temporary name> as <name>",
+  // "list:<folder>", "remove:<folder>/<name>".
   std::vector<std::string> events;
-  std::string output;  // everything printed on the standard output
+  std::string output;  // everything printed or passed on on the standard output
   std::string errors;  // everything printed on the standard error stream
 
   // Events of one kind, with their prefix taken off.
@@ -104,17 +125,23 @@ class FakePlatform : public Platform {
   void ShowMessage(std::string_view text) override;
   void Warn(std::string_view text) override;
   void Print(std::string_view text) override;
+  void PassOn(std::string_view bytes) override;
   void PrintError(std::string_view text) override;
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override;
   std::optional<std::string> GetEnv(const char* name) override;
   const char* JavaLauncherSuffix() override { return launcherSuffix; }
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process, std::string& whyNot) override;
+  std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
+                                                           const std::string& parameters,
+                                                           ProcessInformation& process,
+                                                           std::string& whyNot) override;
   BreakResult SendBreak(const ProcessInformation& target) override;
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
+  LocalTime LocalNow() override;
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override;
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override;
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
@@ -125,6 +152,13 @@ class FakePlatform : public Platform {
   void ForwardStopSignals(std::uint32_t processGroupId) override;
   std::optional<int> ReapChildren(std::uint32_t processId) override;
   void ReapOrphans(std::uint32_t processId) override;
+  bool MakeFolder(const std::string& path, std::string& whyNot) override;
+  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                      const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override;
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names,
+                  std::string& whyNot) override;
+  bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
 
   // What InitApplication recorded.
   ModuleHandle initModule = nullptr;

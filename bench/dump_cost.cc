@@ -1,0 +1,110 @@
+// What one thread dump costs the watchdog with DUMPS and THREADS: finding it
+// in the JVM's output, saving it (its file written under another name and
+// renamed, the folder listed for KEEP) and printing the stacks of the
+// busiest threads. Reads a dump a JVM printed (DUMP_FILE), lists the first
+// five of its threads as the busiest, and measures each part's processor
+// time (this thread's) and wall time, `repeat` times.
+//
+//   dump_cost REPEAT DUMP_FILE FOLDER
+//
+// Prints "bytes N" and "threads N", then "recognise", "save_and_stacks" and
+// "stacks" lines with the medians: processor microseconds and wall
+// microseconds. The stacks go to the standard output's end, /dev/null.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dumps/busy_stacks.h"
+#include "dumps/dump_recogniser.h"
+#include "dumps/dump_threads.h"
+#include "platform/platform.h"
+#include "watchdog/dump_keeper.h"
+
+namespace {
+
+double Now(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <typename Operation>
+void Measure(const char* name, int repeat, Operation operation) {
+  std::vector<double> cpu;
+  std::vector<double> wall;
+  for (int i = 0; i < repeat; ++i) {
+    const double cpuStart = Now(CLOCK_THREAD_CPUTIME_ID);
+    const double wallStart = Now(CLOCK_MONOTONIC);
+    operation();
+    cpu.push_back(Now(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+    wall.push_back(Now(CLOCK_MONOTONIC) - wallStart);
+  }
+  std::fprintf(stderr, "%s %.0f %.0f\n", name, Median(cpu), Median(wall));
+}
+
+// The dump found in `output`, fed as a pipe gives it, 64 KiB at a time.
+std::vector<dumps::RecognisedDump> Recognise(const std::string& output) {
+  dumps::DumpRecogniser recogniser;
+  std::vector<dumps::RecognisedDump> found;
+  for (std::size_t at = 0; at < output.size(); at += 65536) {
+    auto ended = recogniser.Feed(std::string_view(output).substr(at, 65536), 0);
+    found.insert(found.end(), std::make_move_iterator(ended.begin()),
+                 std::make_move_iterator(ended.end()));
+  }
+  auto rest = recogniser.Finish();
+  found.insert(found.end(), std::make_move_iterator(rest.begin()),
+               std::make_move_iterator(rest.end()));
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: dump_cost REPEAT DUMP_FILE FOLDER\n");
+    return 2;
+  }
+  const int repeat = std::atoi(argv[1]);
+  std::ifstream file(argv[2], std::ios::binary);
+  std::stringstream read;
+  read << file.rdbuf();
+  const std::string output = read.str();
+  const std::vector<dumps::RecognisedDump> found = Recognise(output);
+  if (found.size() != 1) {
+    std::fprintf(stderr, "%zu dumps in %s\n", found.size(), argv[2]);
+    return 1;
+  }
+  const std::vector<dumps::DumpThread> threads = dumps::ThreadsInDump(found[0].bytes);
+  std::fprintf(stderr, "bytes %zu\nthreads %zu\n", found[0].bytes.size(), threads.size());
+  dumps::BreakCause cause;
+  cause.ordinal = 1;
+  cause.busiest = dumps::BusiestList{1, 3000, {}};
+  for (std::size_t i = 0; i < threads.size() && i < 5; ++i)
+    cause.busiest->threads.push_back(
+        {static_cast<std::uint32_t>(threads[i].ids.nid), "thread", 10'000'000});
+
+  platform::Platform& system = platform::System();
+  Measure("recognise", repeat, [&] { Recognise(output); });
+  // Up to KEEP 50 files in the folder, as a watchdog that has run a while.
+  DumpKeeper keeper(system, system, system, argv[3], 50, 1);
+  Measure("save_and_stacks", repeat, [&] {
+    keeper.BreakSent(cause, 0);
+    keeper.Took(found, false, 0);
+  });
+  Measure("stacks", repeat, [&] {
+    system.Print(dumps::BusiestThreadStacks(found[0].bytes, "threaddump.txt", *cause.busiest));
+  });
+  return 0;
+}

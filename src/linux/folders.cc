@@ -1,0 +1,110 @@
+#include "linux/folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+std::string Why(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir, with the folders above made first when they are missing; the
+// system's error number on failure, else 0.
+int Make(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int error = errno;
+  if (error == EEXIST) return IsFolder(path) ? 0 : ENOTDIR;
+  if (error != ENOENT) return error;
+  std::string above = path;
+  while (above.size() > 1 && above.back() == '/') above.pop_back();
+  const std::size_t slash = above.rfind('/');
+  if (slash == std::string::npos || slash == 0) return error;
+  above.resize(slash);
+  if (const int failed = Make(above); failed != 0) return failed;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int again = errno;
+  return again == EEXIST && IsFolder(path) ? 0 : again;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PosixFolders::MakeFolder(const std::string& path, std::string& whyNot) {
+  if (path.empty()) {
+    whyNot = "no folder is named";
+    return false;
+  }
+  const int error = Make(path);
+  if (error != 0) whyNot = Why(path, error);
+  return error == 0;
+}
+
+bool PosixFolders::WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                                  const std::string& name, std::string_view bytes,
+                                  std::string& whyNot) {
+  const std::string temporary = folder + "/" + temporaryName;
+  const std::string path = folder + "/" + name;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    whyNot = Why(temporary, errno);
+    return false;
+  }
+  const bool written = WriteAll(fd, bytes);
+  int error = errno;
+  // A full disk may be told only at close (NFS).
+  const bool closed = ::close(fd) == 0;
+  if (written && !closed) error = errno;
+  if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (written && closed) error = errno;
+  whyNot = Why(written && closed ? path : temporary, error);
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+bool PosixFolders::ListFolder(const std::string& folder, std::vector<std::string>& names,
+                              std::string& whyNot) {
+  DIR* const entries = ::opendir(folder.c_str());
+  if (entries == nullptr) {
+    whyNot = Why(folder, errno);
+    return false;
+  }
+  names.clear();
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(entries);
+  return true;
+}
+
+bool PosixFolders::RemoveFile(const std::string& folder, const std::string& name,
+                              std::string& whyNot) {
+  const std::string path = folder + "/" + name;
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  whyNot = Why(path, errno);
+  return false;
+}
+
+}  // namespace platform

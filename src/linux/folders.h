@@ -1,0 +1,19 @@
+// The DUMPS folder on POSIX systems.
+#pragma once
+
+#include "platform/folders.h"
+
+namespace platform {
+
+class PosixFolders : public Folders {
+ public:
+  bool MakeFolder(const std::string& path, std::string& whyNot) override;
+  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
+                      const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override;
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names,
+                  std::string& whyNot) override;
+  bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
+};
+
+}  // namespace platform

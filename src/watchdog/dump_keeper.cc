@@ -1,0 +1,90 @@
+#include "watchdog/dump_keeper.h"
+
+#include "dumps/busy_stacks.h"
+#include "dumps/dump_file_name.h"
+
+const char* const kNoDumpWarning =
+    "the JVM printed no thread dump within 10 s of a break. It may be stuck where it cannot "
+    "stop its threads (a long loop without a safepoint), or it may print its dumps elsewhere "
+    "(-XX:+DisplayVMOutputToStderr, -XX:LogFile with -XX:-DisplayVMOutput). Try jcmd PID "
+    "Thread.print, or jstack -F PID, and see the JVM's options. Said again only after a dump "
+    "has come.";
+
+void DumpKeeper::BreakSent(const dumps::BreakCause& cause, std::uint32_t nowMs) {
+  pending_ = cause;
+  if (!unansweredSince_) unansweredSince_ = nowMs;
+}
+
+void DumpKeeper::Took(const std::vector<dumps::RecognisedDump>& ended, bool collecting,
+                      std::uint32_t nowMs) {
+  for (const dumps::RecognisedDump& dump : ended) {
+    // A dump that began and ended within the same bytes.
+    if (!begun_) Begin();
+    begun_ = false;
+    Save(dump, current_);
+    current_.reset();
+  }
+  if (collecting && !begun_) {
+    Begin();
+    begun_ = true;
+  }
+  Check(nowMs);
+}
+
+void DumpKeeper::Check(std::uint32_t nowMs) {
+  if (!unansweredSince_ || toldNoDump_ || nowMs - *unansweredSince_ < kNoDumpMs) return;
+  console_.Warn(kNoDumpWarning);
+  toldNoDump_ = true;
+}
+
+void DumpKeeper::Begin() {
+  // The last break before it brought it; without one, it was asked for from
+  // outside.
+  current_ = std::move(pending_);
+  pending_.reset();
+  unansweredSince_.reset();
+  toldNoDump_ = false;
+}
+
+void DumpKeeper::Save(const dumps::RecognisedDump& dump,
+                      const std::optional<dumps::BreakCause>& cause) {
+  const dumps::LocalTime now = clock_.LocalNow();
+  const std::string name = dumps::DumpFileName(now, processId_);
+  const std::string text = dumps::DumpFileText(dumps::DumpFileHeader(now, processId_, cause), dump);
+  std::string whyNot;
+  if (folders_.MakeFolder(folder_, whyNot) &&
+      folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId_), name, text,
+                              whyNot)) {
+    toldSaveFailed_ = false;
+    RemoveOldFiles();
+  } else if (!toldSaveFailed_) {
+    console_.Warn("a thread dump could not be saved in the DUMPS folder (" + whyNot +
+                  "); the dumps still pass on the standard output. Said again only after a "
+                  "dump has been saved.");
+    toldSaveFailed_ = true;
+  }
+  if (cause && cause->busiest) {
+    console_.Print(dumps::BusiestThreadStacks(dump.bytes, name, *cause->busiest));
+  }
+}
+
+void DumpKeeper::RemoveOldFiles() {
+  if (keep_ <= 0) return;
+  std::vector<std::string> names;
+  std::string whyNot;
+  bool removed = folders_.ListFolder(folder_, names, whyNot);
+  if (removed) {
+    for (const std::string& name : dumps::DumpFilesToRemove(names, keep_)) {
+      if (!folders_.RemoveFile(folder_, name, whyNot)) removed = false;
+    }
+  }
+  if (removed) {
+    toldRemoveFailed_ = false;
+  } else if (!toldRemoveFailed_) {
+    console_.Warn(
+        "the oldest thread dumps beyond KEEP could not be removed from the DUMPS "
+        "folder (" +
+        whyNot + "). Said again only after they could be.");
+    toldRemoveFailed_ = true;
+  }
+}

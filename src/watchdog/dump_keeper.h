@@ -1,0 +1,70 @@
+// What becomes of the thread dumps found in the JVM's output (DUMPS): each is
+// saved as a file of its own in the folder, the oldest files beyond KEEP are
+// removed, and after a dump that a break with THREADS brought, the stacks of
+// the threads listed before the break are printed. A break that no dump
+// follows within kNoDumpMs is told.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dumps/dump_file_header.h"
+#include "dumps/dump_recogniser.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/folders.h"
+
+// How long after a break the JVM may take to begin its dump.
+constexpr std::uint32_t kNoDumpMs = 10'000;
+
+// Told once when a break has gone out and no dump began within kNoDumpMs.
+extern const char* const kNoDumpWarning;
+
+class DumpKeeper {
+ public:
+  // Dumps of process `processId` are saved in `folder`, which keeps `keep`
+  // of them (all when 0 or less).
+  DumpKeeper(platform::Console& console, platform::Folders& folders, platform::Clock& clock,
+             std::string folder, std::int32_t keep, std::uint32_t processId)
+      : console_(console),
+        folders_(folders),
+        clock_(clock),
+        folder_(std::move(folder)),
+        keep_(keep),
+        processId_(processId) {}
+
+  // A break went out at `nowMs`: the next dump that begins is the one it
+  // brought.
+  void BreakSent(const dumps::BreakCause& cause, std::uint32_t nowMs);
+  // After the recogniser took bytes or time: the dumps that ended, and
+  // whether one is being collected now. Each ended dump is saved.
+  void Took(const std::vector<dumps::RecognisedDump>& ended, bool collecting, std::uint32_t nowMs);
+  // Tells once that no dump followed a break, when that is so at `nowMs`.
+  void Check(std::uint32_t nowMs);
+
+ private:
+  void Begin();
+  void Save(const dumps::RecognisedDump& dump, const std::optional<dumps::BreakCause>& cause);
+  void RemoveOldFiles();
+
+  platform::Console& console_;
+  platform::Folders& folders_;
+  platform::Clock& clock_;
+  std::string folder_;
+  std::int32_t keep_;
+  std::uint32_t processId_;
+  // The last break that went out and no dump has begun after; the break of
+  // the dump being collected.
+  std::optional<dumps::BreakCause> pending_;
+  std::optional<dumps::BreakCause> current_;
+  // Whether the dump being collected has begun here.
+  bool begun_ = false;
+  // When the first break went out that no dump has begun after.
+  std::optional<std::uint32_t> unansweredSince_;
+  // What has been told and is told again only after things went well.
+  bool toldNoDump_ = false;
+  bool toldSaveFailed_ = false;
+  bool toldRemoveFailed_ = false;
+};

@@ -1,0 +1,65 @@
+// The relay of the JVM's standard output (DUMPS), in the monitor's thread:
+// between two samples the watchdog waits on the JVM's output instead of
+// sleeping, passes on what comes (LineRelay), finds the thread dumps in it
+// (dumps::DumpRecogniser) and keeps them (DumpKeeper).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "dumps/dump_file_header.h"
+#include "dumps/dump_recogniser.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/folders.h"
+#include "platform/processes.h"
+#include "watchdog/dump_keeper.h"
+#include "watchdog/line_relay.h"
+#include "watchdog/settings.h"
+
+// How the line that begins a dump, after its time line, begins.
+constexpr std::string_view kDumpLineStart = "Full thread dump ";
+
+class Relay {
+ public:
+  Relay(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
+        const WatchdogSettings& settings, std::uint32_t processId,
+        std::unique_ptr<platform::OutputPipe> pipe);
+
+  // The console for the watchdog's parts while the relay runs.
+  platform::Console& console() { return console_; }
+  // Whether the JVM's output has ended (every process holding it closed it).
+  bool ended() const { return ended_; }
+
+  // Passes the JVM's output on for `milliseconds` (a sample's period), as
+  // long as a Sleep of that many would last. Waits on the output without
+  // spinning: for the time left, or until a line held is due.
+  void RunFor(std::uint32_t milliseconds);
+  // A break went out.
+  void BreakSent(const dumps::BreakCause& cause);
+  // The JVM has ended: passes on what can still be read without waiting (a
+  // process it started may hold the pipe open for ever), then all that is
+  // held; a dump that did not end is saved as far as it came.
+  void Finish();
+
+  // The most that Finish reads.
+  static constexpr std::size_t kMostReadAtTheEnd = std::size_t{16} << 20;
+
+ private:
+  // Reads once, waiting up to `timeoutMs`, and takes what came: its count.
+  std::size_t ReadOnce(std::uint32_t timeoutMs);
+  // Feeds the recogniser the bytes that came.
+  std::vector<dumps::RecognisedDump> Recognise(std::string_view bytes, std::uint32_t nowMs);
+  void TakeTime(std::uint32_t nowMs);
+
+  platform::Clock& clock_;
+  std::unique_ptr<platform::OutputPipe> pipe_;
+  LineRelay lines_;
+  RelayConsole console_;
+  dumps::DumpRecogniser recogniser_;
+  DumpKeeper keeper_;
+  // The pipe has ended: nothing more is read.
+  bool ended_ = false;
+};

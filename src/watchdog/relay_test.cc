@@ -1,0 +1,281 @@
+// The monitor with DUMPS: the JVM's output relayed between the samples, its
+// dumps kept, and the watchdog living with its JVM.
+#include "watchdog/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu_sampler.h"
+#include "dumps/testdata/fixtures.h"
+#include "support/fake_platform.h"
+#include "watchdog/monitor.h"
+#include "watchdog/startup.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class RelayMonitorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CSystemCpuSampler::ResetSharedState();
+    settings.commandPath = "/jdk/bin/java";
+    settings.parameters = "java Main";
+    settings.dumpsFolder = "dumps";
+    settings.dumpsGiven = true;
+  }
+  std::size_t Count(const std::string& event) const {
+    return static_cast<std::size_t>(
+        std::count(platform.events.begin(), platform.events.end(), event));
+  }
+  platform::FakePlatform platform;
+  WatchdogSettings settings;
+  const std::string_view jdk17 = dumps::testdata::Fixture("jdk17");
+};
+
+// Between two samples the watchdog waits on the JVM's output, not in a
+// sleep; every sample line stands between the JVM's lines.
+TEST_F(RelayMonitorTest, TheJvmsLinesAndTheSamplesTakeTurnsWholeLinesAtATime) {
+  platform.targetOutput = {{50, "starting\nhalf "}, {100, "a line\n"}, {300, "x\ny"}, {10, "\n"}};
+  EXPECT_EQ(RunMonitor(platform, settings, 4), 0);
+  EXPECT_TRUE(platform.launchedWithOutput);
+  EXPECT_EQ(platform.output,
+            "starting\n"
+            "half a line\n"
+            "CPU System  : 0% \n"
+            "CPU System  : 0% \n"
+            "x\n"
+            "y\n"
+            "CPU System  : 0% \n"
+            "CPU System  : 0% \n");
+  EXPECT_TRUE(platform.EventsOf("sleep").empty());
+}
+
+// A quiet JVM costs one wait a period: the relay never spins. A pipe that
+// has ended is not read again: the periods are slept.
+TEST_F(RelayMonitorTest, AQuietJvmCostsOneWaitAPeriodAndAnEndedPipeNone) {
+  EXPECT_EQ(RunMonitor(platform, settings, 50), 0);
+  EXPECT_EQ(platform.EventsOf("read"), std::vector<std::string>(50, "200"));
+  platform::FakePlatform ended;
+  ended.targetOutput = {{250, "last\n"}};
+  ended.targetOutputEnds = true;
+  EXPECT_EQ(RunMonitor(ended, settings, 50), 0);
+  EXPECT_EQ(ended.EventsOf("read"), (std::vector<std::string>{"200", "200", "150"}));
+  EXPECT_EQ(ended.EventsOf("sleep"), [] {
+    std::vector<std::string> sleeps(49, "200");
+    sleeps[0] = "150";
+    return sleeps;
+  }());
+  EXPECT_EQ(ended.EventsOf("print").size(), 50u);
+}
+
+// A line held waits no longer than its quarter second, whatever the period.
+TEST_F(RelayMonitorTest, AWaitEndsWhenTheLineHeldIsDue) {
+  platform.targetOutput = {{20, "prompt> "}};
+  EXPECT_EQ(RunMonitor(platform, settings, 2), 0);
+  EXPECT_EQ(platform.EventsOf("read"), (std::vector<std::string>{"200", "180", "70", "130"}));
+  EXPECT_EQ(platform.output, "CPU System  : 0% \nprompt> \nCPU System  : 0% \n");
+}
+
+// A dump a break brought is passed on whole, saved in the folder, and the
+// stacks of the threads listed before the break follow it.
+TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
+  settings.cpuThreshold = 0;
+  settings.timeWindowMs = 400;
+  settings.threads = 1;
+  platform.readings = {platform::CpuTimes{0, 0, 0}};
+  platform.nextProcessId = 8032;
+  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0, "dumps-busy"}},
+                             std::vector<platform::ThreadTimes>{{0x1f7e, 3'000'000, "dumps-busy"}}};
+  // The dump comes 100 ms after the break, in pieces of 1000 bytes.
+  platform.targetOutput = {{500, std::string(jdk17)}};
+  platform.mostPerRead = 1000;
+  EXPECT_EQ(RunMonitor(platform, settings, 10), 0);
+  ASSERT_EQ(platform.EventsOf("break").size(), 5u);
+  ASSERT_EQ(platform.folders["dumps"].size(), 1u);
+  const auto& [name, text] = *platform.folders["dumps"].begin();
+  EXPECT_EQ(name, "threaddump-20261215-092633.412-8032.txt");
+  EXPECT_NE(text.find("# Break 1 of this run: CPU System 0 % at or above 0 % for 400 ms"),
+            std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - jdk17.size()), jdk17);
+  const std::size_t dump = platform.output.find(jdk17);
+  ASSERT_NE(dump, std::string::npos);
+  const std::size_t stacks = platform.output.find(
+      "Stacks of the busiest threads, from threaddump-20261215-092633.412-8032.txt:\n\n"
+      "  150.0% of one processor:\n\"dumps-busy\" #12");
+  EXPECT_EQ(stacks, dump + jdk17.size());
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
+}
+
+// Lines between a read's first and last are passed over by the recogniser
+// when none can begin a dump: a dump is found wherever the reads cut the
+// output around it, and saved exactly.
+TEST_F(RelayMonitorTest, ADumpIsFoundWhereverTheReadsCutTheOutput) {
+  std::string before;
+  for (int i = 0; i < 3000; ++i) before += "line " + std::to_string(i) + " of the program\n";
+  // A time line alone, as the program's own, before the dump's.
+  before += "2026-12-15 12:23:51\n";
+  const std::string after = "after the dump\nmore\n";
+  const std::string all = before + std::string(jdk17) + after;
+  const std::size_t dump = before.size();
+  const std::size_t cuts[] = {0,         dump - 30, dump - 1,  dump,       dump + 5,
+                              dump + 19, dump + 20, dump + 27, dump + 100, all.size() - 3};
+  for (const std::size_t cut : cuts) {
+    platform::FakePlatform fresh;
+    fresh.targetOutput = {{10, all.substr(0, cut)}, {0, all.substr(cut)}};
+    if (cut == 0) fresh.targetOutput.pop_front();
+    EXPECT_EQ(RunMonitor(fresh, settings, 12), 0) << cut;
+    ASSERT_EQ(fresh.folders["dumps"].size(), 1u) << cut;
+    const std::string& text = fresh.folders["dumps"].begin()->second;
+    EXPECT_EQ(text.substr(text.find("\n2026-12-15 12:23:52\n") + 1), jdk17) << cut;
+    EXPECT_EQ(fresh.output.substr(0, all.size()), all) << cut;
+  }
+}
+
+// What led to a break is known only for breaks that went out, counted so.
+TEST(MonitorCauseTest, ABreakThatWentOutSaysWhatLedToIt) {
+  platform::FakePlatform platform;
+  WatchdogSettings settings;
+  settings.cpuThreshold = 50;
+  settings.timeWindowMs = 400;
+  settings.scope = cpu::Scope::kProcess;
+  platform.breakOutcomes = {platform::BreakOutcome::kNoReceiver, platform::BreakOutcome::kSent,
+                            platform::BreakOutcome::kFailed, platform::BreakOutcome::kSent};
+  TargetProcess target;
+  target.processId = 9;
+  Monitor monitor(platform, platform, platform, settings, target);
+  std::vector<std::string> causes;
+  for (const std::int32_t usage : {60, 61, 70, 71, 80, 81, 90, 91}) {
+    if (const std::optional<dumps::BreakCause> cause = monitor.Sample(usage)) {
+      causes.push_back(std::to_string(cause->ordinal) + ": " + std::to_string(cause->usage) + " " +
+                       std::to_string(cause->threshold) + " " + std::to_string(cause->windowMs) +
+                       " " + cpu::ScopeName(cause->scope) + (cause->busiest ? " list" : ""));
+    }
+  }
+  EXPECT_EQ(platform.EventsOf("break").size(), 4u);
+  EXPECT_EQ(causes, (std::vector<std::string>{"1: 71 50 400 process", "2: 91 50 400 process"}));
+}
+
+// With DUMPS the watchdog lives with its JVM: the stop signals are held
+// from before the launch and passed on after it, and the JVM's end ends the
+// watchdog with its status, once what it printed last has been passed on and
+// a dump it did not finish has been saved as far as it came.
+TEST_F(RelayMonitorTest, TheJvmsEndEndsTheWatchdogAfterItsLastBytes) {
+  // Looked for once a second: the JVM has ended at the second look.
+  platform.reaped = {std::nullopt, 137};
+  const std::string cut(jdk17.substr(0, jdk17.find('\n', 700) + 1));
+  platform.targetOutput = {{100, "line\n"}, {1600, cut}, {200, "no line feed"}};
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 137);
+  std::string samples;
+  for (int i = 0; i < 8; ++i) samples += "CPU System  : 0% \n";
+  EXPECT_EQ(platform.output, "line\n" + samples + cut + "CPU System  : 0% \n" + "no line feed");
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"the JVM has ended with status 137; with DUMPS the "
+                                     "watchdog, which passes its output on, ends with it"});
+  // What was still there was read without waiting.
+  EXPECT_EQ(platform.EventsOf("read").back(), "0");
+  ASSERT_EQ(platform.folders["dumps"].size(), 1u);
+  const std::string& text = platform.folders["dumps"].begin()->second;
+  EXPECT_NE(text.find(cut + "no line feed\n# The dump was cut short here"), std::string::npos);
+  const auto at = [this](const std::string& event) {
+    return std::find(platform.events.begin(), platform.events.end(), event) -
+           platform.events.begin();
+  };
+  EXPECT_LT(at("hold-stop"), at("launch:/jdk/bin/java|java Main"));
+  EXPECT_LT(at("launch:/jdk/bin/java|java Main"), at("forward:4242"));
+  EXPECT_EQ(platform.EventsOf("reap"), std::vector<std::string>(2, "4242"));
+}
+
+// Once the JVM's output has ended, its end is looked for every period.
+TEST_F(RelayMonitorTest, OnceTheOutputHasEndedTheEndIsLookedForEveryPeriod) {
+  platform.reaped = {std::nullopt, std::nullopt, 0};
+  platform.targetOutput = {{300, "bye\n"}};
+  platform.targetOutputEnds = true;
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 0);
+  EXPECT_EQ(platform.EventsOf("reap").size(), 3u);
+  EXPECT_EQ(platform.EventsOf("print").size(), 3u);
+  // The control: a JVM whose output goes on is looked for once a second.
+  platform::FakePlatform goesOn;
+  goesOn.reaped = {std::nullopt, std::nullopt, 0};
+  EXPECT_EQ(RunMonitor(goesOn, settings, 100), 0);
+  EXPECT_EQ(goesOn.EventsOf("reap").size(), 3u);
+  EXPECT_EQ(goesOn.EventsOf("print").size(), 14u);
+}
+
+// A child of the JVM may hold the pipe open and keep writing: the end reads
+// no more than a bound.
+TEST_F(RelayMonitorTest, TheEndReadsABoundedAmount) {
+  platform.reaped = {0};
+  // The first bytes come as the JVM's end is looked for, the rest at once.
+  platform.targetOutput.emplace_back(1000, std::string(1 << 20, 'c'));
+  for (int i = 0; i < 40; ++i) platform.targetOutput.emplace_back(0, std::string(1 << 20, 'c'));
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 0);
+  const std::size_t mostOfARead = LineRelay::kLongestHeld + LineRelay::kReadSize;
+  EXPECT_GE(platform.output.size(), Relay::kMostReadAtTheEnd);
+  EXPECT_LT(platform.output.size(), Relay::kMostReadAtTheEnd + 2 * mostOfARead);
+}
+
+TEST_F(RelayMonitorTest, AJvmThatCannotStartEndsTheWatchdogWith127) {
+  platform.launchSucceeds = false;
+  platform.launchFailure = "/jdk/bin/java: No such file or directory";
+  EXPECT_EQ(RunMonitor(platform, settings, 100), kTargetNotStarted);
+  EXPECT_EQ(platform.EventsOf("message"),
+            std::vector<std::string>{
+                "Could not run the program. (/jdk/bin/java: No such file or directory)"});
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"with DUMPS the watchdog, which passes the JVM's output "
+                                     "on, ends when the JVM cannot be started"});
+  EXPECT_TRUE(platform.EventsOf("read").empty());
+}
+
+// A stop that comes once config.dat has been read and before the JVM is
+// started means no JVM; from the launch on it goes to the JVM's group.
+TEST_F(RelayMonitorTest, StopSignalsAreCaughtOnceDumpsIsKnown) {
+  const char* const config = "PARAMETERS  java\nDUMPS dumps\n";
+  struct Case {
+    const char* after;
+    int status;
+    std::vector<std::string> signals;
+  };
+  const Case cases[] = {
+      {"catch-stop", 143, {}},
+      {"print:COMMAND", 143, {}},
+      {"launch", 143, {"15 to 4242"}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.files["./config.dat"] = config;
+    fresh.stopSignalsAfter = {{c.after, 15}};
+    fresh.reaped = {std::nullopt, 143};
+    EXPECT_EQ(RunWatchdog(fresh, 100), c.status) << c.after;
+    EXPECT_EQ(fresh.EventsOf("signal"), c.signals) << c.after;
+    EXPECT_EQ(fresh.EventsOf("launch").size(), c.signals.size()) << c.after;
+    // Caught once the settings are read, before anything is printed.
+    const auto catching = std::find(fresh.events.begin(), fresh.events.end(), "catch-stop");
+    ASSERT_NE(catching, fresh.events.end()) << c.after;
+    EXPECT_EQ(std::find_if(fresh.events.begin(), catching,
+                           [](const std::string& e) { return e.rfind("print:", 0) == 0; }),
+              catching)
+        << c.after;
+  }
+}
+
+TEST_F(RelayMonitorTest, KeepZeroOrLessIsToldOnce) {
+  for (const char* keep : {"KEEP 0\n", "KEEP -5\n", "KEEP 1\n", ""}) {
+    platform::FakePlatform fresh;
+    fresh.files["./config.dat"] = "DUMPS d\n"s + keep;
+    RunWatchdog(fresh, 1);
+    const std::vector<std::string> warnings = fresh.EventsOf("warn");
+    const bool told = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+      return w.find("can grow without bound") != std::string::npos;
+    });
+    EXPECT_EQ(told,
+              std::string(keep).find('-') != std::string::npos || std::string(keep) == "KEEP 0\n")
+        << keep;
+  }
+}
+
+}  // namespace

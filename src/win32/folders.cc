@@ -1,0 +1,106 @@
+#include "win32/folders.h"
+
+#include <windows.h>
+
+#include "win32/system_error.h"
+
+namespace platform {
+namespace {
+
+std::string Why(const std::string& path, DWORD error) {
+  return path + ": " + SystemErrorText(error);
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// CreateDirectory, with the folders above made first when they are missing;
+// the system's error number on failure, else 0.
+DWORD Make(const std::string& path) {
+  if (::CreateDirectoryA(path.c_str(), nullptr)) return 0;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return IsFolder(path) ? 0 : ERROR_DIRECTORY;
+  if (error != ERROR_PATH_NOT_FOUND) return error;
+  std::string above = path;
+  while (above.size() > 1 && (above.back() == '/' || above.back() == '\\')) above.pop_back();
+  const std::size_t slash = above.find_last_of("/\\");
+  // Nothing above to make: a drive's root, or a name alone.
+  if (slash == std::string::npos || slash == 0 || above[slash - 1] == ':') return error;
+  above.resize(slash);
+  if (const DWORD failed = Make(above); failed != 0) return failed;
+  if (::CreateDirectoryA(path.c_str(), nullptr)) return 0;
+  const DWORD again = ::GetLastError();
+  return again == ERROR_ALREADY_EXISTS && IsFolder(path) ? 0 : again;
+}
+
+}  // namespace
+
+bool MakeWin32Folder(const std::string& path, std::string& whyNot) {
+  if (path.empty()) {
+    whyNot = "no folder is named";
+    return false;
+  }
+  const DWORD error = Make(path);
+  if (error != 0) whyNot = Why(path, error);
+  return error == 0;
+}
+
+bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
+                         const std::string& name, std::string_view bytes, std::string& whyNot) {
+  const std::string temporary = folder + "\\" + temporaryName;
+  const std::string path = folder + "\\" + name;
+  const HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    whyNot = Why(temporary, ::GetLastError());
+    return false;
+  }
+  DWORD error = 0;
+  while (!bytes.empty() && error == 0) {
+    DWORD written = 0;
+    const DWORD chunk = bytes.size() > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      error = ::GetLastError();
+      if (error == 0) error = ERROR_DISK_FULL;
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
+  if (error == 0 && ::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+    return true;
+  const bool renaming = error == 0;
+  if (renaming) error = ::GetLastError();
+  whyNot = Why(renaming ? path : temporary, error);
+  ::DeleteFileA(temporary.c_str());
+  return false;
+}
+
+bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
+                     std::string& whyNot) {
+  WIN32_FIND_DATAA entry{};
+  const HANDLE found = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) {
+    whyNot = Why(folder, ::GetLastError());
+    return false;
+  }
+  names.clear();
+  do {
+    const std::string_view name = entry.cFileName;
+    if (name != "." && name != "..") names.emplace_back(name);
+  } while (::FindNextFileA(found, &entry));
+  ::FindClose(found);
+  return true;
+}
+
+bool RemoveWin32File(const std::string& folder, const std::string& name, std::string& whyNot) {
+  const std::string path = folder + "\\" + name;
+  if (::DeleteFileA(path.c_str())) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return true;
+  whyNot = Why(path, error);
+  return false;
+}
+
+}  // namespace platform

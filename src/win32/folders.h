@@ -1,0 +1,17 @@
+// The DUMPS folder on Windows; as the Folders role says.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+bool MakeWin32Folder(const std::string& path, std::string& whyNot);
+bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
+                         const std::string& name, std::string_view bytes, std::string& whyNot);
+bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
+                     std::string& whyNot);
+bool RemoveWin32File(const std::string& folder, const std::string& name, std::string& whyNot);
+
+}  // namespace platform

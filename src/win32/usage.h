@@ -1,0 +1,18 @@
+// Where the sampler's readings come from on Windows.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/usage.h"
+
+namespace platform {
+
+// kernel32's GetSystemTimes; null where kernel32 has none.
+std::unique_ptr<SystemTimesSource> OpenWin32SystemTimes();
+// The processor time of a started process, through the handle its launch
+// returned, with every active processor as what it may use.
+std::unique_ptr<UsageSource> OpenWin32ProcessUsage(const ProcessInformation& process);
+
+}  // namespace platform

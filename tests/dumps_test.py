@@ -1,0 +1,345 @@
+"""Black-box tests of DUMPS and KEEP: the JVM's standard output passes through
+the watchdog, every byte and whole lines at a time, and the thread dumps in it
+are saved as files. The target is the stand-in, which writes what it is told
+to and prints a thread dump in HotSpot's form after each break (on Windows,
+where Wine delivers no console break, on a timer)."""
+
+import os
+import random
+import re
+import signal
+import time
+import unittest
+
+from watchdog_run import WINDOWS, WatchdogRun, control_group, process_state
+
+posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
+EOL = b"\r\n" if WINDOWS else b"\n"
+# A line of the watchdog's own: a sample, and the one that a line the JVM
+# left incomplete makes begin with a line feed of its own.
+OWN = re.compile(rb"(" + EOL + rb")?CPU System  : \d+% " + EOL)
+DUMP_NAME = re.compile(r"^threaddump-\d{8}-\d{6}\.\d{3}-(\d+)\.txt$")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE = os.path.join(HERE, "..", "src", "dumps", "testdata", "jdk17.txt")
+
+
+def after_echo(out):
+    """What the watchdog printed after its settings' echo."""
+    return out[out.index(EOL + EOL + EOL) + 3 * len(EOL):]
+
+
+def relayed(out, jvm):
+    """Takes `out` apart into the JVM's bytes, which must be `jvm` exactly and
+    in order, and the watchdog's own lines, each of which must stand at the
+    start of a line; returns (own lines, own lines that began with a line
+    feed of their own after a JVM line passed on incomplete)."""
+    i = j = own = started = 0
+    while i < len(out):
+        match = OWN.match(out, i)
+        if match and not match.group(1) and jvm[j:j + len(match.group(0))] != match.group(0):
+            assert i == 0 or out[i - 1:i] == b"\n", (
+                f"an own line inside a JVM line at {i}: {out[max(0, i - 40):i + 40]!r}")
+            own += 1
+            i = match.end()
+        elif j < len(jvm) and out[i] == jvm[j]:
+            i += 1
+            j += 1
+        else:
+            # Its own line feed: only after a JVM line left incomplete.
+            assert match, f"at {i} (JVM byte {j}): {out[i:i + 40]!r} instead of {jvm[j:j + 40]!r}"
+            assert i > 0 and out[i - 1:i] != b"\n", f"an extra line feed at {i}"
+            own += 1
+            started += 1
+            i = match.end()
+    assert j == len(jvm), f"only {j} of the JVM's {len(jvm)} bytes came"
+    return own, started
+
+
+class DumpsRun(WatchdogRun):
+    """A run with DUMPS: the stand-in's own reports go to a log, so that the
+    watchdog's standard output holds only what the stand-in was told to write
+    and the watchdog's lines."""
+
+    def __init__(self, config, env=None, **kwargs):
+        super().__init__(config, env=env, **kwargs)
+        self.log = os.path.join(self.folder, "stand-in.log")
+        # Relative to the working folder, the watchdog's and the stand-in's:
+        # the Windows stand-in takes no POSIX path.
+        self.env["STAND_IN_LOG"] = "stand-in.log"
+        self.dumps = os.path.join(self.folder, "dumps")
+
+    def write_file(self, name, data):
+        """A file in the working folder; its path relative to it."""
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(data)
+        return name
+
+    def log_text(self):
+        try:
+            with open(self.log, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def wait_for_log(self, needle, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while needle not in self.log_text():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no {needle!r} in the stand-in's log: {self.log_text()!r}\n"
+                                     f"stderr: {self.stderr()!r}")
+            time.sleep(0.05)
+        return self.log_text()
+
+    def dump_files(self):
+        try:
+            return sorted(os.listdir(self.dumps))
+        except FileNotFoundError:
+            return []
+
+    def read_dump(self, name):
+        with open(os.path.join(self.dumps, name), "rb") as f:
+            return f.read()
+
+
+def config(*lines):
+    return ("".join(line + "\n" for line in lines)).encode()
+
+
+class RelayTest(unittest.TestCase):
+    def relay(self, data, env=None):
+        """Has the stand-in write `data` and end; returns (run, what it
+        printed after the echo)."""
+        run = DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                       env={"STAND_IN_SECONDS": "0", **(env or {})})
+        run.env["STAND_IN_WRITE"] = run.write_file("data", data)
+        with run:
+            self.assertEqual(run.exit_status(60), 0)
+        return run, after_echo(run.stdout())
+
+    def test_every_byte_passes_as_it_is(self):
+        rng = random.Random(17)
+        cases = {
+            "every byte value, CR LF and lone CRs, no line feed at the end":
+                bytes(range(256)) * 4 + b"a\r\nb\rc\n\r\n" + bytes(rng.randrange(256) for _ in range(70000)),
+            "a line of 300 KiB": b"x" * (300 * 1024) + b"\nend",
+            "text lines": b"".join(b"line %d of the JVM\n" % i for i in range(5000)),
+            "nothing": b"",
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                run, out = self.relay(data)
+                relayed(out, data)
+                self.assertEqual(run.dump_files(), [])
+                self.assertEqual(run.stderr().count(b"the JVM has ended with status 0"), 1)
+
+    def test_the_watchdogs_lines_never_stand_inside_a_jvm_line(self):
+        # Lines written in pieces, over some seconds, while the samples go on.
+        data = b"".join(b"%04d " % i + b"abcdefghij" * 5 + b"\n" for i in range(160))
+        run, out = self.relay(data, {"STAND_IN_WRITE_PIECE": "23", "STAND_IN_WRITE_PAUSE_MS": "15"})
+        own, _ = relayed(out, data)
+        # The control: samples came while the lines were written, so each
+        # had the chance to land inside one.
+        first, last = out.index(b"0000 "), out.rindex(b"0159 ")
+        self.assertGreaterEqual(len(OWN.findall(out[first:last])), 5, out)
+
+    def test_a_prompt_is_passed_on_and_the_next_line_starts_its_own(self):
+        run = DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                       env={"STAND_IN_SECONDS": "30"})
+        run.env["STAND_IN_WRITE"] = run.write_file("data", b"Name? ")
+        with run:
+            run.wait_for(lambda o: re.search(rb"Name\? " + EOL + rb"CPU System", o), 60)
+            out = after_echo(run.stdout())
+        _, started = relayed(out[:out.rindex(EOL) + len(EOL)], b"Name? ")
+        self.assertEqual(started, 1)
+
+
+class DumpFilesTest(unittest.TestCase):
+    def test_each_dump_is_saved_with_its_header_and_the_stacks_follow(self):
+        env = {"STAND_IN_DUMP": "threads", "STAND_IN_SPINNERS": "1", "STAND_IN_IDLERS": "2"}
+        if WINDOWS:
+            # A dump of its own every second: Wine delivers no break.
+            env = {"STAND_IN_DUMP": "dump.txt", "STAND_IN_DUMP_EVERY": "1", "STAND_IN_SECONDS": "60"}
+        text = config("TIME 1000", "CPU 0", "THREADS 3", "PARAMETERS  java", "DUMPS dumps", "KEEP 2")
+        with control_group(required=False) as group:
+            run = DumpsRun(text, env=env, cgroup_procs=group.procs if group else ())
+            with open(FIXTURE, "rb") as f:
+                run.write_file("dump.txt", f.read())
+            with run:
+                out = run.wait_for(lambda o: o.count(b"\nHeap\n") >= 3, 60)
+                pid = int(re.search(rb"stand-in: pid (\d+)", run.wait_for_log(b"ready")).group(1))
+                # The third dump's file comes once it has passed.
+                deadline = time.monotonic() + 30
+                while len(run.dump_files()) < 2:
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
+                run.stop()
+                files = run.dump_files()
+                saved_files = {name: run.read_dump(name) for name in files}
+        # KEEP 2: the newest two, and nothing written under another name left.
+        self.assertEqual(len(files), 2, files)
+        for name in files:
+            self.assertEqual(int(DUMP_NAME.match(name).group(1)), pid, name)
+            saved = saved_files[name]
+            self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog\n"
+                                             % pid), saved[:200])
+            start = re.search(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r?\nFull thread dump", saved,
+                              re.M).start()
+            # The watchdog's lines, then the dump.
+            self.assertTrue(all(line.startswith(b"# ") for line in saved[:start].splitlines()))
+            dump = saved[start:]
+            # The dump as the JVM printed it, also on the output.
+            self.assertTrue(dump.endswith(b"  class space    used 25K, committed 128K, reserved "
+                                          b"1048576K\n\n"), dump[-200:])
+            self.assertIn(dump, run.final[0])
+            if not WINDOWS:
+                self.assertRegex(saved, rb"# Break \d+ of this run: CPU System \d+ %% at or above 0 "
+                                        rb"%% for 1000 ms \(SCOPE machine\)\n# Busiest threads of "
+                                        rb"process %d" % pid)
+        if WINDOWS:
+            return
+        # The stacks after each dump: the spinner on top, in its method.
+        blocks = re.findall(rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n\n"
+                            rb" +[\d.]+% of one processor:\n(.*)\n(.*)\n(.*)\n", out)
+        self.assertGreaterEqual(len(blocks), 2, out)
+        for name, line, state, frame in blocks:
+            self.assertTrue(DUMP_NAME.match(name.decode()), name)
+            self.assertTrue(line.startswith(b'"spinner-1" #'), line)
+            self.assertEqual(frame, b"\tat StandIn.spin(StandIn.java:2)")
+        # Each block follows its dump.
+        self.assertLess(out.index(b"\nHeap\n"), out.index(b"Stacks of the busiest threads"))
+
+    @posix_only
+    def test_a_dump_from_elsewhere_is_saved_with_a_header_that_says_so(self):
+        with DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                      env={"STAND_IN_DUMP": "threads"}) as run:
+            pid = int(re.search(rb"stand-in: pid (\d+)", run.wait_for_log(b"ready")).group(1))
+            os.kill(pid, signal.SIGQUIT)
+            run.wait_for(lambda o: b"Heap\n" in o)
+            deadline = time.monotonic() + 30
+            while not run.dump_files():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            saved = run.read_dump(run.dump_files()[0])
+        self.assertIn(b"\n# No break of the watchdog's led to this dump", saved)
+        self.assertNotIn(b"Stacks of the busiest threads", run.final[0])
+
+    def test_a_dump_cut_short_by_the_jvms_end_is_saved_with_a_note(self):
+        with open(FIXTURE, "rb") as f:
+            fixture = f.read()
+        run = DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS out/dumps"),
+                       env={"STAND_IN_SECONDS": "0"})
+        run.dumps = os.path.join(run.folder, "out", "dumps")
+        run.env["STAND_IN_WRITE"] = run.write_file("data", fixture[:1500])
+        with run:
+            self.assertEqual(run.exit_status(60), 0)
+            files = run.dump_files()
+            self.assertEqual(len(files), 1)
+            saved = run.read_dump(files[0])
+        self.assertIn(b"\n" + fixture[:1500], saved)
+        self.assertTrue(saved.endswith(b"# The dump was cut short here: the JVM's output ended "
+                                       b"before the dump did.\n"), saved[-300:])
+
+    def test_a_folder_that_cannot_be_made_is_told_once_and_the_relay_goes_on(self):
+        env = {"STAND_IN_DUMP": "threads"}
+        if WINDOWS:
+            env = {"STAND_IN_DUMP": "dump.txt", "STAND_IN_DUMP_EVERY": "1", "STAND_IN_SECONDS": "60"}
+        # A file stands where the folder would be.
+        run = DumpsRun(config("TIME 400", "CPU 0", "PARAMETERS  java", "DUMPS config.dat/dumps"),
+                       env=env)
+        with open(FIXTURE, "rb") as f:
+            run.write_file("dump.txt", f.read())
+        with run:
+            run.wait_for(lambda o: o.count(b"\nHeap\n") >= 3, 60)
+            err = run.stderr()
+        self.assertEqual(err.count(b"a thread dump could not be saved in the DUMPS folder"), 1, err)
+        self.assertIn(b"config.dat/dumps: Not a directory" if not WINDOWS else b"config.dat", err)
+
+    @posix_only
+    def test_a_break_that_no_dump_follows_is_told_once(self):
+        """A JVM that takes the breaks and prints nothing is told once, after
+        10 s; one that prints its dumps is not."""
+        note = b"jvm-watchdog: the JVM printed no thread dump within 10 s of a break."
+        for dumps, told in ((None, 1), ("threads", 0)):
+            with self.subTest(dumps=dumps):
+                env = {"STAND_IN_DUMP": dumps} if dumps else {}
+                with DumpsRun(config("TIME 1000", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
+                              env=env) as run:
+                    # The breaks went out: the stand-in took them.
+                    run.wait_for_log(b"stand-in: break 1\n")
+                    if told:
+                        deadline = time.monotonic() + 60
+                        while note not in run.stderr():
+                            self.assertLess(time.monotonic(), deadline, run.stderr())
+                            time.sleep(0.1)
+                    # Past the 10 s after the first break for either JVM:
+                    # twelve more breaks have gone out and been taken.
+                    run.wait_for_log(b"stand-in: break 13\n", 60)
+                    err = run.stderr()
+                self.assertEqual(err.count(note), told, err)
+
+    @posix_only
+    def test_the_relay_drains_when_its_output_fails(self):
+        # 8 MiB, far more than a pipe holds: the stand-in can only write it
+        # all when the watchdog keeps reading.
+        data = b"".join(b"%08d: the JVM writes on and on\n" % i for i in range(8 * 1024 * 1024 // 40))
+        for target in (None, "/dev/full"):
+            with self.subTest(target or "closed"):
+                run = DumpsRun(config("TIME 400", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
+                               env={"STAND_IN_DUMP": "threads"})
+                run.env["STAND_IN_WRITE"] = run.write_file("data", data)
+                run.stdout_target = target
+                with run:
+                    run.wait_for_log(b"stand-in: wrote %d bytes" % len(data), 60)
+                    run.wait_for_log(b"stand-in: break 2", 60)
+                    deadline = time.monotonic() + 30
+                    while len(run.dump_files()) < 2:
+                        self.assertLess(time.monotonic(), deadline, run.stderr())
+                        time.sleep(0.05)
+                    self.assertTrue(run.running())
+
+
+@posix_only
+class LifetimeTest(unittest.TestCase):
+    def test_a_stop_reaches_the_jvm_and_the_watchdog_ends_with_its_status(self):
+        for sent, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129),
+                             (signal.SIGUSR1, 128 + signal.SIGUSR1)):
+            with self.subTest(sent.name):
+                with DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                              env={"STAND_IN_STOPS": "1"}) as run:
+                    run.wait_for_log(b"ready")
+                    run.process.send_signal(sent)
+                    self.assertEqual(run.exit_status(30), status)
+                    self.assertIn(b"stand-in: signal %d\n" % sent, run.log_text())
+                self.assertIn(b"the JVM has ended with status %d" % status, run.stderr())
+
+    def test_the_jvms_end_ends_the_watchdog_and_a_jvm_that_cannot_start_ends_it_with_127(self):
+        with DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                      env={"STAND_IN_SECONDS": "1"}) as run:
+            self.assertEqual(run.exit_status(30), 0)
+        with DumpsRun(config("PARAMETERS  java", "DUMPS dumps"), java_home="/no/such/jdk") as run:
+            self.assertEqual(run.exit_status(30), 127)
+        self.assertIn(b"Could not run the program. (/no/such/jdk/bin/java: No such file", run.stderr())
+
+    def test_the_jvm_gets_its_end_of_the_pipe_and_no_other_file(self):
+        # Its lines on its standard output, through the watchdog: no log open.
+        with WatchdogRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                         env={"STAND_IN_LIST_FDS": "1"}) as run:
+            out = run.wait_for(lambda o: b"stand-in: ready" in o)
+        self.assertIn(b"stand-in: fds []\n", out)
+
+    def test_without_dumps_the_jvm_keeps_the_watchdogs_output(self):
+        # The control for the pipe: without DUMPS the stand-in's output is
+        # the watchdog's own file, not a pipe.
+        for given, kind in ((False, "file"), (True, "pipe")):
+            with self.subTest(dumps=given):
+                lines = ["CPU 101", "PARAMETERS  java"] + (["DUMPS dumps"] if given else [])
+                with WatchdogRun(config(*lines)) as run:
+                    out = run.wait_for(lambda o: b"stand-in: ready" in o)
+                    pid = int(re.search(rb"stand-in: pid (\d+)", out).group(1))
+                    target = os.readlink(f"/proc/{pid}/fd/1")
+                    self.assertEqual(target.startswith("pipe:"), kind == "pipe", target)
+                    self.assertEqual(process_state(pid) is not None, True)
+
+
+if __name__ == "__main__":
+    unittest.main()
