@@ -32,38 +32,18 @@
 #include "linux/break.h"
 #include "linux/children.h"
 #include "linux/proc_read.h"
+#include "measure.h"
 #include "platform/platform.h"
 
 namespace {
-
-double Now(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::FILE* results = stdout;
 
 template <typename Operation>
 void Measure(const char* name, int repeat, Operation operation) {
-  std::vector<double> cpu;
-  std::vector<double> wall;
-  for (int i = 0; i < repeat; ++i) {
-    const double cpuStart = Now(CLOCK_THREAD_CPUTIME_ID);
-    const double wallStart = Now(CLOCK_MONOTONIC);
-    operation();
-    cpu.push_back(Now(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
-    wall.push_back(Now(CLOCK_MONOTONIC) - wallStart);
-    // A JVM prints its dump meanwhile; leave it the time.
-    timespec pause{0, 300'000'000};
-    nanosleep(&pause, nullptr);
-  }
-  static_cast<void>(std::fprintf(results, "%s %.0f %.0f\n", name, Median(cpu), Median(wall)));
+  // A JVM prints its dump between two breaks; leave it the time.
+  const bench::Timing timing = bench::MedianTiming(repeat, operation, 300);
+  static_cast<void>(std::fprintf(results, "%s %.0f %.0f\n", name, timing.processor, timing.wall));
   static_cast<void>(std::fflush(results));
 }
 

@@ -24,34 +24,16 @@
 #include "dumps/busy_stacks.h"
 #include "dumps/dump_recogniser.h"
 #include "dumps/dump_threads.h"
+#include "measure.h"
 #include "platform/platform.h"
 #include "watchdog/dump_keeper.h"
 
 namespace {
 
-double Now(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 template <typename Operation>
 void Measure(const char* name, int repeat, Operation operation) {
-  std::vector<double> cpu;
-  std::vector<double> wall;
-  for (int i = 0; i < repeat; ++i) {
-    const double cpuStart = Now(CLOCK_THREAD_CPUTIME_ID);
-    const double wallStart = Now(CLOCK_MONOTONIC);
-    operation();
-    cpu.push_back(Now(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
-    wall.push_back(Now(CLOCK_MONOTONIC) - wallStart);
-  }
-  std::fprintf(stderr, "%s %.0f %.0f\n", name, Median(cpu), Median(wall));
+  const bench::Timing timing = bench::MedianTiming(repeat, operation);
+  std::fprintf(stderr, "%s %.0f %.0f\n", name, timing.processor, timing.wall);
 }
 
 // The dump found in `output`, fed as a pipe gives it, 64 KiB at a time.
