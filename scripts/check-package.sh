@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what the Linux package ships: the .deb with lintian (no error, no
 # warning; overrides only where the package says why), and the systemd unit
-# with systemd-analyze verify in a root of its own that holds the executable.
+# with systemd-analyze verify in a root of its own that holds the executable,
+# and its sandbox with systemd-analyze security: an exposure of at most 5.0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=$(ls "$root"/build/jvm-watchdog_*.deb)
@@ -26,4 +27,24 @@ if [ -n "$findings" ]; then
   echo "$findings"
   exit 1
 fi
+echo "systemd-analyze security --offline=yes jvm-watchdog@.service"
+max_exposure=5.0
+report=$(systemd-analyze security --offline=yes --no-pager --root="$unit_root" \
+  jvm-watchdog@example.service 2>&1) || {
+  echo "$report"
+  exit 1
+}
+# "→ Overall exposure level for jvm-watchdog@example.service: 1.7 OK 🙂"
+exposure=$(sed -n 's/.*Overall exposure level for [^:]*: *\([0-9][0-9]*\(\.[0-9]*\)\{0,1\}\).*/\1/p' <<<"$report")
+if [ -z "$exposure" ]; then
+  echo "$report"
+  echo "no overall exposure level in the output of systemd-analyze security"
+  exit 1
+fi
+if awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e > m) }'; then
+  echo "$report" | grep -v '^✓'
+  echo "the unit's exposure is $exposure, above $max_exposure: sandbox it again (see README)"
+  exit 1
+fi
+echo "exposure $exposure (at most $max_exposure)"
 echo "package checks passed"
