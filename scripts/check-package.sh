@@ -1,11 +1,33 @@
 #!/usr/bin/env bash
-# Checks what the Linux package ships: the .deb with lintian (no error, no
+# Checks what the packages ship: that the Windows zip holds what its sample
+# config.dat runs; the .deb with lintian (no error, no
 # warning; overrides only where the package says why), and the systemd unit
 # with systemd-analyze verify in a root of its own that holds the executable,
 # and its sandbox with systemd-analyze security: an exposure of at most 5.0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=$(ls "$root"/build/jvm-watchdog_*.deb)
+zip=$(ls "$root"/build-windows/jvm-watchdog-*-windows-x86_64.zip)
+
+echo "$(basename "$zip"): what its config.dat runs"
+# The executable, and the class path and main class that the sample
+# config.dat's PARAMETERS name (-cp FOLDER CLASS), beside it in the zip.
+python3 - "$zip" <<'PY'
+import re, sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+top = names[0].split("/")[0] + "/"
+def read(name):
+    return zipfile.ZipFile(sys.argv[1]).read(top + name).decode()
+need = ["jvm-watchdog.exe", "config.dat", "README.md", "LICENSE"]
+words = re.search(r"^PARAMETERS  (.*)$", read("config.dat"), re.M).group(1).split()
+if "-cp" in words:
+    i = words.index("-cp")
+    need.append(f"{words[i + 1]}/{words[i + 2].replace('.', '/')}.class")
+missing = [name for name in need if top + name not in names]
+if missing:
+    sys.exit(f"the zip lacks {', '.join(missing)} (it holds {', '.join(names)})")
+print("holds " + ", ".join(need))
+PY
 
 echo "lintian $(basename "$deb")"
 # lintian says it would rather not run as root; that is not a finding.
