@@ -69,4 +69,17 @@ if awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e > m) }'; then
   exit 1
 fi
 echo "exposure $exposure (at most $max_exposure)"
+# What a lower figure must not be bought with: the options that break a JVM
+# or the watchdog, and what makes the unit live and end with its JVM.
+unit="$root/examples/systemd/jvm-watchdog@.service"
+if grep -E '^(MemoryDenyWriteExecute=(yes|true|1)|ProcSubset=pid|PrivateTmp=(yes|true|1)|DynamicUser=(yes|true|1))' "$unit"; then
+  echo "the unit sets an option that breaks a JVM (the JIT, /proc/stat, jcmd): see README"
+  exit 1
+fi
+for line in 'KillMode=mixed' 'SuccessExitStatus=143' 'ExecStart=/usr/bin/jvm-watchdog -c /etc/jvm-watchdog/%i/config.dat'; do
+  grep -qxF "$line" "$unit" || {
+    echo "the unit lacks $line"
+    exit 1
+  }
+done
 echo "package checks passed"
