@@ -398,6 +398,8 @@ def plot_demo(seconds, png):
     with open(os.path.join(folder, "config.dat")) as f:
         config = f.read()
     threshold = int(re.search(r"^CPU (\d+)", config, re.M).group(1))
+    settings = ", ".join(" ".join(pair) for pair in
+                         re.findall(r"^(SCOPE|CPU|TIME|PAUSE) +(\S+)", config, re.M))
     out_path = os.path.join(folder, "demo.out")
     with open(out_path, "wb") as out:
         watchdog = start([WATCHDOG], cwd=folder, env=dict(os.environ, JAVA_HOME=home), stdout=out)
@@ -424,7 +426,7 @@ def plot_demo(seconds, png):
     script = f"""
 set terminal pngcairo size 900,400 font ",10"
 set output "{png}"
-set title "jvm-watchdog on the demo JVM (CPU {threshold}, TIME 3000: a break after 15 high samples)"
+set title "jvm-watchdog on the demo JVM ({settings})"
 set xlabel "seconds"
 set ylabel "CPU System (%)"
 set yrange [-5:105]

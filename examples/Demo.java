@@ -1,11 +1,13 @@
 // The demo's target: quiet for a few seconds, then every processor kept busy
 // by threads named "busy-worker-N" for a while, and again, so that the
-// watchdog sees the load climb and has the JVM print its threads.
+// watchdog sees the load climb and has the JVM print its threads. Two workers
+// a processor: with other programs busy on the machine too, the JVM still gets
+// most of the processors' time, which is what SCOPE process measures.
 public final class Demo {
     private static volatile boolean busy = false;
 
     public static void main(String[] args) throws Exception {
-        int workers = Runtime.getRuntime().availableProcessors();
+        int workers = 2 * Runtime.getRuntime().availableProcessors();
         for (int i = 1; i <= workers; i++) {
             Thread worker = new Thread(Demo::crunchNumbers, "busy-worker-" + i);
             worker.setDaemon(true);

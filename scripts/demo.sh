@@ -21,9 +21,11 @@ cp examples/config.dat "$demo/config.dat"
 
 cat <<INFO
 jvm-watchdog demo: a JVM that is quiet for 5 s, then keeps every processor busy for 8 s.
-The watchdog prints the machine's CPU usage every 200 ms; once it has stayed at or above
-70 % for 3 s, the watchdog lists the JVM's five busiest threads (busy-worker-N on top, with
-its nid) and the JVM prints a dump of all its threads here, where the same nid marks that thread.
+The watchdog prints the demo JVM's own CPU usage (SCOPE process: its share of all processors;
+other programs do not count) every 200 ms; once it has stayed at or above 20 % for 3 s, the
+watchdog lists the JVM's five busiest threads (busy-worker-N on top, with its nid) and the JVM
+prints a dump of all its threads here, where the same nid marks that thread. After a dump, no
+other for 10 s (PAUSE 10000): one dump per busy phase, each also kept in $demo/dumps.
 Settings: $demo/config.dat. Press Ctrl+C to stop.
 
 INFO

@@ -740,14 +740,15 @@ class ContainerTest(unittest.TestCase):
                                *args], env=dict(os.environ, CONTAINERS_CONF=cls.conf),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
-    def run_container(self, name, spinners, parent):
-        """Runs the image in a container under the control group `parent`."""
+    def run_container(self, name, spinners, parent, options=(), args=()):
+        """Runs the image in a container under the control group `parent`,
+        with more of podman's `options` and the watchdog's `args`."""
         out_path = os.path.join(self.folder, name + ".out")
         with open(out_path, "wb") as out:
             process = subprocess.Popen(
                 ["podman", "--runtime", "runc", "--cgroup-manager", "cgroupfs", "run", "--rm",
                  "--name", name, "--cpus", "0.5", "--cgroup-parent", parent,
-                 "-e", f"STAND_IN_SPINNERS={spinners}", self.IMAGE],
+                 "-e", f"STAND_IN_SPINNERS={spinners}", *options, self.IMAGE, *args],
                 env=dict(os.environ, CONTAINERS_CONF=self.conf),
                 stdout=out, stderr=subprocess.PIPE, start_new_session=True)
         return process, out_path
@@ -796,6 +797,65 @@ class ContainerTest(unittest.TestCase):
                 self.assertEqual(status, 143)
                 self.assertIn(b"jvm-watchdog: the JVM has ended with status 143", process.stderr.read())
                 process.stderr.close()
+
+    def mounted_config(self, text):
+        """A config.dat of the test's own, to be mounted read-only into the
+        container as a Kubernetes ConfigMap is."""
+        path = os.path.join(self.folder, f"mounted-{self.id().rsplit('.', 1)[-1]}.dat")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_read_only_mounted_config_dat_is_refused_without_an_option(self):
+        # The default invocation opens ./config.dat for reading and writing;
+        # a read-only mount refuses that even to root. This is also what
+        # shows that the mount below is read-only for the watchdog.
+        config = self.mounted_config("CPU 50\nPARAMETERS  java\n")
+        name = f"jvm-watchdog-test-{os.getpid()}-refused"
+        with control_group() as parent:
+            process, out_path = self.run_container(
+                name, 0, parent.path, options=("-v", f"{config}:/config.dat:ro"))
+            try:
+                status = process.wait(60)
+            finally:
+                self.podman("rm", "-f", "-t", "0", name)
+                if process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+                with process.stderr:
+                    err = process.stderr.read()
+        with open(out_path, "rb") as f:
+            self.assertEqual(f.read(), b"")
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b"jvm-watchdog: Could not open config.dat file.\n")
+
+    def test_settings_from_a_read_only_mount_through_the_config_option(self):
+        # As examples/container/deployment.yaml mounts its ConfigMap: the
+        # settings file read-only at /etc/jvm-watchdog/config.dat, named by -c
+        # (the image's own /config.dat says CPU 101 and no SAMPLES).
+        config = self.mounted_config("SCOPE container\nCPU 50\nSAMPLES high\nPARAMETERS  java\n")
+        name = f"jvm-watchdog-test-{os.getpid()}-mounted"
+        with control_group() as parent:
+            process, out_path = self.run_container(
+                name, 2, parent.path,
+                options=("-v", f"{config}:/etc/jvm-watchdog/config.dat:ro"),
+                args=("-c", "/etc/jvm-watchdog/config.dat"))
+            try:
+                out = self.wait_for_samples(out_path, 8)
+                self.podman("stop", "-t", "60", name)
+            finally:
+                self.podman("rm", "-f", "-t", "0", name)
+                status = process.wait(30)
+                with process.stderr:
+                    err = process.stderr.read()
+        self.assertIn(b"CPU        = 50 \n", out)
+        self.assertIn(b"SCOPE      = container \nSAMPLES    = high \n\n\n", out)
+        # Two spinners against half a processor: every figure is high, and
+        # with SAMPLES high no line below 50 is printed (the first figures,
+        # 0 while the first measurements are taken, among them).
+        self.assertTrue(all(figure >= 50 for figure in samples(out)), out)
+        self.assertEqual(status, 143)
+        self.assertIn(b"jvm-watchdog: the JVM has ended with status 143", err)
 
 
 def to_int(word):

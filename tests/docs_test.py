@@ -3,7 +3,9 @@ other: --help (from the program itself), the manual page and the README."""
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -50,6 +52,75 @@ class DocsTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
+
+
+def configmap_config(yaml_text):
+    """The config.dat of the ConfigMap in deployment.yaml: the block under
+    `config.dat: |`, without its indent."""
+    lines = yaml_text.splitlines()
+    start = lines.index("  config.dat: |") + 1
+    block = []
+    for line in lines[start:]:
+        if not line.startswith("    "):
+            break
+        block.append(line[4:] + "\n")
+    return "".join(block)
+
+
+class ExampleFilesTest(unittest.TestCase):
+    def test_the_configmap_holds_the_container_recipes_config_dat(self):
+        # The image's default and what deployment.yaml mounts over it are the
+        # same settings, so the README's one description fits both.
+        self.assertEqual(configmap_config(read("examples", "container", "deployment.yaml")),
+                         read("examples", "container", "config.dat"))
+        # The fault this catches: a setting changed in one place only.
+        changed = read("examples", "container", "deployment.yaml").replace("CPU 90", "CPU 80")
+        self.assertNotEqual(configmap_config(changed), read("examples", "container", "config.dat"))
+
+    def test_the_settings_path_is_the_same_in_the_recipe_and_the_deployment(self):
+        option = '"-c", "/etc/jvm-watchdog/config.dat"'
+        self.assertIn(option, read("examples", "container", "Dockerfile"))
+        deployment = read("examples", "container", "deployment.yaml")
+        self.assertIn(option, deployment)
+        self.assertIn("mountPath: /etc/jvm-watchdog\n              readOnly: true", deployment)
+
+
+class ExampleSettingsTest(unittest.TestCase):
+    """The examples' settings read as their comments and the README say:
+    every key known and echoed with its value, the demo's ready to run. This
+    needs -c, --check and the keys PAUSE and SAMPLES."""
+
+    ECHO = {"SCOPE": "SCOPE      = {} \n", "PAUSE": "PAUSE      = {} \n",
+            "SAMPLES": "SAMPLES    = {} \n", "THREADS": "THREADS    = {} \n",
+            "CPU": "CPU        = {} \n", "TIME": "TIME       = {} \n",
+            "DUMPS": "DUMPS      = {} \n"}
+
+    def check(self, *path):
+        folder = tempfile.mkdtemp(prefix="watchdog-example-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "jhome", "bin"))
+        shutil.copy("/bin/true", os.path.join(folder, "jhome", "bin", "java"))
+        result = subprocess.run([WATCHDOG, "-c", os.path.join(ROOT, *path), "--check"],
+                                cwd=folder, env=dict(os.environ, JAVA_HOME="jhome"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        out = result.stdout.decode()
+        for line in read(*path).splitlines():
+            words = line.split()
+            if words and words[0] in self.ECHO:
+                self.assertIn(self.ECHO[words[0]].format(" ".join(words[1:])), out, path)
+        warnings = [line for line in result.stderr.decode().splitlines()
+                    if re.search(r"line \d+", line) and "SCOPE container" not in line]
+        self.assertEqual(warnings, [], path)
+        return result
+
+    def test_the_demos_settings_are_ready(self):
+        result = self.check("examples", "config.dat")
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+
+    def test_the_container_recipes_settings_are_read_as_meant(self):
+        # SCOPE container here measures this machine's own group, which may
+        # be a hierarchy's root: a warning about the machine, not the file.
+        self.check("examples", "container", "config.dat")
 
 
 if __name__ == "__main__":
