@@ -182,15 +182,14 @@ class LinuxPlatform : public Platform {
   bool CanRun(const std::string& path, std::string& whyNot) override {
     struct stat info {};
     int error = 0;
-    if (::stat(path.c_str(), &info) != 0) {
+    // X_OK is refused also where the file system is mounted noexec.
+    if (::stat(path.c_str(), &info) != 0 ||
+        ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
       error = errno;
     } else if (S_ISDIR(info.st_mode)) {
       error = EISDIR;
     } else if (!S_ISREG(info.st_mode)) {
       error = EACCES;
-    } else if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
-      // Also where the file system is mounted noexec.
-      error = errno;
     }
     if (error != 0) whyNot = Why(path, error);
     return error == 0;

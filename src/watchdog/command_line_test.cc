@@ -6,60 +6,60 @@ namespace {
 
 struct Case {
   std::vector<std::string_view> arguments;
-  bool given;
   std::string settingsPath;
-  bool check;
   std::string usageError;
+  bool given;
+  bool check;
 };
 
 TEST(ReadCommandLineTest, EachFormGivesItsOptionsOrItsUsageError) {
   const std::string kDefault = kDefaultSettingsPath;
   const Case cases[] = {
       // Without any of the options the line is ignored, whatever it holds.
-      {{}, false, kDefault, false, ""},
-      {{"foo", "bar"}, false, kDefault, false, ""},
-      {{"-x"}, false, kDefault, false, ""},
-      {{"--help", "--version"}, false, kDefault, false, ""},
-      {{"-C", "x"}, false, kDefault, false, ""},
-      {{"--CHECK"}, false, kDefault, false, ""},
-      {{"-cfile"}, false, kDefault, false, ""},
-      {{"--configure"}, false, kDefault, false, ""},
-      {{"--checks"}, false, kDefault, false, ""},
+      {{}, kDefault, "", false, false},
+      {{"foo", "bar"}, kDefault, "", false, false},
+      {{"-x"}, kDefault, "", false, false},
+      {{"--help", "--version"}, kDefault, "", false, false},
+      {{"-C", "x"}, kDefault, "", false, false},
+      {{"--CHECK"}, kDefault, "", false, false},
+      {{"-cfile"}, kDefault, "", false, false},
+      {{"--configure"}, kDefault, "", false, false},
+      {{"--checks"}, kDefault, "", false, false},
       // The options, alone and together, in any order.
-      {{"-c", "a.dat"}, true, "a.dat", false, ""},
-      {{"--config", "/etc/w/b.dat"}, true, "/etc/w/b.dat", false, ""},
-      {{"--config=c d.dat"}, true, "c d.dat", false, ""},
-      {{"--check"}, true, kDefault, true, ""},
-      {{"--check", "--check"}, true, kDefault, true, ""},
-      {{"-c", "a.dat", "--check"}, true, "a.dat", true, ""},
-      {{"--check", "--config", "a.dat"}, true, "a.dat", true, ""},
-      {{"--check", "--config=a.dat"}, true, "a.dat", true, ""},
+      {{"-c", "a.dat"}, "a.dat", "", true, false},
+      {{"--config", "/etc/w/b.dat"}, "/etc/w/b.dat", "", true, false},
+      {{"--config=c d.dat"}, "c d.dat", "", true, false},
+      {{"--check"}, kDefault, "", true, true},
+      {{"--check", "--check"}, kDefault, "", true, true},
+      {{"-c", "a.dat", "--check"}, "a.dat", "", true, true},
+      {{"--check", "--config", "a.dat"}, "a.dat", "", true, true},
+      {{"--check", "--config=a.dat"}, "a.dat", "", true, true},
       // The word after -c is its file, whatever it looks like.
-      {{"-c", "--check"}, true, "--check", false, ""},
-      {{"-c", "-"}, true, "-", false, ""},
-      {{"-c", ""}, true, "", false, ""},
+      {{"-c", "--check"}, "--check", "", true, false},
+      {{"-c", "-"}, "-", "", true, false},
+      {{"-c", ""}, "", "", true, false},
       // Missing values.
-      {{"-c"}, true, kDefault, false, "-c needs a FILE"},
-      {{"--check", "--config"}, true, kDefault, true, "--config needs a FILE"},
-      {{"--config="}, true, kDefault, false, "--config= needs a FILE"},
+      {{"-c"}, kDefault, "-c needs a FILE", true, false},
+      {{"--check", "--config"}, kDefault, "--config needs a FILE", true, true},
+      {{"--config="}, kDefault, "--config= needs a FILE", true, false},
       // The file named twice.
       {{"-c", "a", "--config", "b"},
-       true,
        "a",
-       false,
-       "--config: the settings file is named more than once"},
+       "--config: the settings file is named more than once",
+       true,
+       false},
       {{"--config=a", "-c", "a"},
-       true,
        "a",
-       false,
-       "-c: the settings file is named more than once"},
+       "-c: the settings file is named more than once",
+       true,
+       false},
       // Unknown options and other words, once the line is read strictly.
-      {{"--check", "-x"}, true, kDefault, true, "unknown option -x"},
-      {{"-x", "--check"}, true, kDefault, false, "unknown option -x"},
-      {{"--check", "--help"}, true, kDefault, true, "unknown option --help"},
-      {{"--check", "-cfile"}, true, kDefault, true, "unknown option -cfile"},
-      {{"-c", "a", "config.dat"}, true, "a", false, "unexpected argument config.dat"},
-      {{"--check", "-"}, true, kDefault, true, "unexpected argument -"},
+      {{"--check", "-x"}, kDefault, "unknown option -x", true, true},
+      {{"-x", "--check"}, kDefault, "unknown option -x", true, false},
+      {{"--check", "--help"}, kDefault, "unknown option --help", true, true},
+      {{"--check", "-cfile"}, kDefault, "unknown option -cfile", true, true},
+      {{"-c", "a", "config.dat"}, "a", "unexpected argument config.dat", true, false},
+      {{"--check", "-"}, kDefault, "unexpected argument -", true, true},
   };
   for (const Case& c : cases) {
     std::string line;
