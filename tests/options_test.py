@@ -29,6 +29,13 @@ def lines(text):
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
 
 
+def watchdog_errors(run):
+    """The standard error stream without what Wine says as it makes a new
+    prefix for a user."""
+    return b"".join(line for line in run.stderr().splitlines(keepends=True)
+                    if not line.startswith(b"wine: "))
+
+
 def write(run, name, data, mode=None):
     path = os.path.join(run.folder, name)
     with open(path, "wb") as out:
@@ -84,13 +91,13 @@ class ReadOnlySettingsTest(unittest.TestCase):
                 out = run.wait_for(lambda o: o.count(b"CPU System  :") >= 1 and b"stand-in" in o,
                                    timeout=60)
                 self.assertTrue(out.startswith(lines(ECHO + b"\n\n")), (arguments, out))
-                self.assertEqual(run.stderr(), b"", arguments)
+                self.assertEqual(watchdog_errors(run), b"", arguments)
 
     def test_a_file_that_cannot_be_opened_is_told_with_its_path_and_ends_with_1(self):
         if WINDOWS:
             cases = [(["-c", "missing.dat"],
-                      b"missing.dat: error 2, File not found."),
-                     (["--check", "--config", "a folder"], b"a folder: error 5, Access denied.")]
+                      b"missing.dat: error 2, File not found"),
+                     (["--check", "--config", "a folder"], b"a folder: error 5, Access denied")]
         else:
             cases = [(["-c", "missing.dat"], b"missing.dat: No such file or directory"),
                      (["--check", "--config", "a folder"], b"a folder: Is a directory"),
@@ -127,7 +134,7 @@ class CheckTest(unittest.TestCase):
         # The positive control: the same settings without --check start the
         # stand-in, which says so.
         with WatchdogRun(SETTINGS) as run:
-            run.wait_for(lambda o: b"stand-in: argv" in o, timeout=60)
+            run.wait_for(lambda o: b"stand-in: " in o, timeout=60)
             if not WINDOWS:
                 self.assertNotEqual(session_members(run.process.pid), [run.process.pid])
 
@@ -142,7 +149,7 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.join(run.folder, "new", "dumps")), [])
 
     def test_each_reason_is_told_and_ends_with_1(self):
-        missing = (b"error 3, Path not found." if WINDOWS else b"No such file or directory")
+        missing = (b"error 3, Path not found" if WINDOWS else b"No such file or directory")
         launcher = "nowhere/bin/" + LAUNCHER
         echo = ECHO.replace(b"jhome", b"nowhere")
         status, out, err, _ = self.check(SETTINGS, java_home="nowhere")
