@@ -74,6 +74,13 @@ class RecordingPlatform : public platform::Platform {
   std::unique_ptr<platform::FileForUpdate> OpenForUpdate(const char* path) override {
     return real_.OpenForUpdate(path);
   }
+  std::unique_ptr<platform::FileForUpdate> OpenForReading(const std::string& path,
+                                                          std::string& whyNot) override {
+    return real_.OpenForReading(path, whyNot);
+  }
+  bool CanRun(const std::string& path, std::string& whyNot) override {
+    return real_.CanRun(path, whyNot);
+  }
   std::optional<std::string> GetEnv(const char* name) override { return real_.GetEnv(name); }
   const char* JavaLauncherSuffix() override { return real_.JavaLauncherSuffix(); }
   bool LaunchProcessGroup(const std::string& path, const std::string& parameters,

@@ -51,13 +51,20 @@ class LinuxFileForUpdate : public FileForUpdate {
   std::ptrdiff_t Read(char* buffer, std::size_t size) override {
     for (;;) {
       const ssize_t count = ::read(fd_.get(), buffer, size);
-      if (count >= 0 || errno != EINTR) return count;
+      if (count >= 0 || errno != EINTR) {
+        error_ = count < 0 ? errno : 0;
+        return count;
+      }
     }
   }
+  std::string ReadFailure() const override { return std::strerror(error_); }
 
  private:
   FileDescriptor fd_;
+  int error_ = 0;  // the system's reason when the last read failed
 };
+
+std::string Why(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
 // /proc/stat, kept open and read again from its start for every reading.
 class ProcStatSource : public SystemTimesSource {
@@ -101,7 +108,7 @@ class LinuxPlatform : public Platform {
 
   std::string CommandLine() override {
     std::string line;
-    const FileDescriptor file = OpenForReading("/proc/self/cmdline");
+    const FileDescriptor file = platform::OpenForReading("/proc/self/cmdline");
     if (!file.IsOpen()) return line;
     char buffer[4096];
     for (;;) {
@@ -153,6 +160,39 @@ class LinuxPlatform : public Platform {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<LinuxFileForUpdate>(fd);
+  }
+
+  std::unique_ptr<FileForUpdate> OpenForReading(const std::string& path,
+                                                std::string& whyNot) override {
+    // Blocking, as any reader's: a FIFO is read once a writer comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      whyNot = Why(path, errno);
+      return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      whyNot = Why(path, S_ISDIR(info.st_mode) ? EISDIR : errno);
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<LinuxFileForUpdate>(fd);
+  }
+
+  bool CanRun(const std::string& path, std::string& whyNot) override {
+    struct stat info {};
+    int error = 0;
+    // X_OK is refused also where the file system is mounted noexec.
+    if (::stat(path.c_str(), &info) != 0 ||
+        ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+      error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+      error = EISDIR;
+    } else if (!S_ISREG(info.st_mode)) {
+      error = EACCES;
+    }
+    if (error != 0) whyNot = Why(path, error);
+    return error == 0;
   }
 
   std::optional<std::string> GetEnv(const char* name) override {
@@ -216,7 +256,7 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override {
     const std::uint64_t ticksPerSecond = ClockTicksPerSecond();
     if (ticksPerSecond == 0) return nullptr;
-    FileDescriptor stat = OpenForReading("/proc/stat");
+    FileDescriptor stat = platform::OpenForReading("/proc/stat");
     if (!stat.IsOpen()) return nullptr;
     return std::make_unique<ProcStatSource>(std::move(stat), ticksPerSecond);
   }

@@ -101,6 +101,64 @@ TEST_F(OpenForUpdateTest, ReadsAnExistingFileWithoutCreatingOthers) {
   EXPECT_EQ(system.OpenForUpdate(folder.string().c_str()), nullptr);  // a folder
 }
 
+// Through -c: read only, a file that may not be written too; a failure names
+// the path and the system's reason.
+TEST_F(OpenForUpdateTest, OpensForReadingOnlyAndSaysWhyNot) {
+  platform::Platform& system = platform::System();
+  const fs::path file = folder / "settings";
+  {
+    std::FILE* out = std::fopen(file.string().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_GE(std::fputs("CPU 5\r\n", out), 0);
+    ASSERT_EQ(std::fclose(out), 0);
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::string whyNot;
+  auto input = system.OpenForReading(file.string(), whyNot);
+  ASSERT_NE(input, nullptr) << whyNot;
+  char buffer[16];
+  EXPECT_EQ(input->Read(buffer, sizeof buffer), 7);
+  EXPECT_EQ(std::string(buffer, 7), "CPU 5\r\n");
+  EXPECT_EQ(input->Read(buffer, sizeof buffer), 0);
+  input.reset();
+  fs::permissions(file, fs::perms::owner_all);
+
+  for (const fs::path& refused : {folder / "missing.dat", folder}) {
+    whyNot.clear();
+    EXPECT_EQ(system.OpenForReading(refused.string(), whyNot), nullptr) << refused;
+    EXPECT_EQ(whyNot.rfind(refused.string() + ": ", 0), 0u) << whyNot;
+    EXPECT_GT(whyNot.size(), refused.string().size() + 2) << whyNot;
+  }
+  EXPECT_FALSE(fs::exists(folder / "missing.dat"));
+}
+
+// --check: the launcher is there and may be run; a folder or a missing file
+// is not a launcher.
+TEST_F(OpenForUpdateTest, CanRunAProgramButNotAFolderNorAMissingFile) {
+  platform::Platform& system = platform::System();
+  std::string whyNot;
+#ifdef _WIN32
+  char own[MAX_PATH + 1] = {};
+  ASSERT_GT(::GetModuleFileNameA(nullptr, own, MAX_PATH), 0u);
+  EXPECT_TRUE(system.CanRun(own, whyNot)) << whyNot;
+#else
+  EXPECT_TRUE(system.CanRun("/proc/self/exe", whyNot)) << whyNot;
+  // A file without permission to run it.
+  const fs::path plain = folder / "plain";
+  std::FILE* out = std::fopen(plain.string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fclose(out), 0);
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(system.CanRun(plain.string(), whyNot));
+  EXPECT_EQ(whyNot, plain.string() + ": Permission denied");
+#endif
+  for (const fs::path& refused : {folder / "missing", folder}) {
+    whyNot.clear();
+    EXPECT_FALSE(system.CanRun(refused.string(), whyNot)) << refused;
+    EXPECT_EQ(whyNot.rfind(refused.string() + ": ", 0), 0u) << whyNot;
+  }
+}
+
 // The DUMPS folder: made with the folders above it, files written whole
 // under a temporary name and renamed, listed, removed; failures say why.
 TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {

@@ -250,6 +250,23 @@ void ParseConfig(std::string_view bytes, WatchdogSettings& settings) {
   parser.Finish();
 }
 
+namespace {
+
+// Feeds the file's bytes to `parser` up to the end of the data; false when a
+// read failed first.
+bool FeedFile(platform::FileForUpdate& file, ConfigParser& parser) {
+  std::array<char, std::size_t{16} * 1024> buffer{};
+  for (;;) {
+    const std::ptrdiff_t count = file.Read(buffer.data(), buffer.size());
+    if (count < 0) return false;
+    if (count == 0 ||
+        !parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
+      return true;
+  }
+}
+
+}  // namespace
+
 bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& files,
                     WatchdogSettings& settings) {
   const std::unique_ptr<platform::FileForUpdate> file = files.OpenForUpdate("./config.dat");
@@ -261,13 +278,26 @@ bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& f
   settings.commandPath = javaHome.value_or("(null)") + files.JavaLauncherSuffix();
 
   ConfigParser parser(settings);
-  std::array<char, std::size_t{16} * 1024> buffer{};
-  for (;;) {
-    const std::ptrdiff_t count = file->Read(buffer.data(), buffer.size());
-    // A read error ends the data as its end does.
-    if (count <= 0 ||
-        !parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
-      break;
+  // A read error ends the data as its end does.
+  FeedFile(*file, parser);
+  parser.Finish();
+  for (const std::string& warning : parser.warnings()) console.Warn(warning);
+  return true;
+}
+
+bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment& files,
+                      const std::string& path, WatchdogSettings& settings) {
+  std::string whyNot;
+  const std::unique_ptr<platform::FileForUpdate> file = files.OpenForReading(path, whyNot);
+  if (!file) {
+    console.Warn("the settings cannot be read: " + whyNot);
+    return false;
+  }
+  settings.commandPath = files.GetEnv("JAVA_HOME").value_or("(null)") + files.JavaLauncherSuffix();
+  ConfigParser parser(settings);
+  if (!FeedFile(*file, parser)) {
+    console.Warn("the settings cannot be read: " + path + ": " + file->ReadFailure());
+    return false;
   }
   parser.Finish();
   for (const std::string& warning : parser.warnings()) console.Warn(warning);

@@ -71,3 +71,9 @@ std::int32_t ToInt32(std::string_view word);
 // opened for update, tells the user and returns false; the watchdog then ends.
 bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& files,
                     WatchdogSettings& settings);
+
+// Fills `settings` from the file `path`, opened for reading only, and
+// JAVA_HOME. When the file cannot be opened or read, tells the user the path
+// and the system's reason and returns false.
+bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment& files,
+                      const std::string& path, WatchdogSettings& settings);

@@ -9,7 +9,11 @@ class Console;
 class Platform;
 }  // namespace platform
 
+struct CommandLineOptions;
 struct WatchdogSettings;
+
+// Exit status after a usage error on the command line.
+constexpr int kUsageError = 2;
 
 // Prints the four settings lines, and those of the settings beyond them that
 // config.dat gives.
@@ -23,3 +27,11 @@ void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
 // caught from the start). With DUMPS likewise, the stop signals caught from
 // the moment config.dat has been read.
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles = -1);
+
+// As above, with the options of the command line: a usage error is told with
+// the short usage (kUsageError); with an option the settings file is opened
+// for reading only, and when it cannot be read that is told and 1 returned;
+// with --check the settings are echoed, checked and nothing is started
+// (CheckSettings).
+int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
+                std::int64_t cycles = -1);

@@ -6,6 +6,7 @@
 
 #include "cpu/cpu_sampler.h"
 #include "support/fake_platform.h"
+#include "watchdog/command_line.h"
 #include "watchdog/monitor.h"
 
 namespace {
@@ -168,3 +169,124 @@ TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {
 }
 
 }  // namespace
+
+// The options of the command line, through the whole start-up.
+class OptionsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CSystemCpuSampler::ResetSharedState();
+    platform.environment["JAVA_HOME"] = "/jdk";
+    platform.readings = {platform::CpuTimes{10, 20, 30}};
+  }
+  int Run(const std::vector<std::string_view>& arguments) {
+    return RunWatchdog(platform, ReadCommandLine(arguments), 0);
+  }
+  static constexpr const char* kEcho =
+      "COMMAND    = /jdk/bin/java \nPARAMETERS = java Main\n \nCPU        = 70 \n"
+      "TIME       = 600 \n\n\n";
+  platform::FakePlatform platform;
+};
+
+TEST_F(OptionsTest, AReadOnlyFileIsRefusedByDefaultAndReadThroughAnOption) {
+  const std::string settings = "CPU 70\nTIME 600\nPARAMETERS  java Main\n";
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string path;
+    int status;
+    std::string output;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      // The default invocation opens ./config.dat for update, as it always did.
+      {{}, "./config.dat", 0, "", {"message:Could not open config.dat file."}},
+      {{"other"}, "./config.dat", 0, "", {"message:Could not open config.dat file."}},
+      // Through an option it is opened for reading only.
+      {{"--config", "./config.dat"}, "./config.dat", 0, kEcho, {}},
+      {{"-c", "/etc/w/settings"}, "/etc/w/settings", 0, kEcho, {}},
+      {{"--config=/etc/w/settings"}, "/etc/w/settings", 0, kEcho, {}},
+  };
+  for (const Case& c : cases) {
+    platform = {};
+    SetUp();
+    platform.files[c.path] = settings;
+    platform.readOnlyFiles.insert(c.path);
+    EXPECT_EQ(Run(c.arguments), c.status) << c.path;
+    EXPECT_EQ(platform.output, c.output) << c.path;
+    std::vector<std::string> told;
+    for (const std::string& event : platform.events)
+      if (event.starts_with("message:") || event.starts_with("warn:")) told.push_back(event);
+    EXPECT_EQ(told, c.told) << c.path;
+    // Started only after the echo.
+    EXPECT_EQ(platform.EventsOf("launch").size(), c.output.empty() ? 0u : 1u) << c.path;
+  }
+}
+
+TEST_F(OptionsTest, WithoutAnOptionAWritableConfigDatStillRuns) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nPARAMETERS  java Main\n";
+  EXPECT_EQ(Run({"anything", "-x"}), 0);
+  EXPECT_EQ(platform.output, kEcho);
+  EXPECT_TRUE(platform.EventsOf("open-read").empty());
+  EXPECT_EQ(platform.EventsOf("launch").size(), 1u);
+}
+
+TEST_F(OptionsTest, ASettingsFileThatCannotBeReadIsToldWithItsPathAndEndsWith1) {
+  const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+      {{"-c", "missing.dat"}, "missing.dat: No such file or directory"},
+      {{"--check"}, "./config.dat: No such file or directory"},
+      {{"-c", "dumps", "--check"}, "dumps: Is a directory"},
+      {{"-c", "broken.dat"}, "broken.dat: Input/output error"},
+  };
+  for (const auto& [arguments, why] : cases) {
+    platform = {};
+    SetUp();
+    platform.folders["dumps"];
+    platform.files["broken.dat"] = "CPU 70\nTIME 600\n";
+    platform.readErrorAfter = 4;
+    EXPECT_EQ(Run(arguments), 1) << why;
+    EXPECT_EQ(platform.EventsOf("warn"),
+              std::vector<std::string>{"the settings cannot be read: " + why});
+    EXPECT_EQ(platform.output, "");
+    EXPECT_TRUE(platform.EventsOf("launch").empty());
+  }
+}
+
+TEST_F(OptionsTest, AUsageErrorIsToldWithTheShortUsageAndEndsWith2) {
+  platform.files["./config.dat"] = "CPU 70\n";
+  EXPECT_EQ(Run({"--check", "--bogus"}), kUsageError);
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{"unknown option --bogus"});
+  EXPECT_EQ(platform.errors, kShortUsage);
+  EXPECT_EQ(platform.output, "");
+  EXPECT_TRUE(platform.EventsOf("open-read").empty());
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+}
+
+TEST_F(OptionsTest, CheckEchoesWarnsChecksAndStartsNothing) {
+  platform.files["s.dat"] =
+      "CPU 70\nTIME 600\nPARAMETERS  java Main\nDUMPS d\nKEEP 0\nSCOPE Container\n";
+  platform.cannotRun["/jdk/bin/java"] = "No such file or directory";
+  EXPECT_EQ(Run({"--check", "-c", "s.dat"}), 1);
+  EXPECT_EQ(platform.output,
+            "COMMAND    = /jdk/bin/java \nPARAMETERS = java Main\n \nCPU        = 70 \n"
+            "TIME       = 600 \nSCOPE      = machine \nDUMPS      = d \nKEEP       = 0 \n\n\n"
+            "s.dat: the settings are not ready\n");
+  const std::vector<std::string> told = {
+      "config.dat line 6: SCOPE \"Container\" is none of machine, container or process: machine "
+      "is used",
+      "KEEP 0: every thread dump is kept, so the DUMPS folder can grow without bound",
+      "not ready: the launcher cannot be run: /jdk/bin/java: No such file or directory"};
+  EXPECT_EQ(platform.EventsOf("warn"), told);
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+  EXPECT_EQ(platform.EventsOf("sleep").size(), 0u);
+  // With DUMPS a run catches the stop signals; a check runs nothing to live with.
+  EXPECT_FALSE(platform.stopSignalsCaught);
+}
+
+TEST_F(OptionsTest, CheckOnReadySettingsEndsWith0) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nPARAMETERS  java Main\n";
+  platform.readOnlyFiles.insert("./config.dat");
+  EXPECT_EQ(Run({"--check"}), 0);
+  EXPECT_EQ(platform.output, std::string(kEcho) + "./config.dat: the settings are ready\n");
+  EXPECT_TRUE(platform.EventsOf("warn").empty());
+  EXPECT_EQ(platform.EventsOf("can-run"), std::vector<std::string>{"/jdk/bin/java"});
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+}

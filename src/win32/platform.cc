@@ -43,13 +43,23 @@ class Win32FileForUpdate : public FileForUpdate {
   std::ptrdiff_t Read(char* buffer, std::size_t size) override {
     DWORD count = 0;
     const DWORD ask = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-    if (!::ReadFile(handle_, buffer, ask, &count, nullptr)) return -1;
+    if (!::ReadFile(handle_, buffer, ask, &count, nullptr)) {
+      error_ = ::GetLastError();
+      // The end of a pipe's data is its writer's close.
+      return error_ == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
     return static_cast<std::ptrdiff_t>(count);
   }
+  std::string ReadFailure() const override { return SystemErrorText(error_); }
 
  private:
   HANDLE handle_;
+  DWORD error_ = 0;  // the system's reason when the last read failed
 };
+
+std::string Why(const std::string& path, DWORD error) {
+  return path + ": " + SystemErrorText(error);
+}
 
 class Win32Platform : public Platform {
  public:
@@ -96,6 +106,32 @@ class Win32Platform : public Platform {
       return nullptr;
     }
     return std::make_unique<Win32FileForUpdate>(handle);
+  }
+
+  std::unique_ptr<FileForUpdate> OpenForReading(const std::string& path,
+                                                std::string& whyNot) override {
+    // Reading only, no creation; others may read, write and rename it meanwhile.
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      whyNot = Why(path, ::GetLastError());
+      return nullptr;
+    }
+    return std::make_unique<Win32FileForUpdate>(handle);
+  }
+
+  bool CanRun(const std::string& path, std::string& whyNot) override {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      whyNot = Why(path, ::GetLastError());
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      whyNot = Why(path, ERROR_DIRECTORY);
+      return false;
+    }
+    return true;
   }
 
   std::optional<std::string> GetEnv(const char* name) override {

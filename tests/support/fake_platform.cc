@@ -27,6 +27,7 @@ class FakeFile : public FileForUpdate {
     position_ += count;
     return static_cast<std::ptrdiff_t>(count);
   }
+  std::string ReadFailure() const override { return "Input/output error"; }
 
  private:
   std::string contents_;
@@ -275,8 +276,31 @@ void FakePlatform::PrintError(std::string_view text) {
 
 std::unique_ptr<FileForUpdate> FakePlatform::OpenForUpdate(const char* path) {
   const auto file = files.find(path);
-  if (file == files.end()) return nullptr;
+  if (file == files.end() || readOnlyFiles.count(path) != 0) return nullptr;
   return std::make_unique<FakeFile>(file->second, readErrorAfter);
+}
+
+std::unique_ptr<FileForUpdate> FakePlatform::OpenForReading(const std::string& path,
+                                                            std::string& whyNot) {
+  Record("open-read:" + path);
+  if (const auto folder = folders.find(path); folder != folders.end()) {
+    whyNot = path + ": Is a directory";
+    return nullptr;
+  }
+  const auto file = files.find(path);
+  if (file == files.end()) {
+    whyNot = path + ": No such file or directory";
+    return nullptr;
+  }
+  return std::make_unique<FakeFile>(file->second, readErrorAfter);
+}
+
+bool FakePlatform::CanRun(const std::string& path, std::string& whyNot) {
+  Record("can-run:" + path);
+  const auto reason = cannotRun.find(path);
+  if (reason == cannotRun.end()) return true;
+  whyNot = path + ": " + reason->second;
+  return false;
 }
 
 std::optional<std::string> FakePlatform::GetEnv(const char* name) {

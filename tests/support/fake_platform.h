@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,13 @@ class FakePlatform : public Platform {
   std::string commandLine = "jvm-watchdog";
   bool initSucceeds = true;
 
-  // Files: path to contents; a path that is absent cannot be opened.
+  // Files: path to contents; a path that is absent cannot be opened, one of
+  // `readOnlyFiles` can be opened for reading only, and opening a path of
+  // `folders` for reading fails as a folder's does.
   std::map<std::string, std::string> files;
+  std::set<std::string> readOnlyFiles;
+  // The programs that cannot be run: path to the system's reason.
+  std::map<std::string, std::string> cannotRun;
   // Reads that fail after this many bytes (negative: never).
   std::ptrdiff_t readErrorAfter = -1;
   std::map<std::string, std::string> environment;
@@ -110,7 +116,8 @@ class FakePlatform : public Platform {
   // "forward:<group>", "signal:<n> to <group>" (passed on), "signal:<n> not
   // caught", "reap:<process>", "read:<timeout>" (of the target's output),
   // "make-folder:<path>", "write:<folder>/<temporary name> as <name>",
-  // "list:<folder>", "remove:<folder>/<name>".
+  // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
+  // "can-run:<path>".
   std::vector<std::string> events;
   std::string output;  // everything printed or passed on on the standard output
   std::string errors;  // everything printed on the standard error stream
@@ -128,6 +135,9 @@ class FakePlatform : public Platform {
   void PassOn(std::string_view bytes) override;
   void PrintError(std::string_view text) override;
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override;
+  std::unique_ptr<FileForUpdate> OpenForReading(const std::string& path,
+                                                std::string& whyNot) override;
+  bool CanRun(const std::string& path, std::string& whyNot) override;
   std::optional<std::string> GetEnv(const char* name) override;
   const char* JavaLauncherSuffix() override { return launcherSuffix; }
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,

@@ -1,0 +1,81 @@
+#include "watchdog/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  std::vector<std::string_view> arguments;
+  std::string settingsPath;
+  std::string usageError;
+  bool given;
+  bool check;
+};
+
+TEST(ReadCommandLineTest, EachFormGivesItsOptionsOrItsUsageError) {
+  const std::string kDefault = kDefaultSettingsPath;
+  const Case cases[] = {
+      // Without any of the options the line is ignored, whatever it holds.
+      {{}, kDefault, "", false, false},
+      {{"foo", "bar"}, kDefault, "", false, false},
+      {{"-x"}, kDefault, "", false, false},
+      {{"--help", "--version"}, kDefault, "", false, false},
+      {{"-C", "x"}, kDefault, "", false, false},
+      {{"--CHECK"}, kDefault, "", false, false},
+      {{"-cfile"}, kDefault, "", false, false},
+      {{"--configure"}, kDefault, "", false, false},
+      {{"--checks"}, kDefault, "", false, false},
+      // The options, alone and together, in any order.
+      {{"-c", "a.dat"}, "a.dat", "", true, false},
+      {{"--config", "/etc/w/b.dat"}, "/etc/w/b.dat", "", true, false},
+      {{"--config=c d.dat"}, "c d.dat", "", true, false},
+      {{"--check"}, kDefault, "", true, true},
+      {{"--check", "--check"}, kDefault, "", true, true},
+      {{"-c", "a.dat", "--check"}, "a.dat", "", true, true},
+      {{"--check", "--config", "a.dat"}, "a.dat", "", true, true},
+      {{"--check", "--config=a.dat"}, "a.dat", "", true, true},
+      // The word after -c is its file, whatever it looks like.
+      {{"-c", "--check"}, "--check", "", true, false},
+      {{"-c", "-"}, "-", "", true, false},
+      {{"-c", ""}, "", "", true, false},
+      // Missing values.
+      {{"-c"}, kDefault, "-c needs a FILE", true, false},
+      {{"--check", "--config"}, kDefault, "--config needs a FILE", true, true},
+      {{"--config="}, kDefault, "--config= needs a FILE", true, false},
+      // The file named twice.
+      {{"-c", "a", "--config", "b"},
+       "a",
+       "--config: the settings file is named more than once",
+       true,
+       false},
+      {{"--config=a", "-c", "a"},
+       "a",
+       "-c: the settings file is named more than once",
+       true,
+       false},
+      // Unknown options and other words, once the line is read strictly.
+      {{"--check", "-x"}, kDefault, "unknown option -x", true, true},
+      {{"-x", "--check"}, kDefault, "unknown option -x", true, false},
+      {{"--check", "--help"}, kDefault, "unknown option --help", true, true},
+      {{"--check", "-cfile"}, kDefault, "unknown option -cfile", true, true},
+      {{"-c", "a", "config.dat"}, "a", "unexpected argument config.dat", true, false},
+      {{"--check", "-"}, kDefault, "unexpected argument -", true, true},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string_view argument : c.arguments) line.append(argument).append(" | ");
+    const CommandLineOptions options = ReadCommandLine(c.arguments);
+    EXPECT_EQ(options.given, c.given) << line;
+    EXPECT_EQ(options.settingsPath, c.settingsPath) << line;
+    EXPECT_EQ(options.check, c.check) << line;
+    EXPECT_EQ(options.usageError, c.usageError) << line;
+  }
+}
+
+TEST(ReadCommandLineTest, TheShortUsageNamesEveryOption) {
+  const std::string usage = kShortUsage;
+  for (const char* option : {"-c FILE", "--config FILE", "--check", "--help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+}  // namespace

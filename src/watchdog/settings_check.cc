@@ -1,0 +1,81 @@
+#include "watchdog/settings_check.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/usage.h"
+#include "watchdog/settings.h"
+
+namespace {
+
+void CheckLauncher(const CheckRoles& roles, const WatchdogSettings& settings,
+                   std::vector<std::string>& reasons) {
+  if (!roles.files.GetEnv("JAVA_HOME")) {
+    reasons.emplace_back("JAVA_HOME is not set, so the launcher " + settings.commandPath +
+                         " cannot be found");
+    return;
+  }
+  if (std::string whyNot; !roles.files.CanRun(settings.commandPath, whyNot))
+    reasons.push_back("the launcher cannot be run: " + whyNot);
+}
+
+void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
+                      std::vector<std::string>& reasons) {
+  if (!settings.dumpsGiven) return;
+  std::string whyNot;
+  const bool writable =
+      roles.folders.MakeFolder(settings.dumpsFolder, whyNot) &&
+      roles.folders.WriteFileWhole(settings.dumpsFolder, std::string(kFolderProbeName) + ".new",
+                                   kFolderProbeName, "", whyNot) &&
+      roles.folders.RemoveFile(settings.dumpsFolder, kFolderProbeName, whyNot);
+  if (!writable) reasons.push_back("the DUMPS folder cannot be written: " + whyNot);
+}
+
+void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
+                std::vector<std::string>& reasons) {
+  switch (settings.scope) {
+    case cpu::Scope::kMachine: {
+      const std::unique_ptr<platform::SystemTimesSource> source = roles.usage.OpenSystemTimes();
+      platform::CpuTimes times;
+      if (!source) {
+        reasons.emplace_back("SCOPE machine: the machine's processor times cannot be read");
+      } else if (!source->Read(times)) {
+        reasons.push_back("SCOPE machine: " + source->Failure());
+      }
+      break;
+    }
+    case cpu::Scope::kContainer: {
+      std::string whyNot;
+      const std::unique_ptr<platform::UsageSource> source =
+          roles.usage.OpenControlGroupUsage(whyNot);
+      platform::UsageReading reading;
+      if (!source) {
+        reasons.push_back("SCOPE container cannot be measured here: " + whyNot);
+      } else if (!source->Read(reading)) {
+        reasons.push_back("SCOPE container cannot be measured here: " + source->Failure());
+      }
+      break;
+    }
+    case cpu::Scope::kProcess:
+      // The JVM's processor time: there is none before it runs.
+      break;
+  }
+}
+
+}  // namespace
+
+int CheckSettings(const CheckRoles& roles, const std::string& path,
+                  const WatchdogSettings& settings) {
+  std::vector<std::string> reasons;
+  CheckLauncher(roles, settings, reasons);
+  CheckDumpsFolder(roles, settings, reasons);
+  CheckScope(roles, settings, reasons);
+  for (const std::string& reason : reasons) roles.console.Warn("not ready: " + reason);
+  roles.console.Print(
+      path + (reasons.empty() ? ": the settings are ready\n" : ": the settings are not ready\n"));
+  return reasons.empty() ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+// --check: what can be known of the settings without starting anything.
+#pragma once
+
+#include <string>
+
+namespace platform {
+class Console;
+class FilesAndEnvironment;
+class Folders;
+class UsageSources;
+}  // namespace platform
+
+struct WatchdogSettings;
+
+// The roles the check looks through.
+struct CheckRoles {
+  platform::Console& console;
+  platform::FilesAndEnvironment& files;
+  platform::Folders& folders;
+  platform::UsageSources& usage;
+};
+
+// The name of the file the folder check writes and removes again.
+constexpr const char* kFolderProbeName = "jvm-watchdog-check.tmp";
+
+// Looks whether the settings read from `path` can work: the launcher under
+// JAVA_HOME can be run, the DUMPS folder (made when missing) takes a file, the
+// SCOPE's usage can be read (the JVM's own, with process, only once it runs).
+// Tells each reason they cannot on the standard error stream, prints one line
+// on the standard output, and returns the exit status: 0 ready, 1 not.
+int CheckSettings(const CheckRoles& roles, const std::string& path,
+                  const WatchdogSettings& settings);
