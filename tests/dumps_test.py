@@ -280,6 +280,28 @@ class DumpFilesTest(unittest.TestCase):
         self.assertIn(b"config.dat/dumps: Not a directory" if not WINDOWS else b"config.dat", err)
 
     @posix_only
+    def test_a_folder_that_is_there_but_cannot_be_written_is_told_once_and_the_relay_goes_on(self):
+        # A folder no file can be made in, for root too; elsewhere one
+        # without the right to write.
+        folder = "/proc/self" if os.geteuid() == 0 else "locked"
+        with open(FIXTURE, "rb") as f:
+            fixture = f.read()
+        run = DumpsRun(config("CPU 101", "PARAMETERS  java", f"DUMPS {folder}"),
+                       env={"STAND_IN_SECONDS": "0"})
+        if folder == "locked":
+            os.mkdir(os.path.join(run.folder, folder), 0o555)
+        run.env["STAND_IN_WRITE"] = run.write_file("data", fixture + fixture)
+        with run:
+            self.assertEqual(run.exit_status(60), 0)
+            out, err = run.stdout(), run.stderr()
+        # Told once, with the temporary file's path and the reason; both dumps
+        # passed on all the same.
+        self.assertEqual(err.count(b"a thread dump could not be saved in the DUMPS folder"), 1, err)
+        self.assertRegex(err, rb"\(" + re.escape(folder.encode()) +
+                         rb"/\.threaddump-\d{8}-\d{6}\.\d{3}-\d+\.txt\.tmp: ")
+        relayed(after_echo(out), fixture + fixture)
+
+    @posix_only
     def test_a_break_that_no_dump_follows_is_told_once(self):
         """A JVM that takes the breaks and prints nothing is told once, after
         10 s; one that prints its dumps is not."""
