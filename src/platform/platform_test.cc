@@ -378,8 +378,7 @@ TEST(SystemPlatformTest, APipeThatIsStillHeldEndsItsReadingThread) {
   std::string read;
   char buffer[256];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (read.find("holding") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (read.find("holding") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     const std::ptrdiff_t count = output->Read(buffer, sizeof buffer, 200);
     if (count < 0) break;
     read.append(buffer, static_cast<std::size_t>(count));

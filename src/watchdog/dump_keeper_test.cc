@@ -229,9 +229,8 @@ TEST_F(DumpKeeperTest, TemporaryFilesLeftInTheFolderAreRemovedAtItsFirstUse) {
   keeper.Took({}, true, 0);
   EXPECT_EQ(folder.size(), others.size() + left.size());
   keeper.Took({Dump(jdk17)}, false, 0);
-  std::vector<std::string> removed;
-  for (const std::string& name : left) removed.push_back("dumps/" + name);
-  EXPECT_EQ(platform.EventsOf("remove"), removed);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + left[0], "dumps/" + left[1]}));
   for (const std::string& name : others) EXPECT_EQ(folder.count(name), 1u) << name;
   EXPECT_EQ(folder.size(), others.size() + 1);
   // Once only: a later file of that form is the business of no one else.
