@@ -48,11 +48,19 @@ run "$work/plain"
 # own now and then; with THREADS, the stacks follow each dump.
 mkdir -p "$work/dumps/jhome/bin"
 cp "$root/src/dumps/testdata/jdk17.txt" "$work/dumps/dump.txt"
+# In Python: a shell started in the background by a script has SIGQUIT
+# ignored and cannot trap it.
 cat >"$work/dumps/jhome/bin/java" <<'STANDIN'
-#!/bin/sh
-trap 'cat dump.txt' QUIT
-i=0
-while [ "$i" -lt 30 ]; do echo "stand-in line $i"; sleep 1 & wait; i=$((i + 1)); done
+#!/usr/bin/env python3
+import signal, sys, time
+def dump(*_):
+    with open("dump.txt", "rb") as f:
+        sys.stdout.buffer.write(f.read())
+    sys.stdout.flush()
+signal.signal(signal.SIGQUIT, dump)
+for i in range(30):
+    print(f"stand-in line {i}", flush=True)
+    time.sleep(1)
 STANDIN
 chmod +x "$work/dumps/jhome/bin/java"
 printf 'TIME 200\nCPU 0\nTHREADS 2\nPARAMETERS  java -version\nDUMPS dumps\nKEEP 3\n' \
@@ -62,3 +70,4 @@ files=$(find "$work/dumps/dumps" -name 'threaddump-*.txt' | wc -l)
 echo "dumps: $files dump files kept"
 [ "$files" -gt 0 ]
 grep -q "^Full thread dump" "$work/dumps/out.txt"
+grep -q "^Stacks of the busiest threads, from threaddump-" "$work/dumps/out.txt"
