@@ -135,6 +135,7 @@ class RecordingPlatform : public platform::Platform {
                   std::string& whyNot) override {
     return real_.RemoveFile(folder, name, whyNot);
   }
+  std::string OwnLines(std::string_view lines) override { return real_.OwnLines(lines); }
   std::unique_ptr<platform::SystemTimesSource> OpenSystemTimes() override {
     auto inner = real_.OpenSystemTimes();
     if (!inner) return nullptr;

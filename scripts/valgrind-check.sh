@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the watchdog under valgrind's memcheck for a few seconds, with a
 # stand-in JVM and breaks due every sample, then ends it from outside
-# (SIGTERM: a background job of a script ignores SIGINT). Fails when memcheck
-# finds an error or memory definitely lost.
+# (SIGTERM: a background job of a script ignores SIGINT). Twice: as it runs
+# by default, and with DUMPS, where the stand-in prints a thread dump at each
+# break that the watchdog relays and saves. Fails when memcheck finds an
+# error or memory definitely lost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-valgrind"
@@ -12,27 +14,60 @@ cmake --build "$build" --target jvm-watchdog -j"$(nproc)" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/jhome/bin"
-cat >"$work/jhome/bin/java" <<'STANDIN'
+
+# One run in the folder $1, whose jhome/bin/java and config.dat are made.
+run() {
+  cd "$1"
+  JAVA_HOME=jhome setsid valgrind --leak-check=full --error-exitcode=99 --log-file=valgrind.log \
+    "$build/jvm-watchdog" >out.txt 2>&1 &
+  pid=$!
+  sleep 6
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pkill -KILL -s "$pid" 2>/dev/null || true
+
+  lines=$(grep -c "CPU System" out.txt || true)
+  echo "$(basename "$1"): watchdog printed $lines sample lines under valgrind"
+  grep -E "ERROR SUMMARY|definitely lost|All heap blocks" valgrind.log
+  [ "$lines" -gt 0 ]
+  grep -q "ERROR SUMMARY: 0 errors" valgrind.log
+  ! grep -E "definitely lost: [1-9]" valgrind.log
+}
+
+mkdir -p "$work/plain/jhome/bin"
+cat >"$work/plain/jhome/bin/java" <<'STANDIN'
 #!/bin/sh
 trap 'echo break' QUIT
 sleep 8 & wait; sleep 1 & wait; sleep 1 & wait
 STANDIN
-chmod +x "$work/jhome/bin/java"
-printf 'TIME 200\nCPU 0\nPARAMETERS  java -version\n' >"$work/config.dat"
+chmod +x "$work/plain/jhome/bin/java"
+printf 'TIME 200\nCPU 0\nPARAMETERS  java -version\n' >"$work/plain/config.dat"
+run "$work/plain"
 
-cd "$work"
-JAVA_HOME=jhome setsid valgrind --leak-check=full --error-exitcode=99 --log-file=valgrind.log \
-  "$build/jvm-watchdog" >out.txt 2>&1 &
-pid=$!
-sleep 6
-kill -TERM "$pid"
-wait "$pid" || true
-pkill -KILL -s "$pid" 2>/dev/null || true
-
-lines=$(grep -c "CPU System" out.txt || true)
-echo "watchdog printed $lines sample lines under valgrind"
-grep -E "ERROR SUMMARY|definitely lost|All heap blocks" valgrind.log
-[ "$lines" -gt 0 ]
-grep -q "ERROR SUMMARY: 0 errors" valgrind.log
-! grep -E "definitely lost: [1-9]" valgrind.log
+# DUMPS: a thread dump of Debian's JDK 17 at each break, and a line of its
+# own now and then; with THREADS, the stacks follow each dump.
+mkdir -p "$work/dumps/jhome/bin"
+cp "$root/src/dumps/testdata/jdk17.txt" "$work/dumps/dump.txt"
+# In Python: a shell started in the background by a script has SIGQUIT
+# ignored and cannot trap it.
+cat >"$work/dumps/jhome/bin/java" <<'STANDIN'
+#!/usr/bin/env python3
+import signal, sys, time
+def dump(*_):
+    with open("dump.txt", "rb") as f:
+        sys.stdout.buffer.write(f.read())
+    sys.stdout.flush()
+signal.signal(signal.SIGQUIT, dump)
+for i in range(30):
+    print(f"stand-in line {i}", flush=True)
+    time.sleep(1)
+STANDIN
+chmod +x "$work/dumps/jhome/bin/java"
+printf 'TIME 200\nCPU 0\nTHREADS 2\nPARAMETERS  java -version\nDUMPS dumps\nKEEP 3\n' \
+  >"$work/dumps/config.dat"
+run "$work/dumps"
+files=$(find "$work/dumps/dumps" -name 'threaddump-*.txt' | wc -l)
+echo "dumps: $files dump files kept"
+[ "$files" -gt 0 ]
+grep -q "^Full thread dump" "$work/dumps/out.txt"
+grep -q "^Stacks of the busiest threads, from threaddump-" "$work/dumps/out.txt"

@@ -180,12 +180,16 @@ class DumpFilesTest(unittest.TestCase):
         for name in files:
             self.assertEqual(int(DUMP_NAME.match(name).group(1)), pid, name)
             saved = saved_files[name]
-            self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog\n"
-                                             % pid), saved[:200])
+            self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog"
+                                             % pid + EOL), saved[:200])
             start = re.search(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r?\nFull thread dump", saved,
                               re.M).start()
-            # The watchdog's lines, then the dump.
+            # The watchdog's lines, then the dump; its lines end as its
+            # output's do (CR LF on Windows), every one of them.
             self.assertTrue(all(line.startswith(b"# ") for line in saved[:start].splitlines()))
+            self.assertTrue(saved[:start].endswith(EOL), saved[:start])
+            self.assertEqual(saved[:start].count(b"\n"), saved[:start].count(EOL), saved[:start])
+            self.assertEqual(saved[:start].count(b"\r"), saved[:start].count(b"\r\n"), saved[:start])
             dump = saved[start:]
             # The dump as the JVM printed it, also on the output.
             self.assertTrue(dump.endswith(b"  class space    used 25K, committed 128K, reserved "
@@ -235,9 +239,30 @@ class DumpFilesTest(unittest.TestCase):
             files = run.dump_files()
             self.assertEqual(len(files), 1)
             saved = run.read_dump(files[0])
-        self.assertIn(b"\n" + fixture[:1500], saved)
+        self.assertIn(EOL + fixture[:1500], saved)
         self.assertTrue(saved.endswith(b"# The dump was cut short here: the JVM's output ended "
-                                       b"before the dump did.\n"), saved[-300:])
+                                       b"before the dump did." + EOL), saved[-300:])
+
+    def test_temporary_files_a_killed_watchdog_left_are_removed_and_no_other(self):
+        with open(FIXTURE, "rb") as f:
+            fixture = f.read()
+        left = [".threaddump-20200101-000000.000-1.txt.tmp",
+                ".threaddump-20200101-000000.000-1_2.txt.tmp"]
+        others = ["threaddump-20200101-000000.000-1.txt.tmp", ".threaddump-notes.txt.tmp",
+                  "notes.tmp", ".threaddump-20200101-000000.000-1.txt"]
+        run = DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps", "KEEP 0"),
+                       env={"STAND_IN_SECONDS": "0"})
+        os.mkdir(run.dumps)
+        for name in left + others:
+            run.write_file(os.path.join("dumps", name), b"half a dump")
+        run.env["STAND_IN_WRITE"] = run.write_file("data", fixture)
+        with run:
+            self.assertEqual(run.exit_status(60), 0)
+            files = run.dump_files()
+        saved = [name for name in files if DUMP_NAME.match(name)]
+        # The control: the dump was saved, so the folder was used.
+        self.assertEqual(len(saved), 1, files)
+        self.assertEqual(sorted(files), sorted(others + saved))
 
     def test_a_folder_that_cannot_be_made_is_told_once_and_the_relay_goes_on(self):
         env = {"STAND_IN_DUMP": "threads"}
@@ -253,6 +278,28 @@ class DumpFilesTest(unittest.TestCase):
             err = run.stderr()
         self.assertEqual(err.count(b"a thread dump could not be saved in the DUMPS folder"), 1, err)
         self.assertIn(b"config.dat/dumps: Not a directory" if not WINDOWS else b"config.dat", err)
+
+    @posix_only
+    def test_a_folder_that_is_there_but_cannot_be_written_is_told_once_and_the_relay_goes_on(self):
+        # A folder no file can be made in, for root too; elsewhere one
+        # without the right to write.
+        folder = "/proc/self" if os.geteuid() == 0 else "locked"
+        with open(FIXTURE, "rb") as f:
+            fixture = f.read()
+        run = DumpsRun(config("CPU 101", "PARAMETERS  java", f"DUMPS {folder}"),
+                       env={"STAND_IN_SECONDS": "0"})
+        if folder == "locked":
+            os.mkdir(os.path.join(run.folder, folder), 0o555)
+        run.env["STAND_IN_WRITE"] = run.write_file("data", fixture + fixture)
+        with run:
+            self.assertEqual(run.exit_status(60), 0)
+            out, err = run.stdout(), run.stderr()
+        # Told once, with the temporary file's path and the reason; both dumps
+        # passed on all the same.
+        self.assertEqual(err.count(b"a thread dump could not be saved in the DUMPS folder"), 1, err)
+        self.assertRegex(err, rb"\(" + re.escape(folder.encode()) +
+                         rb"/\.threaddump-\d{8}-\d{6}\.\d{3}-\d+\.txt\.tmp: ")
+        relayed(after_echo(out), fixture + fixture)
 
     @posix_only
     def test_a_break_that_no_dump_follows_is_told_once(self):

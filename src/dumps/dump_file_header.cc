@@ -74,10 +74,12 @@ std::string DumpFileNote(const RecognisedDump& dump) {
   return note;
 }
 
-std::string DumpFileText(std::string_view header, const RecognisedDump& dump) {
-  std::string text(header);
+std::string DumpFileText(std::string_view header, const RecognisedDump& dump,
+                         const OwnLines& ownLines) {
+  const std::string note = DumpFileNote(dump);
+  std::string text = ownLines ? ownLines(header) : std::string(header);
   text += dump.bytes;
-  text += DumpFileNote(dump);
+  text += ownLines ? ownLines(note) : note;
   return text;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,12 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
 // short, or longer than is kept), on a line of their own; empty for one that
 // came whole.
 std::string DumpFileNote(const RecognisedDump& dump);
-// The whole file: the header, the dump's bytes, the note.
-std::string DumpFileText(std::string_view header, const RecognisedDump& dump);
+// How the system's text files hold the watchdog's own lines (Windows: each
+// line feed as CR LF); null where they are kept as they are.
+using OwnLines = std::function<std::string(std::string_view lines)>;
+// The whole file: the header, the dump's bytes, the note; the header and the
+// note as `ownLines` makes them, the dump's bytes as they are.
+std::string DumpFileText(std::string_view header, const RecognisedDump& dump,
+                         const OwnLines& ownLines = nullptr);
 
 }  // namespace dumps

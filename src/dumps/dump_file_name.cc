@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <tuple>
 
 namespace dumps {
 namespace {
 
 // A dump's name, and the parts the name is read by.
-constexpr const char* kNameFormat = "threaddump-%04d%02d%02d-%02d%02d%02d.%03d-%u.txt";
+constexpr const char* kNameFormat = "threaddump-%04d%02d%02d-%02d%02d%02d.%03d-%u";
+constexpr std::string_view kSequenceMark = "_";
 constexpr std::string_view kPrefix = "threaddump-";
 constexpr std::string_view kSuffix = ".txt";
 constexpr std::string_view kTemporaryPrefix = ".";
@@ -30,30 +32,50 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t cou
 auto Key(const DumpFileNameParts& parts) {
   const LocalTime& t = parts.time;
   return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
-                    parts.processId);
+                    parts.processId, parts.sequence);
+}
+
+// Reads a number of up to ten digits with no leading zero that fits 32 bits.
+std::optional<std::uint32_t> Number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
 
-std::string DumpFileName(const LocalTime& time, std::uint32_t processId) {
-  char name[64];
+std::string DumpFileName(const LocalTime& time, std::uint32_t processId, std::uint32_t sequence) {
+  char name[80];
   const int length = std::snprintf(
       name, sizeof name, kNameFormat, Clamp(time.year, 0, 9999), Clamp(time.month, 1, 12),
       Clamp(time.day, 1, 31), Clamp(time.hour, 0, 23), Clamp(time.minute, 0, 59),
       Clamp(time.second, 0, 60), Clamp(time.millisecond, 0, 999), processId);
-  return std::string(name, static_cast<std::size_t>(length));
+  std::string text(name, static_cast<std::size_t>(length));
+  if (sequence > 1) {
+    text += kSequenceMark;
+    text += std::to_string(sequence);
+  }
+  text += kSuffix;
+  return text;
 }
 
-std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId) {
+std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId,
+                                  std::uint32_t sequence) {
   // Appended: mingw's GCC 12 warns falsely on the concatenation.
   std::string name(kTemporaryPrefix);
-  name += DumpFileName(time, processId);
+  name += DumpFileName(time, processId, sequence);
   name += kTemporarySuffix;
   return name;
 }
 
 std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name) {
-  // threaddump-yyyymmdd-hhmmss.mmm-<pid>.txt
+  // threaddump-yyyymmdd-hhmmss.mmm-<pid>[_<sequence>].txt
   constexpr std::size_t kTimeAt = kPrefix.size();
   constexpr std::size_t kPidAt = kTimeAt + std::string_view("yyyymmdd-hhmmss.mmm-").size();
   if (name.substr(0, kPrefix.size()) != kPrefix || name.size() <= kPidAt + kSuffix.size() ||
@@ -74,17 +96,18 @@ std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name) {
   t.minute = *Digits(name, kTimeAt + 11, 2);
   t.second = *Digits(name, kTimeAt + 13, 2);
   t.millisecond = *Digits(name, kTimeAt + 16, 3);
-  const std::string_view pid = name.substr(kPidAt, name.size() - kSuffix.size() - kPidAt);
-  if (pid.size() > 10) return std::nullopt;
-  std::uint64_t processId = 0;
-  for (const char c : pid) {
-    if (c < '0' || c > '9') return std::nullopt;
-    processId = processId * 10 + static_cast<std::uint64_t>(c - '0');
+  std::string_view pid = name.substr(kPidAt, name.size() - kSuffix.size() - kPidAt);
+  if (const std::size_t mark = pid.find(kSequenceMark); mark != std::string_view::npos) {
+    const std::optional<std::uint32_t> sequence = Number(pid.substr(mark + kSequenceMark.size()));
+    if (!sequence) return std::nullopt;
+    parts.sequence = *sequence;
+    pid = pid.substr(0, mark);
   }
-  if (processId > UINT32_MAX) return std::nullopt;
-  parts.processId = static_cast<std::uint32_t>(processId);
-  // Only what DumpFileName makes: fields in range, no leading zero in the pid.
-  if (DumpFileName(t, parts.processId) != name) return std::nullopt;
+  const std::optional<std::uint32_t> processId = Number(pid);
+  if (!processId) return std::nullopt;
+  parts.processId = *processId;
+  // Only what DumpFileName makes: fields in range, no sequence below 2.
+  if (DumpFileName(t, parts.processId, parts.sequence) != name) return std::nullopt;
   return parts;
 }
 

@@ -1,10 +1,12 @@
 // The names of the files dumps are saved in, and which of them KEEP removes.
 //
 //   threaddump-20261215-121516.123-31275.txt        a dump (time, JVM's pid)
-//   .threaddump-20261215-121516.123-31275.txt.tmp   the same while written
+//   threaddump-20261215-121516.123-31275_2.txt      the next in the same ms
+//   .threaddump-20261215-121516.123-31275.txt.tmp   the first while written
 //
 // Only characters every file system takes (no ':'); the time's digits sort
-// as the times do.
+// as the times do, and a name with "_<n>" sorts after the one without (as
+// '_' sorts after '.'; KEEP reads n as a number, also past 9).
 #pragma once
 
 #include <cstdint>
@@ -20,18 +22,24 @@ namespace dumps {
 // A local time, broken down by the platform.
 using LocalTime = platform::LocalTime;
 
-// "threaddump-<yyyymmdd-hhmmss.mmm>-<pid>.txt". A field out of its range is
-// written as the nearest value in it (a year as four digits, 0 to 9999).
-std::string DumpFileName(const LocalTime& time, std::uint32_t processId);
+// "threaddump-<yyyymmdd-hhmmss.mmm>-<pid>.txt", and for the `sequence`th dump
+// of the same millisecond from 2 on "threaddump-<...>-<pid>_<sequence>.txt",
+// so that no dump takes the place of another. A field out of its range is
+// written as the nearest value in it (a year as four digits, 0 to 9999; a
+// sequence of 0 as 1).
+std::string DumpFileName(const LocalTime& time, std::uint32_t processId,
+                         std::uint32_t sequence = 1);
 // The name the file has while it is written: "." before and ".tmp" after the
 // dump's name, so that it is hidden and never taken for a saved dump.
-std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId);
+std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId,
+                                  std::uint32_t sequence = 1);
 
 // What a dump's name says; none for a name DumpFileName does not make (the
 // name must be exactly what it makes of the time and pid read from it).
 struct DumpFileNameParts {
   LocalTime time;
   std::uint32_t processId = 0;
+  std::uint32_t sequence = 1;
 };
 std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name);
 // Whether `name` is one TemporaryDumpFileName makes (a file left behind by a
@@ -39,8 +47,9 @@ std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name);
 bool IsTemporaryDumpFileName(std::string_view name);
 
 // Of the names in a folder, the dumps to remove so that `keep` are left: the
-// oldest by the time in their names, then by the pid, oldest first. Names
-// that are not dumps' are never among them. `keep` of 0 or less keeps all.
+// oldest by the time in their names, then by the pid, then by the sequence,
+// oldest first. Names that are not dumps' are never among them. `keep` of 0
+// or less keeps all.
 std::vector<std::string> DumpFilesToRemove(const std::vector<std::string>& names,
                                            std::int32_t keep);
 

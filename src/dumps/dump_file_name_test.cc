@@ -13,14 +13,34 @@ TEST(DumpFileNameTest, NamesADumpByItsTimeAndThePid) {
   EXPECT_EQ(DumpFileName({2026, 1, 1, 0, 0, 0, 0}, 0), "threaddump-20260101-000000.000-0.txt");
   EXPECT_EQ(DumpFileName({999, 12, 31, 23, 59, 60, 999}, UINT32_MAX),
             "threaddump-09991231-235960.999-4294967295.txt");
+  // The second and later dumps of the same millisecond; 0 and 1 are the first.
+  EXPECT_EQ(DumpFileName(time, 31275, 2), "threaddump-20261215-090507.042-31275_2.txt");
+  EXPECT_EQ(DumpFileName(time, 31275, 12), "threaddump-20261215-090507.042-31275_12.txt");
+  EXPECT_EQ(DumpFileName(time, 31275, 1), DumpFileName(time, 31275));
+  EXPECT_EQ(DumpFileName(time, 31275, 0), DumpFileName(time, 31275));
+  EXPECT_EQ(TemporaryDumpFileName(time, 31275, 2),
+            ".threaddump-20261215-090507.042-31275_2.txt.tmp");
+  EXPECT_EQ(DumpFileName(time, UINT32_MAX, UINT32_MAX),
+            "threaddump-20261215-090507.042-4294967295_4294967295.txt");
   // Fields out of range are written as the nearest in range.
   EXPECT_EQ(DumpFileName({12026, 13, 0, 24, -1, 61, 1000}, 7),
             "threaddump-99991201-230060.999-7.txt");
 }
 
+// A listing by name puts the second dump of a millisecond after the first.
+TEST(DumpFileNameTest, TheSecondOfAMillisecondSortsAfterTheFirst) {
+  const LocalTime time{2026, 12, 15, 9, 5, 7, 42};
+  EXPECT_LT(DumpFileName(time, 31275), DumpFileName(time, 31275, 2));
+  EXPECT_LT(DumpFileName(time, 31275, 2), DumpFileName(time, 31275, 3));
+  EXPECT_LT(DumpFileName(time, 31275, 3), DumpFileName({2026, 12, 15, 9, 5, 7, 43}, 31275));
+}
+
 TEST(DumpFileNameTest, NoNameHasACharacterWindowsForbids) {
-  for (const std::string& name : {DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242),
-                                  TemporaryDumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242)}) {
+  for (const std::string& name :
+       {DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242),
+        TemporaryDumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242),
+        DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242, 3),
+        TemporaryDumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242, 3)}) {
     EXPECT_EQ(name.find_first_of("<>:\"/\\|?* "), std::string::npos) << name;
     EXPECT_NE(name.back(), '.') << name;
   }
@@ -38,7 +58,22 @@ TEST(DumpFileNameTest, ReadsOnlyTheNamesItMakes) {
   EXPECT_EQ(parts->time.second, 7);
   EXPECT_EQ(parts->time.millisecond, 42);
   EXPECT_EQ(parts->processId, 31275u);
+  EXPECT_EQ(parts->sequence, 1u);
+  const std::optional<DumpFileNameParts> second =
+      ParseDumpFileName("threaddump-20261215-090507.042-31275_2.txt");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->processId, 31275u);
+  EXPECT_EQ(second->sequence, 2u);
+  EXPECT_EQ(second->time.millisecond, 42);
   for (const char* name : {
+           "threaddump-20261215-101010.000-12_1.txt",
+           "threaddump-20261215-101010.000-12_0.txt",
+           "threaddump-20261215-101010.000-12_02.txt",
+           "threaddump-20261215-101010.000-12_.txt",
+           "threaddump-20261215-101010.000-_2.txt",
+           "threaddump-20261215-101010.000-12_2_3.txt",
+           "threaddump-20261215-101010.000-12-2.txt",
+           "threaddump-20261215-101010.000-12_4294967296.txt",
            "threaddump-notes.txt",
            "threaddump-20261215-101010.000-12.txt.bak",
            "threaddump-20261215-101010.000-12.TXT",
@@ -70,6 +105,8 @@ TEST(DumpFileNameTest, ReadsOnlyTheNamesItMakes) {
 
 TEST(DumpFileNameTest, TellsTheTemporaryNames) {
   EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.tmp"));
+  EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12_2.txt.tmp"));
+  EXPECT_FALSE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12_1.txt.tmp"));
   for (const char* name :
        {"threaddump-20261215-101010.000-12.txt", ".threaddump-20261215-101010.000-12.txt",
         "threaddump-20261215-101010.000-12.txt.tmp", ".threaddump-notes.txt.tmp",
@@ -111,6 +148,11 @@ TEST(DumpFilesToRemoveTest, RemovesTheOldestDumpsBeyondKeep) {
         "threaddump-20261215-101010.000-100.txt"},
        1,
        {"threaddump-20261215-101010.000-9.txt", "threaddump-20261215-101010.000-10.txt"}},
+      {"the same millisecond and pid: by the sequence as a number, the first before",
+       {"threaddump-20261215-101010.000-12_10.txt", "threaddump-20261215-101010.000-12_2.txt",
+        "threaddump-20261215-101010.000-12.txt", "threaddump-20261215-101010.001-12.txt"},
+       2,
+       {"threaddump-20261215-101010.000-12.txt", "threaddump-20261215-101010.000-12_2.txt"}},
       {"other names are never removed nor counted",
        {"threaddump-notes.txt", "threaddump-20261215-101010.000-12.txt.bak",
         ".threaddump-20261215-101010.000-12.txt.tmp", "threaddump-20261215-101010.000-012.txt",

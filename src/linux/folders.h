@@ -14,6 +14,7 @@ class PosixFolders : public Folders {
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override;
   bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
+  std::string OwnLines(std::string_view lines) override { return std::string(lines); }
 };
 
 }  // namespace platform

@@ -303,6 +303,7 @@ class LinuxPlatform : public Platform {
                   std::string& whyNot) override {
     return folders_.RemoveFile(folder, name, whyNot);
   }
+  std::string OwnLines(std::string_view lines) override { return folders_.OwnLines(lines); }
 
  private:
   ApplicationObject application_;

@@ -27,6 +27,10 @@ class Folders {
   // Removes the file `name` of `folder`.
   virtual bool RemoveFile(const std::string& folder, const std::string& name,
                           std::string& whyNot) = 0;
+  // The watchdog's own lines as this system's text files end them: as they
+  // are where a line ends in a line feed, each line feed as CR LF on
+  // Windows (as the watchdog's own output writes them).
+  virtual std::string OwnLines(std::string_view lines) = 0;
 };
 
 }  // namespace platform

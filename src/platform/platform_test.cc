@@ -15,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 #else
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -387,6 +389,67 @@ TEST(SystemPlatformTest, ALaunchKeepsOnlyTheProcessHandle) {
   // Wine fails the call for want of a console and the held handle then tells
   // the end; Windows may count a break to an empty group as sent.
   EXPECT_NE(system.SendBreak(process).outcome, platform::BreakOutcome::kFailed);
+  ::CloseHandle(handle);
+}
+
+// The threads of this process now.
+std::size_t OwnThreadCount() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more;
+       more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  ::CloseHandle(snapshot);
+  return count;
+}
+
+// Not a test: the process that the next test starts says it is there, then
+// holds its output open for up to two minutes.
+TEST(SystemPlatformTest, DISABLED_HoldsItsOutputOpen) {
+  std::printf("holding\n");
+  std::fflush(stdout);
+  ::Sleep(120'000);
+}
+
+// The pipe's end is destroyed while its reading thread waits in a read that
+// only the process that holds the pipe would end (as a child of the JVM's
+// may): the read is cancelled and the thread has ended when it returns.
+TEST(SystemPlatformTest, APipeThatIsStillHeldEndsItsReadingThread) {
+  platform::Platform& system = platform::System();
+  char self[MAX_PATH + 1] = {};
+  ASSERT_NE(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  const std::size_t before = OwnThreadCount();
+  ASSERT_GT(before, 0u);
+  platform::ProcessInformation process;
+  std::string whyNot;
+  std::unique_ptr<platform::OutputPipe> output = system.LaunchProcessGroupWithOutput(
+      self,
+      "platform_tests --gtest_also_run_disabled_tests "
+      "--gtest_filter=SystemPlatformTest.DISABLED_HoldsItsOutputOpen",
+      process, whyNot);
+  ASSERT_NE(output, nullptr) << whyNot;
+  const auto handle = reinterpret_cast<HANDLE>(process.processHandle);
+  std::string read;
+  char buffer[256];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read.find("holding") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const std::ptrdiff_t count = output->Read(buffer, sizeof buffer, 200);
+    if (count < 0) break;
+    read.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_NE(read.find("holding"), std::string::npos) << read;
+  // The control: the reading thread is there, waiting in its next read.
+  EXPECT_EQ(OwnThreadCount(), before + 1);
+  output.reset();
+  EXPECT_EQ(OwnThreadCount(), before);
+  // The process is still there, holding the pipe; it is ended here.
+  EXPECT_EQ(::WaitForSingleObject(handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(handle, 1);
+  ::WaitForSingleObject(handle, 60'000);
   ::CloseHandle(handle);
 }
 #endif

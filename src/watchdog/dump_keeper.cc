@@ -49,12 +49,21 @@ void DumpKeeper::Begin() {
 void DumpKeeper::Save(const dumps::RecognisedDump& dump,
                       const std::optional<dumps::BreakCause>& cause) {
   const dumps::LocalTime now = clock_.LocalNow();
-  const std::string name = dumps::DumpFileName(now, processId_);
-  const std::string text = dumps::DumpFileText(dumps::DumpFileHeader(now, processId_, cause), dump);
+  std::string name = dumps::DumpFileName(now, processId_);
+  sequence_ = name == lastName_ ? sequence_ + 1 : 1;
+  lastName_ = name;
+  if (sequence_ > 1) name = dumps::DumpFileName(now, processId_, sequence_);
+  // The watchdog's own lines end as the system's text files' lines do; the
+  // dump's bytes stay as they came.
+  const std::string text =
+      dumps::DumpFileText(dumps::DumpFileHeader(now, processId_, cause), dump,
+                          [this](std::string_view lines) { return folders_.OwnLines(lines); });
   std::string whyNot;
-  if (folders_.MakeFolder(folder_, whyNot) &&
-      folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId_), name, text,
-                              whyNot)) {
+  const bool folderMade = folders_.MakeFolder(folder_, whyNot);
+  if (folderMade) RemoveLeftTemporaryFiles();
+  if (folderMade &&
+      folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId_, sequence_),
+                              name, text, whyNot)) {
     toldSaveFailed_ = false;
     RemoveOldFiles();
   } else if (!toldSaveFailed_) {
@@ -65,6 +74,21 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   }
   if (cause && cause->busiest) {
     console_.Print(dumps::BusiestThreadStacks(dump.bytes, name, *cause->busiest));
+  }
+}
+
+void DumpKeeper::RemoveLeftTemporaryFiles() {
+  if (leftFilesRemoved_) return;
+  // Tried again at the next dump when the folder cannot be read; these files
+  // are hidden and in no one's way, so nothing is told.
+  std::vector<std::string> names;
+  std::string whyNot;
+  if (!folders_.ListFolder(folder_, names, whyNot)) return;
+  leftFilesRemoved_ = true;
+  for (const std::string& name : names) {
+    if (dumps::IsTemporaryDumpFileName(name) && !folders_.RemoveFile(folder_, name, whyNot)) {
+      leftFilesRemoved_ = false;
+    }
   }
 }
 

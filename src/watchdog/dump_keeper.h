@@ -47,6 +47,7 @@ class DumpKeeper {
  private:
   void Begin();
   void Save(const dumps::RecognisedDump& dump, const std::optional<dumps::BreakCause>& cause);
+  void RemoveLeftTemporaryFiles();
   void RemoveOldFiles();
 
   platform::Console& console_;
@@ -63,6 +64,13 @@ class DumpKeeper {
   bool begun_ = false;
   // When the first break went out that no dump has begun after.
   std::optional<std::uint32_t> unansweredSince_;
+  // The name of the last dump saved without its sequence, and that sequence:
+  // a dump of the same millisecond gets the next.
+  std::string lastName_;
+  std::uint32_t sequence_ = 1;
+  // Whether the files that a watchdog which ended while writing them left
+  // in the folder have been removed.
+  bool leftFilesRemoved_ = false;
   // What has been told and is told again only after things went well.
   bool toldNoDump_ = false;
   bool toldSaveFailed_ = false;

@@ -109,7 +109,7 @@ TEST_F(DumpKeeperTest, KeepsTheNewestDumpsAndTouchesNoOtherFile) {
   for (const char* name :
        {"threaddump-20261215-092633.411-8032.txt", "threaddump-20250101-000000.000-99.txt",
         "threaddump-20261215-092633.411-7.txt", "notes.txt", "threaddump-latest.txt",
-        ".threaddump-20200101-000000.000-1.txt.tmp"})
+        "threaddump-20200101-000000.000-1.txt.tmp"})
     folder[name] = "x";
   DumpKeeper keeper = Keeper(2);
   keeper.Took({Dump(jdk17)}, false, 0);
@@ -117,7 +117,7 @@ TEST_F(DumpKeeperTest, KeepsTheNewestDumpsAndTouchesNoOtherFile) {
             (std::vector<std::string>{"dumps/threaddump-20250101-000000.000-99.txt",
                                       "dumps/threaddump-20261215-092633.411-7.txt"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{
-                         ".threaddump-20200101-000000.000-1.txt.tmp", "notes.txt",
+                         "notes.txt", "threaddump-20200101-000000.000-1.txt.tmp",
                          "threaddump-20261215-092633.411-8032.txt",
                          "threaddump-20261215-092633.412-8032.txt", "threaddump-latest.txt"}));
   for (const std::int32_t keep : {0, -1}) {
@@ -125,8 +125,137 @@ TEST_F(DumpKeeperTest, KeepsTheNewestDumpsAndTouchesNoOtherFile) {
     DumpKeeper keepsAll(all, all, all, "dumps", keep, kPid);
     for (int i = 0; i < 5; ++i) keepsAll.Took({Dump(jdk17)}, false, 0);
     EXPECT_EQ(all.folders["dumps"].size(), 5u) << keep;
-    EXPECT_TRUE(all.EventsOf("list").empty()) << keep;
+    // Listed once only, for the files a watchdog left while writing them.
+    EXPECT_EQ(all.EventsOf("list"), std::vector<std::string>{"dumps"}) << keep;
+    EXPECT_TRUE(all.EventsOf("remove").empty()) << keep;
   }
+}
+
+// Two dumps saved within the same millisecond (the clock stands still) get
+// names of their own: the second and later ones "_<n>" after the pid, which
+// sort after the first and are kept and removed by KEEP in their order.
+TEST_F(DumpKeeperTest, DumpsOfTheSameMillisecondGetNamesOfTheirOwn) {
+  platform.localTimeStepMs = 0;
+  DumpKeeper keeper = Keeper(2);
+  const std::string a = "2026-12-15 09:26:33\nFull thread dump a\n";
+  const std::string b = "2026-12-15 09:26:33\nFull thread dump b\n";
+  const std::string c = "2026-12-15 09:26:33\nFull thread dump c\n";
+  keeper.Took({Dump(a), Dump(b)}, false, 0);
+  keeper.Took({Dump(c)}, false, 0);
+  const std::string first = "threaddump-20261215-092633.412-8032";
+  EXPECT_EQ(platform.EventsOf("write"),
+            (std::vector<std::string>{"dumps/." + first + ".txt.tmp as " + first + ".txt",
+                                      "dumps/." + first + "_2.txt.tmp as " + first + "_2.txt",
+                                      "dumps/." + first + "_3.txt.tmp as " + first + "_3.txt"}));
+  // KEEP 2: the first of the three is the oldest.
+  EXPECT_EQ(platform.EventsOf("remove"), std::vector<std::string>{"dumps/" + first + ".txt"});
+  ASSERT_EQ(Names(), (std::vector<std::string>{first + "_2.txt", first + "_3.txt"}));
+  EXPECT_TRUE(platform.folders["dumps"][first + "_2.txt"].ends_with(b));
+  EXPECT_TRUE(platform.folders["dumps"][first + "_3.txt"].ends_with(c));
+  // The next millisecond begins again without a sequence.
+  platform.localTime.millisecond = 413;
+  keeper.Took({Dump(a)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("write").back(),
+            "dumps/.threaddump-20261215-092633.413-8032.txt.tmp as "
+            "threaddump-20261215-092633.413-8032.txt");
+}
+
+// Where the system's text files end their lines in CR LF (Windows), the
+// watchdog's own lines in the file do too: the header and the note of a dump
+// cut short; the dump's bytes stay exactly as the JVM printed them.
+TEST_F(DumpKeeperTest, TheOwnLinesOfAFileEndAsTheSystemsTextFilesDo) {
+  struct LineEndCase {
+    const char* test;
+    bool crLf;
+    std::string bytes;
+    dumps::DumpEnd end;
+  };
+  const std::string lf(jdk17.substr(0, 400));
+  std::string crLfDump;
+  for (const char ch : lf) crLfDump += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  const LineEndCase cases[] = {
+      {"CR LF, a whole dump in LF", true, std::string(jdk17), dumps::DumpEnd::kComplete},
+      {"CR LF, a dump in CR LF cut short mid-line", true, crLfDump, dumps::DumpEnd::kOutputEnded},
+      {"LF, a dump cut short mid-line", false, lf, dumps::DumpEnd::kOutputEnded},
+  };
+  for (const LineEndCase& c : cases) {
+    platform::FakePlatform system;
+    system.filesEndLinesInCrLf = c.crLf;
+    DumpKeeper keeper(system, system, system, "dumps", 50, kPid);
+    keeper.BreakSent(Cause(2, true), 0);
+    keeper.Took({Dump(c.bytes, c.end)}, false, 100);
+    ASSERT_EQ(system.folders["dumps"].size(), 1u) << c.test;
+    const std::string& text = system.folders["dumps"].begin()->second;
+    const RecognisedDump dump = Dump(c.bytes, c.end);
+    const std::string header =
+        dumps::DumpFileHeader({2026, 12, 15, 9, 26, 33, 412}, kPid, Cause(2, true));
+    const std::string note = dumps::DumpFileNote(dump);
+    ASSERT_FALSE(note.empty() && c.end != dumps::DumpEnd::kComplete) << c.test;
+    const auto ended = [&](const std::string& lines) {
+      std::string out;
+      for (const char ch : lines) {
+        if (ch == '\n' && c.crLf) out += '\r';
+        out += ch;
+      }
+      return out;
+    };
+    EXPECT_EQ(text, ended(header) + c.bytes + ended(note)) << c.test;
+    // The header's lines each end as the system's do, and no bare line feed.
+    const std::string_view ownPart(text.data(), ended(header).size());
+    for (std::size_t at = ownPart.find('\n'); at != std::string_view::npos;
+         at = ownPart.find('\n', at + 1)) {
+      EXPECT_EQ(ownPart[at - 1] == '\r', c.crLf) << c.test << " at " << at;
+    }
+  }
+}
+
+// A watchdog killed while writing a dump leaves its temporary file: when the
+// folder is first used, the files of exactly that form are removed, and no
+// other file.
+TEST_F(DumpKeeperTest, TemporaryFilesLeftInTheFolderAreRemovedAtItsFirstUse) {
+  const std::vector<std::string> others = {
+      "threaddump-20200101-000000.000-1.txt",        ".threaddump-notes.txt.tmp",
+      "threaddump-20200101-000000.000-1.txt.tmp",    "..threaddump-20200101-000000.000-1.txt.tmp",
+      ".threaddump-20200101-000000.000-01.txt.tmp",  ".threaddump-20200101-000000.000-1.txt",
+      ".threaddump-20200101-000000.000-1_1.txt.tmp", "notes.tmp",
+  };
+  const std::vector<std::string> left = {".threaddump-20200101-000000.000-1.txt.tmp",
+                                         ".threaddump-20261215-092633.412-99_2.txt.tmp"};
+  auto& folder = platform.folders["dumps"];
+  for (const std::string& name : others) folder[name] = "x";
+  for (const std::string& name : left) folder[name] = "half a dump";
+  DumpKeeper keeper = Keeper(0);
+  // The positive control: the files are there until a dump is saved.
+  keeper.Took({}, true, 0);
+  EXPECT_EQ(folder.size(), others.size() + left.size());
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + left[0], "dumps/" + left[1]}));
+  for (const std::string& name : others) EXPECT_EQ(folder.count(name), 1u) << name;
+  EXPECT_EQ(folder.size(), others.size() + 1);
+  // Once only: a later file of that form is the business of no one else.
+  folder[left[0]] = "half a dump";
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove").size(), 2u);
+  EXPECT_EQ(folder.count(left[0]), 1u);
+}
+
+// A folder that cannot be listed at first: the left files are removed at the
+// first dump for which it can.
+TEST_F(DumpKeeperTest, LeftTemporaryFilesAreRemovedOnceTheFolderCanBeListed) {
+  DumpKeeper keeper = Keeper(0);
+  platform.writeFails = true;
+  // The folder does not exist in the fake until made; it cannot be listed
+  // while making it fails.
+  platform.makeFolderFails = true;
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_TRUE(platform.EventsOf("list").empty());
+  platform.makeFolderFails = false;
+  platform.writeFails = false;
+  platform.folders["dumps"][".threaddump-20200101-000000.000-1.txt.tmp"] = "half";
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            std::vector<std::string>{"dumps/.threaddump-20200101-000000.000-1.txt.tmp"});
 }
 
 // A folder that cannot be made or written is told once, with the reason, and

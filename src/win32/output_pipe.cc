@@ -1,8 +1,10 @@
 // The anonymous pipe that is the target's standard output with DUMPS. Its
 // reading end cannot be waited on with a time limit, so a thread of its own
 // reads it and hands each piece over: the watchdog waits for a piece, with a
-// time limit, on an event.
+// time limit, on an event. When the watchdog's end is destroyed, the thread
+// is told to stop, its read is cancelled, and it is waited for.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -13,17 +15,26 @@ namespace {
 
 // What the reading thread and the watchdog share; whichever ends last frees
 // it.
+// How long the watchdog's end waits for the thread to end when it is
+// destroyed, and how often it cancels the thread's read meanwhile (a read
+// the thread had not yet begun at the first cancel is cancelled at the next).
+constexpr DWORD kStopWaitMs = 5000;
+constexpr DWORD kCancelEveryMs = 20;
+
 struct PipeState {
   HANDLE pipe = nullptr;
   // Set by the thread when a piece is there (or the pipe has ended); by the
   // watchdog when it has taken all of it.
   HANDLE filled = nullptr;
   HANDLE emptied = nullptr;
+  // Set by the watchdog when its end is destroyed: the thread reads no more.
+  HANDLE stop = nullptr;
+  std::atomic<bool> stopping = false;
   std::vector<char> buffer = std::vector<char>(std::size_t{64} * 1024);
   DWORD count = 0;
   bool ended = false;
   ~PipeState() {
-    for (const HANDLE handle : {pipe, filled, emptied})
+    for (const HANDLE handle : {pipe, filled, emptied, stop})
       if (handle != nullptr) ::CloseHandle(handle);
   }
 };
@@ -32,7 +43,7 @@ DWORD WINAPI ReadPieces(void* argument) {
   const std::unique_ptr<std::shared_ptr<PipeState>> owned(
       static_cast<std::shared_ptr<PipeState>*>(argument));
   PipeState& state = **owned;
-  for (;;) {
+  while (!state.stopping) {
     DWORD count = 0;
     const BOOL read = ::ReadFile(state.pipe, state.buffer.data(),
                                  static_cast<DWORD>(state.buffer.size()), &count, nullptr);
@@ -40,13 +51,32 @@ DWORD WINAPI ReadPieces(void* argument) {
     state.ended = !read;
     ::SetEvent(state.filled);
     if (state.ended) return 0;
-    ::WaitForSingleObject(state.emptied, INFINITE);
+    const HANDLE waits[] = {state.emptied, state.stop};
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
   }
+  return 0;
 }
 
 class Win32OutputPipe : public OutputPipe {
  public:
-  explicit Win32OutputPipe(std::shared_ptr<PipeState> state) : state_(std::move(state)) {}
+  Win32OutputPipe(std::shared_ptr<PipeState> state, HANDLE thread)
+      : state_(std::move(state)), thread_(thread) {}
+  Win32OutputPipe(const Win32OutputPipe&) = delete;
+  Win32OutputPipe& operator=(const Win32OutputPipe&) = delete;
+
+  // The thread may be in a read that only a process still holding the pipe
+  // would end (a child of the JVM's): the read is cancelled and the thread
+  // waited for. Should it not end all the same, it keeps its share of the
+  // state, so it never touches freed memory.
+  ~Win32OutputPipe() override {
+    state_->stopping = true;
+    ::SetEvent(state_->stop);
+    for (DWORD waited = 0; waited < kStopWaitMs; waited += kCancelEveryMs) {
+      ::CancelSynchronousIo(thread_);
+      if (::WaitForSingleObject(thread_, kCancelEveryMs) != WAIT_TIMEOUT) break;
+    }
+    ::CloseHandle(thread_);
+  }
 
   std::ptrdiff_t Read(char* buffer, std::size_t size, std::uint32_t timeoutMs) override {
     PipeState& state = *state_;
@@ -73,6 +103,7 @@ class Win32OutputPipe : public OutputPipe {
 
  private:
   std::shared_ptr<PipeState> state_;
+  HANDLE thread_;
   // Whether a piece is being taken, and how much of it has been.
   bool holding_ = false;
   std::size_t taken_ = 0;
@@ -91,7 +122,9 @@ std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& comman
   if (!::CreatePipe(&state->pipe, &writing, nullptr, 0)) return nullptr;
   state->filled = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   state->emptied = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  state->stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const bool started = state->filled != nullptr && state->emptied != nullptr &&
+                       state->stop != nullptr &&
                        CreateProcessGroup(commandPath, parameters, process, writing);
   // Only the target holds the writing end now, so the pipe ends with it (and
   // with the processes it hands it on to).
@@ -103,8 +136,7 @@ std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& comman
     delete shared;
     return nullptr;
   }
-  ::CloseHandle(thread);
-  return std::make_unique<Win32OutputPipe>(std::move(state));
+  return std::make_unique<Win32OutputPipe>(std::move(state), thread);
 }
 
 }  // namespace platform

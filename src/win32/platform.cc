@@ -238,6 +238,8 @@ class Win32Platform : public Platform {
                   std::string& whyNot) override {
     return RemoveWin32File(folder, name, whyNot);
   }
+  // A file's lines as the JVM's on Windows end: in CR LF.
+  std::string OwnLines(std::string_view lines) override { return WithCrLf(lines); }
 
  private:
   // The JVM started with a pipe as its output.

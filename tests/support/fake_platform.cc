@@ -118,7 +118,7 @@ std::unique_ptr<OutputPipe> FakePlatform::LaunchProcessGroupWithOutput(
 
 LocalTime FakePlatform::LocalNow() {
   const LocalTime now = localTime;
-  ++localTime.millisecond;
+  localTime.millisecond += localTimeStepMs;
   return now;
 }
 
@@ -166,6 +166,15 @@ bool FakePlatform::RemoveFile(const std::string& folder, const std::string& name
   }
   folders[folder].erase(name);
   return true;
+}
+
+std::string FakePlatform::OwnLines(std::string_view lines) {
+  std::string out;
+  for (const char c : lines) {
+    if (c == '\n' && filesEndLinesInCrLf) out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& whyNot) {

@@ -58,8 +58,9 @@ class FakePlatform : public Platform {
   std::uint32_t tick = 0;
   std::uint32_t tickPerCall = 0;
   std::uint64_t systemTime = 132'000'000'000'000'000u;
-  // The local time; each reading moves it a millisecond on.
+  // The local time; each reading moves it this many milliseconds on.
   LocalTime localTime{2026, 12, 15, 9, 26, 33, 412};
+  int localTimeStepMs = 1;
 
   // Folders: their files by name. Making a folder, writing a file and
   // removing one fail, saying `folderFailure`, when asked.
@@ -68,6 +69,8 @@ class FakePlatform : public Platform {
   bool writeFails = false;
   bool removeFails = false;
   std::string folderFailure = "dumps: Permission denied";
+  // Whether the system's text files end their lines in CR LF (as Windows').
+  bool filesEndLinesInCrLf = false;
 
   // Processor times: whether they can be opened, and the readings they give
   // in turn (the last one again when they run out; a reading of nothing
@@ -169,6 +172,7 @@ class FakePlatform : public Platform {
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override;
   bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
+  std::string OwnLines(std::string_view lines) override;
 
   // What InitApplication recorded.
   ModuleHandle initModule = nullptr;
