@@ -19,25 +19,53 @@ void EchoSettings(platform::Console& console, const WatchdogSettings& settings) 
     last += std::string("SCOPE      = ") + cpu::ScopeName(settings.scope) + " \n";
   if (settings.dumpsGiven) last += "DUMPS      = " + settings.dumpsFolder + " \n";
   if (settings.keepGiven) last += "KEEP       = " + std::to_string(settings.keep) + " \n";
+  if (settings.lifetimeGiven)
+    last += std::string("LIFETIME   = ") + (settings.lifetimeJvm ? "jvm" : "forever") + " \n";
+  if (settings.pauseGiven) last += "PAUSE      = " + std::to_string(settings.pauseMs) + " \n";
+  if (settings.samplesGiven)
+    last += std::string("SAMPLES    = ") + SampleLinesName(settings.samples) + " \n";
   console.Print(last + "\n\n");
 }
 
+const char* SampleLinesName(SampleLines lines) {
+  switch (lines) {
+    case SampleLines::kHigh:
+      return "high";
+    case SampleLines::kNone:
+      return "none";
+    case SampleLines::kEvery:
+      break;
+  }
+  return "every";
+}
+
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
-  // As a container's first process, a stop is caught from the very start: it
-  // would be lost otherwise until the JVM is started and it is passed on.
-  if (platform.IsInit()) platform.CatchStopSignals();
+  // A stop is caught from the very start: a watchdog that lives with its JVM
+  // would lose it otherwise until the JVM is started and it is passed on.
+  // Whether it does is known once the settings are read; one that does not
+  // lets the stop signals act as they always did from then on.
+  const bool init = platform.IsInit();
+  platform.CatchStopSignals();
   const std::string commandLine = platform.CommandLine();
   const platform::ModuleHandle module = platform.OwnModule();
   if (!platform.InitApplication(module, nullptr, commandLine, 0)) {
+    if (!init) platform.ReleaseStopSignals();
     platform.PrintError("Fatal Error: MFC initialization failed\n");
     return 1;
   }
   WatchdogSettings settings;
-  if (!ReadConfigFile(platform, platform, settings)) return 0;
-  // With DUMPS the watchdog lives with its JVM, as the first process does:
-  // the stop signals are caught from the moment that is known.
-  if (settings.dumpsGiven && !platform.IsInit()) platform.CatchStopSignals();
+  if (!ReadConfigFile(platform, platform, settings)) {
+    if (!init) platform.ReleaseStopSignals();
+    return 0;
+  }
+  if (!LivesWithTarget(init, settings)) platform.ReleaseStopSignals();
   EchoSettings(platform, settings);
+  if (settings.lifetimeGiven && !settings.lifetimeJvm && (init || settings.dumpsGiven)) {
+    platform.Warn(std::string("LIFETIME forever changes nothing: ") +
+                  (init ? "as the first process of its namespace"
+                        : "with DUMPS, which passes the JVM's output on,") +
+                  " the watchdog always ends with its JVM");
+  }
   if (settings.dumpsGiven && settings.keep <= 0) {
     platform.Warn("KEEP " + std::to_string(settings.keep) +
                   ": every thread dump is kept, so the DUMPS folder can grow without bound");

@@ -10,6 +10,11 @@
 
 namespace {
 
+const std::string kNoTime =
+    "config.dat has no TIME line, so TIME is 0, less than one 200 ms sample: no dump will ever "
+    "be asked for";
+const std::string kNoParameters = "config.dat has no PARAMETERS line: no JVM will be started";
+
 class StartupTest : public testing::Test {
  protected:
   void SetUp() override { CSystemCpuSampler::ResetSharedState(); }
@@ -80,8 +85,9 @@ TEST_F(StartupTest, AnUnknownScopeIsToldAndTheMachineIsMeasured) {
   platform.files["./config.dat"] = "CPU 5\n# scope\nSCOPE Container\n";
   EXPECT_EQ(RunWatchdog(platform, 1), 0);
   EXPECT_EQ(platform.EventsOf("warn"),
-            std::vector<std::string>{"config.dat line 3: SCOPE \"Container\" is none of machine, "
-                                     "container or process: machine is used"});
+            (std::vector<std::string>{"config.dat line 3: SCOPE \"Container\" is none of machine, "
+                                      "container or process: machine is used",
+                                      kNoTime, kNoParameters}));
   EXPECT_EQ(platform.systemTimesOpened, 1);
   EXPECT_TRUE(platform.EventsOf("open-usage").empty());
 }
@@ -132,7 +138,9 @@ TEST_F(StartupTest, AsInitAStopSignalIsCaughtFromTheStart) {
     EXPECT_EQ(fresh.EventsOf("signal"),
               c.launched ? std::vector<std::string>{"15 to 4242"} : std::vector<std::string>{})
         << c.after;
-    EXPECT_EQ(fresh.EventsOf("warn").size(), 1u) << c.after;
+    // The file's own (no TIME line), then the end's.
+    ASSERT_EQ(fresh.EventsOf("warn").size(), 2u) << c.after;
+    EXPECT_EQ(fresh.EventsOf("warn")[0], kNoTime) << c.after;
     EXPECT_EQ(fresh.errors, "") << c.after;
   }
   // A signal held while the launch fails: the watchdog ends as it does
@@ -144,27 +152,124 @@ TEST_F(StartupTest, AsInitAStopSignalIsCaughtFromTheStart) {
   EXPECT_EQ(RunWatchdog(platform, 100), kTargetNotStarted);
 }
 
-TEST_F(StartupTest, ElsewhereStopSignalsAreNotCaught) {
-  platform.files["./config.dat"] = "CPU 5\nPARAMETERS  java\n";
-  platform.stopSignalsAfter = {{"print", 15}};
+// Elsewhere, and without DUMPS or LIFETIME jvm, the stop signals are caught
+// while config.dat is read, then given back their actions before the echo:
+// one that came meanwhile is raised again, one that comes later is not
+// caught.
+TEST_F(StartupTest, ElsewhereStopSignalsAreReleasedOnceTheSettingsAreRead) {
+  struct Case {
+    const char* config;
+    const char* after;
+    std::vector<std::string> signals;
+  };
+  const Case cases[] = {
+      {"CPU 5\nPARAMETERS  java\n", "print", {"15 not caught"}},
+      {"CPU 5\nPARAMETERS  java\n", "catch-stop", {"15 raised"}},
+      {"CPU 5\nPARAMETERS  java\nLIFETIME forever\n", "print", {"15 not caught"}},
+      {"CPU 5\nPARAMETERS  java\nLIFETIME forever\n", "catch-stop", {"15 raised"}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.files["./config.dat"] = c.config;
+    fresh.stopSignalsAfter = {{c.after, 15}};
+    EXPECT_EQ(RunWatchdog(fresh, 3), 0) << c.config << c.after;
+    ASSERT_GE(fresh.events.size(), 2u);
+    EXPECT_EQ(fresh.events[0], "catch-stop");
+    const auto release = std::find(fresh.events.begin(), fresh.events.end(), "release-stop");
+    const auto echo = std::find_if(fresh.events.begin(), fresh.events.end(),
+                                   [](const std::string& e) { return e.rfind("print:", 0) == 0; });
+    ASSERT_NE(release, fresh.events.end()) << c.config << c.after;
+    EXPECT_LT(release, echo) << c.config << c.after;
+    EXPECT_EQ(std::count(fresh.events.begin(), fresh.events.end(), "hold-stop"), 0);
+    EXPECT_EQ(fresh.EventsOf("signal"), c.signals) << c.config << c.after;
+    EXPECT_TRUE(fresh.EventsOf("forward").empty());
+    // The fake cannot end: the test goes on, where a raised SIGTERM would end
+    // the watchdog.
+    EXPECT_EQ(fresh.EventsOf("launch").size(), 1u);
+  }
+  // A missing config.dat: released before the watchdog ends.
+  platform.stopSignalsAfter = {{"catch-stop", 2}};
   EXPECT_EQ(RunWatchdog(platform, 3), 0);
-  for (const char* event : {"catch-stop", "hold-stop"})
-    EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), event), 0) << event;
-  // The signal meets its default action: the fake cannot end the test.
-  EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"15 not caught"});
-  EXPECT_TRUE(platform.EventsOf("forward").empty());
-  EXPECT_EQ(platform.EventsOf("launch").size(), 1u);
+  EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"2 raised"});
+}
+
+// Where the watchdog lives with its JVM (LIFETIME jvm, DUMPS, as first
+// process) the stop signals stay caught; one that came before the launch
+// ends it with 128 + its number, and no JVM is started.
+TEST_F(StartupTest, WithLifetimeJvmStopSignalsStayCaughtFromTheStart) {
+  struct Case {
+    const char* config;
+    bool init;
+  };
+  const Case cases[] = {
+      {"TIME 600\nPARAMETERS  java\nLIFETIME jvm\n", false},
+      {"TIME 600\nPARAMETERS  java\nDUMPS d\n", false},
+      {"TIME 600\nPARAMETERS  java\n", true},
+  };
+  for (const Case& c : cases) {
+    for (const int signal : {15, 2}) {
+      platform::FakePlatform fresh;
+      fresh.init = c.init;
+      fresh.files["./config.dat"] = c.config;
+      fresh.stopSignalsAfter = {{"catch-stop", signal}};
+      EXPECT_EQ(RunWatchdog(fresh, 3), 128 + signal) << c.config;
+      EXPECT_EQ(fresh.events.front(), "catch-stop") << c.config;
+      EXPECT_EQ(std::count(fresh.events.begin(), fresh.events.end(), "release-stop"), 0)
+          << c.config;
+      EXPECT_TRUE(fresh.EventsOf("launch").empty()) << c.config;
+    }
+  }
+}
+
+// LIFETIME forever where the watchdog always lives with its JVM is told, and
+// changes nothing.
+TEST_F(StartupTest, LifetimeForeverAsFirstProcessOrWithDumpsIsToldAndChangesNothing) {
+  struct Case {
+    const char* config;
+    bool init;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"TIME 600\nPARAMETERS  java\nLIFETIME forever\n", true,
+       "LIFETIME forever changes nothing: as the first process of its namespace the watchdog "
+       "always ends with its JVM"},
+      {"TIME 600\nPARAMETERS  java\nDUMPS d\nLIFETIME forever\n", false,
+       "LIFETIME forever changes nothing: with DUMPS, which passes the JVM's output on, the "
+       "watchdog always ends with its JVM"},
+      {"TIME 600\nPARAMETERS  java\nLIFETIME forever\n", false, ""},
+      {"TIME 600\nPARAMETERS  java\nLIFETIME jvm\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.init = c.init;
+    fresh.files["./config.dat"] = c.config;
+    fresh.reaped = {std::nullopt, 3};
+    const int status = RunWatchdog(fresh, 100);
+    const std::vector<std::string> warnings = fresh.EventsOf("warn");
+    const bool told = std::find(warnings.begin(), warnings.end(), c.warning) != warnings.end();
+    EXPECT_EQ(told, std::string(c.warning) != "") << c.config;
+    // It ends with its JVM all the same, or samples on.
+    EXPECT_EQ(status, c.init || std::string(c.config).find("DUMPS") != std::string::npos ? 3 : 0)
+        << c.config;
+  }
 }
 
 TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {
   platform.files["./config.dat"] = "PARAMETERS  -version\n";
   platform.environment["JAVA_HOME"] = "/jdk";
   EXPECT_EQ(RunWatchdog(platform, 1), 0);
-  ASSERT_EQ(platform.events.size(), 7u);
-  EXPECT_EQ(platform.events[3], "print:TIME       = 0 \n\n\n");
-  EXPECT_EQ(platform.events[4], "launch:/jdk/bin/java|-version\n");
-  EXPECT_EQ(platform.events[5], "sleep:200");
-  EXPECT_EQ(platform.events[6], "print:CPU System  : 0% \n");
+  // The stop signals caught while config.dat is read, and its warnings (no
+  // TIME line, an option as the program) told before the echo.
+  ASSERT_EQ(platform.events.size(), 11u);
+  EXPECT_EQ(platform.events[0], "catch-stop");
+  EXPECT_EQ(platform.events[1], "warn:" + kNoTime);
+  EXPECT_EQ(platform.events[2].rfind("warn:config.dat line 1: the PARAMETERS text starts with", 0),
+            0u);
+  EXPECT_EQ(platform.events[3], "release-stop");
+  EXPECT_EQ(platform.events[7], "print:TIME       = 0 \n\n\n");
+  EXPECT_EQ(platform.events[8], "launch:/jdk/bin/java|-version\n");
+  EXPECT_EQ(platform.events[9], "sleep:200");
+  EXPECT_EQ(platform.events[10], "print:CPU System  : 0% \n");
 }
 
 }  // namespace

@@ -187,6 +187,13 @@ void FakePlatform::CatchStopSignals() {
   Record("catch-stop");
 }
 
+void FakePlatform::ReleaseStopSignals() {
+  Record("release-stop");
+  stopSignalsCaught = false;
+  if (stopSignalReceived) Record("signal:" + std::to_string(*stopSignalReceived) + " raised");
+  stopSignalReceived.reset();
+}
+
 void FakePlatform::HoldStopSignals() {
   stopSignalsHeld = true;
   Record("hold-stop");
@@ -224,6 +231,11 @@ void FakePlatform::Record(std::string event) {
   const int arriving = signal;
   stopSignalsAfter.pop_front();
   SendStopSignal(arriving);
+}
+
+std::optional<int> FakePlatform::EndedStatus(std::uint32_t processId) {
+  endedAsked.push_back(processId);
+  return TakeNext(ended);
 }
 
 std::optional<int> FakePlatform::ReapChildren(std::uint32_t processId) {
