@@ -272,4 +272,85 @@ TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {
   EXPECT_EQ(platform.events[10], "print:CPU System  : 0% \n");
 }
 
+// Each warning of a setting that cannot do what it seems to, with the echo
+// the reading rules give, unchanged by it.
+TEST_F(StartupTest, WarningsLeaveTheSettingsAndTheEchoAsTheyAre) {
+  struct Case {
+    std::string config;
+    std::string echo;   // from the PARAMETERS line to the TIME line's end
+    std::string extra;  // the settings beyond the four
+    std::vector<std::string> warnings;
+  };
+  const std::string ok = "PARAMETERS  java Main\n";
+  const std::string echoOk = "PARAMETERS = java Main\n \n";
+  const Case cases[] = {
+      {"TIME 600\nCPU 70\n" + ok, echoOk + "CPU        = 70 \nTIME       = 600 \n", "", {}},
+      {"# TIME 5\n; CPU 101\n\n  \nTIME 600\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "",
+       {}},
+      {"TMIE 3000\nCPU: 70\nTHREAD 5\nSCOPES process\nFOO 1\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 0 \n",
+       "",
+       {"config.dat line 1: \"TMIE\" is no key of config.dat and is ignored: did you mean TIME?",
+        "config.dat line 2: \"CPU:\" is no key of config.dat and is ignored: did you mean CPU?",
+        "config.dat line 3: \"THREAD\" is no key of config.dat and is ignored: did you mean "
+        "THREADS?",
+        "config.dat line 4: \"SCOPES\" is no key of config.dat and is ignored: did you mean "
+        "SCOPE?",
+        "config.dat line 5: \"FOO\" is no key of config.dat and is ignored", kNoTime}},
+      {"TIME 3s\nCPU 70%\nTHREADS five\n" + ok,
+       echoOk + "CPU        = 70 \nTIME       = 3 \n",
+       "THREADS    = 0 \n",
+       {"config.dat line 1: TIME \"3s\" has \"s\" after its digits: read as 3 (only ms may follow "
+        "them)",
+        "config.dat line 3: THREADS \"five\" has no digits: read as 0",
+        "config.dat line 1: TIME is 3, less than one 200 ms sample: no dump will ever be asked "
+        "for"}},
+      {"TIME 3000ms\nCPU 150\n" + ok,
+       echoOk + "CPU        = 150 \nTIME       = 3000 \n",
+       "",
+       {"config.dat line 2: CPU 150 is above 100%, which the usage never reaches: no dump will "
+        "ever be asked for"}},
+      {"TIME 100\nCPU 5\n" + ok,
+       echoOk + "CPU        = 5 \nTIME       = 100 \n",
+       "",
+       {"config.dat line 1: TIME is 100, less than one 200 ms sample: no dump will ever be asked "
+        "for"}},
+      {"TIME 600\nPARAMETERS  -Xmx64m -cp classes Service\n",
+       "PARAMETERS = -Xmx64m -cp classes Service\n \nCPU        = 0 \nTIME       = 600 \n",
+       "",
+       {"config.dat line 2: the PARAMETERS text starts with \"-Xmx64m\", which is run as the "
+        "program's name: was java left out? The first word is the program, the options follow "
+        "it"}},
+      {"TIME 600\n", "PARAMETERS =  \nCPU        = 0 \nTIME       = 600 \n", "", {kNoParameters}},
+      {"TIME 600\nPAUSE 2s\nSAMPLES some\nLIFETIME always\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "LIFETIME   = forever \nPAUSE      = 2 \nSAMPLES    = every \n",
+       {"config.dat line 2: PAUSE \"2s\" has \"s\" after its digits: read as 2 (only ms may follow "
+        "them)",
+        "config.dat line 3: SAMPLES \"some\" is none of every, high or none: every is used",
+        "config.dat line 4: LIFETIME \"always\" is neither jvm nor forever: forever is used"}},
+      {"TIME 600\nSAMPLES none\nPAUSE 5000ms\nLIFETIME jvm\nTHREADS 2\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "THREADS    = 2 \nLIFETIME   = jvm \nPAUSE      = 5000 \nSAMPLES    = none \n",
+       {}},
+      {"TIME 600\nSAMPLES high\nLIFETIME forever\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "LIFETIME   = forever \nSAMPLES    = high \n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.files["./config.dat"] = c.config;
+    fresh.environment["JAVA_HOME"] = "/jdk";
+    // The JVM ends at once where the watchdog lives with it.
+    fresh.reaped = {0};
+    EXPECT_EQ(RunWatchdog(fresh, 0), 0) << c.config;
+    EXPECT_EQ(fresh.output, "COMMAND    = /jdk/bin/java \n" + c.echo + c.extra + "\n\n")
+        << c.config;
+    EXPECT_EQ(fresh.EventsOf("warn"), c.warnings) << c.config;
+  }
+}
+
 }  // namespace
