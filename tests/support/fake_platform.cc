@@ -57,8 +57,10 @@ class FakeSystemTimes : public SystemTimesSource {
 
 class FakeUsage : public UsageSource {
  public:
-  FakeUsage(std::deque<std::optional<UsageReading>>& readings, const std::string& failure)
-      : readings_(readings), failure_(failure) {}
+  FakeUsage(std::deque<std::optional<UsageReading>>& readings, const std::string& failure,
+            bool wholeHierarchy = false)
+      : readings_(readings), failure_(failure), wholeHierarchy_(wholeHierarchy) {}
+  bool IsWholeHierarchy() const override { return wholeHierarchy_; }
   bool Read(UsageReading& reading) override {
     if (readings_.empty()) return false;
     const std::optional<UsageReading> next = TakeNext(readings_);
@@ -71,6 +73,7 @@ class FakeUsage : public UsageSource {
  private:
   std::deque<std::optional<UsageReading>>& readings_;
   const std::string& failure_;
+  bool wholeHierarchy_;
 };
 
 // The target's standard output: the platform's script, read as time passes
@@ -173,7 +176,8 @@ std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& wh
     whyNot = "no control group";
     return nullptr;
   }
-  return std::make_unique<FakeUsage>(controlGroupReadings, readingFailure);
+  return std::make_unique<FakeUsage>(controlGroupReadings, readingFailure,
+                                     controlGroupIsWholeHierarchy);
 }
 
 std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInformation& process) {

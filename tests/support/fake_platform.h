@@ -75,6 +75,8 @@ class FakePlatform : public Platform {
   // given in turn (the last one again; a reading of nothing fails); a source
   // cannot be opened when `...Available` is false.
   bool controlGroupAvailable = true;
+  // The control group is the real root of its hierarchy.
+  bool controlGroupIsWholeHierarchy = false;
   std::deque<std::optional<UsageReading>> controlGroupReadings;
   bool processUsageAvailable = true;
   std::deque<std::optional<UsageReading>> processReadings;
