@@ -78,7 +78,7 @@ void ReleaseStopSignalsNow() {
   for (std::size_t i = 0; i < kStopSignalCount; ++i) {
     if (received[i] == 0) continue;
     received[i] = 0;
-    ::raise(kStopSignals[i]);
+    static_cast<void>(::raise(kStopSignals[i]));
   }
   firstReceived = 0;
 }

@@ -272,6 +272,14 @@ TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {
   EXPECT_EQ(platform.events[10], "print:CPU System  : 0% \n");
 }
 
+// What is said of an unknown key on line `line`, naming `closest` where it is
+// given.
+std::string Unknown(int line, const std::string& key, const std::string& closest) {
+  return "config.dat line " + std::to_string(line) + ": \"" + key +
+         "\" is no key of config.dat and is ignored" +
+         (closest.empty() ? "" : ": did you mean " + closest + "?");
+}
+
 // Each warning of a setting that cannot do what it seems to, with the echo
 // the reading rules give, unchanged by it.
 TEST_F(StartupTest, WarningsLeaveTheSettingsAndTheEchoAsTheyAre) {
@@ -292,13 +300,8 @@ TEST_F(StartupTest, WarningsLeaveTheSettingsAndTheEchoAsTheyAre) {
       {"TMIE 3000\nCPU: 70\nTHREAD 5\nSCOPES process\nFOO 1\n" + ok,
        echoOk + "CPU        = 0 \nTIME       = 0 \n",
        "",
-       {"config.dat line 1: \"TMIE\" is no key of config.dat and is ignored: did you mean TIME?",
-        "config.dat line 2: \"CPU:\" is no key of config.dat and is ignored: did you mean CPU?",
-        "config.dat line 3: \"THREAD\" is no key of config.dat and is ignored: did you mean "
-        "THREADS?",
-        "config.dat line 4: \"SCOPES\" is no key of config.dat and is ignored: did you mean "
-        "SCOPE?",
-        "config.dat line 5: \"FOO\" is no key of config.dat and is ignored", kNoTime}},
+       {Unknown(1, "TMIE", "TIME"), Unknown(2, "CPU:", "CPU"), Unknown(3, "THREAD", "THREADS"),
+        Unknown(4, "SCOPES", "SCOPE"), Unknown(5, "FOO", ""), kNoTime}},
       {"TIME 3s\nCPU 70%\nTHREADS five\n" + ok,
        echoOk + "CPU        = 70 \nTIME       = 3 \n",
        "THREADS    = 0 \n",
