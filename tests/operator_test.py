@@ -41,7 +41,9 @@ class LifetimeJvmTest(unittest.TestCase):
         with WatchdogRun(self.CONFIG, java_home=None) as run:
             self.assertEqual(run.exit_status(timeout=60), 127)
         err = run.stderr()
-        self.assertTrue(err.startswith(b"jvm-watchdog: Could not run the program."), err)
+        # (On Windows the launch failure is a message box of its own.)
+        if not WINDOWS:
+            self.assertTrue(err.startswith(b"jvm-watchdog: Could not run the program."), err)
         self.assertTrue(err.endswith(err_line(
             b"with LIFETIME jvm the watchdog ends when the JVM cannot be started")), err)
 
