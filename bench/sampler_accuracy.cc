@@ -108,9 +108,13 @@ class RecordingPlatform : public platform::Platform {
   }
   bool IsInit() override { return real_.IsInit(); }
   void CatchStopSignals() override { real_.CatchStopSignals(); }
+  void ReleaseStopSignals() override { real_.ReleaseStopSignals(); }
   void HoldStopSignals() override { real_.HoldStopSignals(); }
   std::optional<int> StopSignalReceived() override { return real_.StopSignalReceived(); }
   void ForwardStopSignals(std::uint32_t group) override { real_.ForwardStopSignals(group); }
+  std::optional<int> EndedStatus(std::uint32_t process) override {
+    return real_.EndedStatus(process);
+  }
   std::optional<int> ReapChildren(std::uint32_t process) override {
     return real_.ReapChildren(process);
   }

@@ -20,6 +20,18 @@ posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
 windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
 
 
+# What the watchdog says of a config.dat without a TIME line: no dump will
+# ever be asked for.
+NO_TIME = (b"jvm-watchdog: config.dat has no TIME line, so TIME is 0, less than one 200 ms sample: "
+           b"no dump will ever be asked for\n")
+
+
+def cpu_above_100(line):
+    """What the watchdog says of `CPU 101` on line `line` of config.dat."""
+    return (b"jvm-watchdog: config.dat line %d: CPU 101 is above 100%%, which the usage never "
+            b"reaches: no dump will ever be asked for\n" % line)
+
+
 def lines(text):
     """What the watchdog writes for `text`: on Windows every line feed is
     written as CR LF, as the C runtime's text mode writes it."""
@@ -125,8 +137,8 @@ class SettingsEchoTest(unittest.TestCase):
         with WatchdogRun(b"PARAMETERS  java\n", java_home=home) as run:
             out = run.wait_for_lines(2)
         self.assertTrue(out.startswith(b"COMMAND    = " + home.encode() + b"/bin/java \n"))
-        self.assertEqual(run.stderr(), b"jvm-watchdog: Could not run the program. (" + home.encode()
-                         + b"/bin/java: File name too long)\n")
+        self.assertEqual(run.stderr(), NO_TIME + b"jvm-watchdog: Could not run the program. ("
+                         + home.encode() + b"/bin/java: File name too long)\n")
 
 
 class FirstContactTest(unittest.TestCase):
@@ -286,7 +298,7 @@ class TargetTest(unittest.TestCase):
                 with run:
                     out = run.wait_for_lines(3)
                     self.assertTrue(run.running())
-                self.assertEqual(run.stderr(),
+                self.assertEqual(run.stderr(), NO_TIME +
                                  b"jvm-watchdog: Could not run the program. (" + reason + b")\n")
                 self.assertNotIn(b"stand-in", out)
 
@@ -386,11 +398,17 @@ class TriggerTest(unittest.TestCase):
 
     def test_keeps_running_after_the_target_exits_and_breaks_fail(self):
         config = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
+        # The JVM's end is told once, and the watchdog samples on.
+        note = (b"jvm-watchdog: the JVM has ended with status 0; the watchdog goes on sampling "
+                b"(with LIFETIME jvm in config.dat it would end with the JVM)" +
+                (b"\r\n" if WINDOWS else b"\n"))
         with WatchdogRun(config, env={"STAND_IN_SECONDS": "0"}) as run:
-            out = run.wait_for_lines(10)
+            run.wait_for(lambda o: note in run.stderr())
+            told = len(samples(run.stdout()))
+            out = run.wait_for_lines(told + 10)
             self.assertTrue(run.running())
         self.assertIn(b"stand-in:", out)
-        self.assertEqual(run.stderr(), b"")
+        self.assertEqual(run.stderr(), note)
 
     def test_samples_every_200_ms_within_range(self):
         with WatchdogRun(b"CPU 101\nPARAMETERS  java\n") as run:
@@ -498,7 +516,7 @@ class ScopeTest(unittest.TestCase):
                 for figure in samples(out)[-3:]:
                     self.assertGreaterEqual(figure, low, out)
                     self.assertLessEqual(figure, high, out)
-                self.assertEqual(run.stderr(), b"")
+                self.assertEqual(run.stderr(), NO_TIME + cpu_above_100(1))
 
     def test_a_quota_that_changes_is_picked_up(self):
         # One spinning thread uses all of half a processor; allowed two
@@ -546,9 +564,9 @@ class InitTest(unittest.TestCase):
                     # The stand-in does not catch these: it ends by the
                     # signal, and the watchdog with its status.
                     self.assertEqual(run.exit_status(), 128 + signal_number)
-                self.assertEqual(run.stderr(), b"jvm-watchdog: the JVM has ended with status %d; "
-                                 b"as the first process of its namespace the watchdog ends with "
-                                 b"it\n" % (128 + signal_number))
+                self.assertEqual(run.stderr(), NO_TIME + b"jvm-watchdog: the JVM has ended with "
+                                 b"status %d; as the first process of its namespace the watchdog "
+                                 b"ends with it\n" % (128 + signal_number))
 
     def test_orphans_are_reaped_and_a_target_that_ends_ends_the_watchdog(self):
         run = WatchdogRun(b"PARAMETERS  java\n", prefix=self.UNSHARE)
@@ -603,6 +621,10 @@ class InitTest(unittest.TestCase):
         jvm_ended = (b"jvm-watchdog: the JVM has ended with status %d; as the first process of its "
                      b"namespace the watchdog ends with it\n")
 
+        # What is said of the file once it has been read: no TIME line, a
+        # CPU above 100 on the line after the filler.
+        told = NO_TIME + cpu_above_100(200 * 1024 * 1024 // len(filler) * 20000 + 1)
+
         def reading(run, watchdog):
             return self.has_open(watchdog, os.path.join(run.folder, "config.dat"))
 
@@ -648,12 +670,12 @@ class InitTest(unittest.TestCase):
                 if expected:
                     self.assertEqual(stands, expected, frozen)
                 self.assertEqual(status, 128 + number)
-                if stands == "reading" or err == before_launch % (number, 128 + number):
+                if stands == "reading" or err == told + before_launch % (number, 128 + number):
                     self.assertNotEqual(stands, "started")
-                    self.assertEqual(err, before_launch % (number, 128 + number))
+                    self.assertEqual(err, told + before_launch % (number, 128 + number))
                     self.assertEqual(out, echo)
                 else:
-                    self.assertEqual(err, jvm_ended % (128 + number))
+                    self.assertEqual(err, told + jvm_ended % (128 + number))
                     # The stand-in catches them before it says its pid: when
                     # it has, it reports the signal.
                     if b"stand-in: pid" in out or stands == "started":
@@ -677,7 +699,7 @@ class InitTest(unittest.TestCase):
     def test_a_target_that_cannot_start_ends_the_watchdog(self):
         with WatchdogRun(b"PARAMETERS  java\n", java_home=None, prefix=self.UNSHARE) as run:
             self.assertEqual(run.exit_status(), 127)
-        self.assertTrue(run.stderr().startswith(b"jvm-watchdog: Could not run the program. ("))
+        self.assertTrue(run.stderr().startswith(NO_TIME + b"jvm-watchdog: Could not run the program. ("))
 
 
 def dynamically_linked(path):
@@ -895,15 +917,20 @@ class WindowsTest(unittest.TestCase):
             with self.subTest(target_runs=seconds):
                 with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\n",
                                  env={"STAND_IN_SECONDS": seconds}) as run:
+                    # A stand-in that has ended is told of once.
+                    ended = (b"jvm-watchdog: the JVM has ended with status 0; the watchdog goes "
+                             b"on sampling (with LIFETIME jvm in config.dat it would end with the "
+                             b"JVM)\r\n" if seconds == "2" else b"")
                     out = run.wait_for(lambda o: b"stand-in: ready" in o and len(
-                        samples(o[o.index(b"stand-in: ready"):])) >= lines_after_ready)
+                        samples(o[o.index(b"stand-in: ready"):])) >= lines_after_ready
+                        and ended in run.stderr())
                     self.assertTrue(run.running())
                     err = run.stderr()
                 # Every sample is high and each one is a due break.
                 self.assertGreaterEqual(len(samples(out[out.index(b"stand-in: ready"):])),
                                         lines_after_ready)
                 self.assertNotIn(b"stand-in: break", out)
-                self.assertEqual(err, note)
+                self.assertEqual(err, note + ended)
 
     def test_a_cr_in_the_parameters_is_written_as_it_stands(self):
         # A lone CR stays a lone CR; a CR before the line feed gives CR CR LF.

@@ -33,7 +33,7 @@ class DocsTest(unittest.TestCase):
         in_man = set(re.findall(r'^\.BI ([A-Z]+) ', self.man, re.M))
         in_readme = set(re.findall(r"^\| `([A-Z]+)` \|", self.readme, re.M))
         self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE", "DUMPS",
-                                   "KEEP"})
+                                   "KEEP", "LIFETIME", "PAUSE", "SAMPLES"})
         self.assertEqual(in_man, in_help)
         self.assertEqual(in_readme, in_help)
 

@@ -170,7 +170,7 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(run.stdout(), ECHO + b"SCOPE      = machine \nDUMPS      = s.dat/d \n"
                              b"\n\ns.dat: the settings are not ready\n")
             self.assertEqual(run.stderr(),
-                             b"jvm-watchdog: config.dat line 5: SCOPE \"pod\" is none of machine, "
+                             b"jvm-watchdog: s.dat line 5: SCOPE \"pod\" is none of machine, "
                              b"container or process: machine is used\n"
                              b"jvm-watchdog: not ready: the launcher cannot be run: "
                              b"jhome/bin/java: Permission denied\n"

@@ -12,7 +12,9 @@
 //   STAND_IN_CATCH_UNTIL  stop catching it at this second
 //   STAND_IN_ORPHAN    leave an orphan: a grandchild whose parent has ended,
 //                      which ends once the file this names exists
-//   STAND_IN_UNTIL     end (status 0) once the file this names exists
+//   STAND_IN_UNTIL     end once the file this names exists
+//   STAND_IN_STATUS    the status it ends with when its time runs out or the
+//                      file of STAND_IN_UNTIL appears (0 by default)
 //   STAND_IN_SPINNERS  start this many threads named "spinner-N" that keep a
 //                      processor busy
 //   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
@@ -404,5 +406,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(out);
   ReportBreaks(out, who, limit, catchFrom, catchUntil, std::getenv("STAND_IN_UNTIL"));
-  return 0;
+  const char* status = std::getenv("STAND_IN_STATUS");
+  return status != nullptr ? std::atoi(status) : 0;
 }

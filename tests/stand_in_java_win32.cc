@@ -3,6 +3,7 @@
 // line for every console break it receives, until its time runs out. Its
 // environment steers it:
 //   STAND_IN_SECONDS   how long it runs (0 by default: it exits at once)
+//   STAND_IN_STATUS    the status it ends with (0 by default)
 //   STAND_IN_LOG       a file (a relative path) to write its lines to instead
 //                      of the standard output
 //   STAND_IN_WRITE     write this file's bytes on the standard output at the
@@ -90,7 +91,9 @@ int main() {
   }
   const char* value = std::getenv("STAND_IN_SECONDS");
   const long seconds = value != nullptr ? std::atol(value) : 0;
-  if (seconds <= 0) return 0;
+  const char* status = std::getenv("STAND_IN_STATUS");
+  const int exitStatus = status != nullptr ? std::atoi(status) : 0;
+  if (seconds <= 0) return exitStatus;
   const char* every = std::getenv("STAND_IN_DUMP_EVERY");
   const long dumpEvery = every != nullptr ? std::atol(every) : 0;
   Write("stand-in: pid " + std::to_string(::GetCurrentProcessId()) + "\nstand-in: ready\n");
@@ -103,5 +106,5 @@ int main() {
       PrintDump();
     }
   }
-  return 0;
+  return exitStatus;
 }

@@ -64,8 +64,15 @@ std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
       break;
     case Scope::kContainer: {
       std::string whyNot;
-      if (auto usage = sources.OpenControlGroupUsage(whyNot))
+      if (auto usage = sources.OpenControlGroupUsage(whyNot)) {
+        if (usage->IsWholeHierarchy()) {
+          console.Warn(
+              "SCOPE container measures the root control group of its hierarchy, which holds "
+              "every process of the machine: the watchdog runs in no container's group of its "
+              "own, so the figures are the whole machine's");
+        }
         return std::make_unique<ShareTimesSource>(std::move(usage));
+      }
       console.Warn("SCOPE container cannot be measured here (" + whyNot +
                    "): the whole machine's usage is shown instead");
       break;

@@ -77,6 +77,27 @@ TEST_F(ScopeMonitorTest, ContainerScopeMeasuresTheGroupAgainstItsLimit) {
   EXPECT_TRUE(platform.EventsOf("warn").empty());
 }
 
+// A group that is the real root of its hierarchy is the whole machine: told
+// once, and measured all the same.
+TEST_F(ScopeMonitorTest, ContainerScopeOnTheRootGroupIsTold) {
+  for (const bool root : {true, false}) {
+    platform::FakePlatform fresh;
+    fresh.tickPerCall = 1;
+    fresh.controlGroupIsWholeHierarchy = root;
+    fresh.controlGroupReadings = Steady(k200Ms / 2, 500);
+    settings.scope = cpu::Scope::kContainer;
+    RunMonitor(fresh, settings, 4);
+    EXPECT_EQ(fresh.EventsOf("warn"),
+              root ? std::vector<std::string>{"SCOPE container measures the root control group of "
+                                              "its hierarchy, which holds every process of the "
+                                              "machine: the watchdog runs in no container's group "
+                                              "of its own, so the figures are the whole machine's"}
+                   : std::vector<std::string>{})
+        << root;
+    EXPECT_EQ(fresh.EventsOf("print").back(), "CPU System  : 100% \n") << root;
+  }
+}
+
 TEST_F(ScopeMonitorTest, ContainerScopeWithoutAGroupIsToldAndMeasuresTheMachine) {
   settings.scope = cpu::Scope::kContainer;
   platform.controlGroupAvailable = false;

@@ -166,7 +166,9 @@ Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo) {
   Files files;
   if (const auto cpuacct = FindV1Group(memberships, mounts, "cpuacct")) {
     files.version = 1;
-    files.usage = FolderOf(cpuacct->mount, cpuacct->path, files) + "/cpuacct.usage";
+    const std::string group = FolderOf(cpuacct->mount, cpuacct->path, files);
+    files.usage = group + "/cpuacct.usage";
+    files.rootMarker = group + "/release_agent";
     if (const auto cpu = FindV1Group(memberships, mounts, "cpu"))
       for (const std::string& folder :
            Lineage(FolderOf(cpu->mount, cpu->path, files), cpu->mount.mountPoint))
@@ -185,10 +187,16 @@ Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo) {
       for (const std::string& level : Lineage(folder, mount.mountPoint))
         files.quotas.push_back(level + "/cpu.max");
       files.cpuset = folder + "/cpuset.cpus.effective";
+      files.rootMarker = folder + "/cgroup.type";
       return files;
     }
   }
   return files;
+}
+
+bool IsHierarchyRoot(const Files& files, bool rootMarkerExists) {
+  if (files.version == 1) return rootMarkerExists;
+  return files.version == 2 && !rootMarkerExists;
 }
 
 std::string SubstituteWarning(const Files& files) {

@@ -50,7 +50,18 @@ struct Files {
   std::string cpuset;
   // The mounts above that show another group than the watchdog's own.
   std::vector<Substitute> substitutes;
+  // A file of the measured group (of the cpuacct hierarchy on v1) that tells
+  // whether it is the real root of its hierarchy: v1 release_agent, which only
+  // the root has; v2 cgroup.type, which every group but the root has. A cgroup
+  // namespace shows its own group as "/" in /proc/self/cgroup and in the root
+  // field of a cgroup file system mounted inside it, so neither tells the
+  // namespace's root from the machine's; the kernel's files do.
+  std::string rootMarker;
 };
+
+// Whether the measured group is the real root of its hierarchy (and so
+// measures the whole machine), given whether `files.rootMarker` exists.
+bool IsHierarchyRoot(const Files& files, bool rootMarkerExists);
 
 // Where the files of the group in `procSelfCgroup` are, through the mounts of
 // `mountInfo`. Where a v1 hierarchy has the cpuacct controller it is used

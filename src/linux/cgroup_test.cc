@@ -109,6 +109,14 @@ TEST(FindFilesTest, FindsTheGroupsFilesInEveryLayout) {
     EXPECT_EQ(files.usage, c.usage) << c.name;
     EXPECT_EQ(files.quotas, c.quotas) << c.name;
     EXPECT_EQ(files.cpuset, c.cpuset) << c.name;
+    // What tells the real root of the hierarchy lies beside the usage file.
+    if (c.version != 0) {
+      const std::string folder = files.usage.substr(0, files.usage.rfind('/'));
+      EXPECT_EQ(files.rootMarker, folder + (c.version == 1 ? "/release_agent" : "/cgroup.type"))
+          << c.name;
+    } else {
+      EXPECT_EQ(files.rootMarker, "") << c.name;
+    }
     // Each of these reads the watchdog's own group.
     EXPECT_TRUE(files.substitutes.empty()) << c.name;
     EXPECT_EQ(platform::cgroup::SubstituteWarning(files), "") << c.name;
@@ -246,6 +254,31 @@ TEST(CgroupValuesTest, WhatTheGroupMayUseIsTheSmallestLimit) {
   EXPECT_EQ(ProcessorsThousandths({8000}, 2, 64), 2000u);
   EXPECT_EQ(ProcessorsThousandths({8000}, std::nullopt, 2), 2000u);
   EXPECT_EQ(ProcessorsThousandths({}, std::nullopt, 0), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The real root of a hierarchy: v1's release_agent is there only; v2's
+// cgroup.type everywhere but there. A namespace's "/" is a group like any
+// other to the kernel, so its files tell it apart from the machine's root.
+TEST(HierarchyRootTest, TheKernelsFilesTellTheRealRoot) {
+  struct Case {
+    int version;
+    bool markerExists;
+    bool root;
+  };
+  const Case cases[] = {
+      {1, true, true},  {1, false, false}, {2, false, true},
+      {2, true, false}, {0, false, false}, {0, true, false},
+  };
+  for (const Case& c : cases) {
+    platform::cgroup::Files files;
+    files.version = c.version;
+    EXPECT_EQ(platform::cgroup::IsHierarchyRoot(files, c.markerExists), c.root)
+        << c.version << " " << c.markerExists;
+  }
 }
 
 }  // namespace

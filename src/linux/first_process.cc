@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "linux/process_group.h"
 
@@ -23,13 +24,22 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
 // signal that arrived.
 volatile sig_atomic_t forwardTo = 0;
 volatile sig_atomic_t firstReceived = 0;
+// Each stop signal that was caught before they were forwarded, by its place
+// in kStopSignals: what a release raises again.
+constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+volatile sig_atomic_t received[kStopSignalCount] = {};
+// The actions the stop signals had before they were first caught.
+struct sigaction before[kStopSignalCount];
+bool caught = false;
 
 void OnStopSignal(int signal) {
   const int saved = errno;
   if (forwardTo > 1) {
     ::kill(-static_cast<pid_t>(forwardTo), signal);
-  } else if (firstReceived == 0) {
-    firstReceived = signal;
+  } else {
+    if (firstReceived == 0) firstReceived = signal;
+    for (std::size_t i = 0; i < kStopSignalCount; ++i)
+      if (kStopSignals[i] == signal) received[i] = 1;
   }
   errno = saved;
 }
@@ -40,7 +50,9 @@ void InstallHandler() {
   action.sa_flags = SA_RESTART;
   // One at a time: a second stop waits for the first to be passed on.
   action.sa_mask = StopSignalSet();
-  for (const int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+  for (std::size_t i = 0; i < kStopSignalCount; ++i)
+    ::sigaction(kStopSignals[i], &action, caught ? nullptr : &before[i]);
+  caught = true;
 }
 
 }  // namespace
@@ -55,6 +67,21 @@ sigset_t StopSignalSet() {
 }
 
 void CatchStopSignalsFromNow() { InstallHandler(); }
+
+void ReleaseStopSignalsNow() {
+  if (!caught) return;
+  caught = false;
+  for (std::size_t i = 0; i < kStopSignalCount; ++i)
+    ::sigaction(kStopSignals[i], &before[i], nullptr);
+  // Ignored before, a signal is ignored now; at its default action it ends
+  // the watchdog here, as it would have when it arrived.
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    if (received[i] == 0) continue;
+    received[i] = 0;
+    static_cast<void>(::raise(kStopSignals[i]));
+  }
+  firstReceived = 0;
+}
 
 void HoldStopSignalsFromNow() {
   const sigset_t stop = StopSignalSet();
@@ -75,6 +102,18 @@ void ForwardStopSignalsTo(std::uint32_t processGroupId) {
   }
   const sigset_t stop = StopSignalSet();
   ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
+std::optional<int> EndedChildStatus(std::uint32_t processId) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      break;
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (info.si_pid != static_cast<pid_t>(processId)) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;
 }
 
 std::optional<int> ReapEndedChildren(std::uint32_t processId) {

@@ -16,6 +16,9 @@ sigset_t StopSignalSet();
 // Installs the handler of the stop signals: until they are forwarded it keeps
 // the first that arrives.
 void CatchStopSignalsFromNow();
+// Gives the stop signals back the actions they had before
+// CatchStopSignalsFromNow, then raises again each that was caught meanwhile.
+void ReleaseStopSignalsNow();
 // Blocks the stop signals until ForwardStopSignalsTo.
 void HoldStopSignalsFromNow();
 // The first stop signal the handler kept, or nothing.
@@ -23,6 +26,8 @@ std::optional<int> FirstStopSignal();
 // Has the handler pass the stop signals on to the process group, then
 // unblocks them, so that those that came while they were held go on first.
 void ForwardStopSignalsTo(std::uint32_t processGroupId);
+// The exit status of child `processId` once it has ended, left unreaped.
+std::optional<int> EndedChildStatus(std::uint32_t processId);
 // Reaps every ended child; the exit status of `processId` once reaped.
 std::optional<int> ReapEndedChildren(std::uint32_t processId);
 

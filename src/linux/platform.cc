@@ -275,10 +275,14 @@ class LinuxPlatform : public Platform {
 
   bool IsInit() override { return RunsAsInit(); }
   void CatchStopSignals() override { CatchStopSignalsFromNow(); }
+  void ReleaseStopSignals() override { ReleaseStopSignalsNow(); }
   void HoldStopSignals() override { HoldStopSignalsFromNow(); }
   std::optional<int> StopSignalReceived() override { return FirstStopSignal(); }
   void ForwardStopSignals(std::uint32_t processGroupId) override {
     ForwardStopSignalsTo(processGroupId);
+  }
+  std::optional<int> EndedStatus(std::uint32_t processId) override {
+    return EndedChildStatus(processId);
   }
   std::optional<int> ReapChildren(std::uint32_t processId) override {
     return ReapEndedChildren(processId);

@@ -86,6 +86,8 @@ class ControlGroupUsage : public UsageSource {
   void SetCpuset(const std::string& path) {
     if (!path.empty()) cpuset_.emplace(path);
   }
+  void SetWholeHierarchy(bool whole) { wholeHierarchy_ = whole; }
+  bool IsWholeHierarchy() const override { return wholeHierarchy_; }
 
   bool Read(UsageReading& reading) override {
     const std::string_view text = usage_.Read();
@@ -118,6 +120,7 @@ class ControlGroupUsage : public UsageSource {
   std::optional<RereadableFile> cpuset_;
   std::uint32_t online_;
   std::vector<std::optional<std::uint32_t>> quotaValues_;
+  bool wholeHierarchy_ = false;
 };
 
 class ProcessUsage : public UsageSource {
@@ -162,6 +165,8 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std
       std::make_unique<ControlGroupUsage>(files.version, std::move(usage), OnlineProcessors());
   for (const std::string& quota : files.quotas) source->AddQuota(quota);
   source->SetCpuset(files.cpuset);
+  source->SetWholeHierarchy(
+      cgroup::IsHierarchyRoot(files, ::access(files.rootMarker.c_str(), F_OK) == 0));
   note = cgroup::SubstituteWarning(files);
   return source;
 }

@@ -18,6 +18,11 @@ class Lifetime {
   // From now on they are caught instead of acted on: the first that arrives
   // before they are forwarded is kept for StopSignalReceived.
   virtual void CatchStopSignals() = 0;
+  // Gives the stop signals back the actions they had before CatchStopSignals,
+  // for a watchdog that will not live with its JVM; each that was caught
+  // meanwhile is then raised again, so that it acts as it would have (by
+  // default, it ends the watchdog).
+  virtual void ReleaseStopSignals() = 0;
   // From now on a stop signal that arrives waits, neither kept nor acted on,
   // until ForwardStopSignals: called before the JVM is started, so that one
   // that comes while it starts reaches it.
@@ -35,6 +40,10 @@ class Lifetime {
   // watchdog adopts (POSIX). The target is left unreaped, so that its id
   // stays taken. Next to nothing when no child has ended since the last call.
   virtual void ReapOrphans(std::uint32_t processId) = 0;
+  // The exit status of the target `processId` once it has ended (128 + the
+  // signal's number when a signal ended it), or nothing while it runs. It is
+  // not reaped: its id stays taken.
+  virtual std::optional<int> EndedStatus(std::uint32_t processId) = 0;
   // Reaps every child that has ended. The exit status of `processId` once it
   // has ended (128 + the signal's number when a signal ended it).
   virtual std::optional<int> ReapChildren(std::uint32_t processId) = 0;

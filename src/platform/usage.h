@@ -46,6 +46,10 @@ class UsageSource {
   virtual bool Read(UsageReading& reading) = 0;
   // After a failed reading: what could not be read, as SystemTimesSource's.
   virtual std::string Failure() const = 0;
+  // Whether what is read is the real root control group of its hierarchy,
+  // which holds every process of the machine: a control group's source run
+  // outside any container's group of its own.
+  virtual bool IsWholeHierarchy() const { return false; }
 };
 
 class UsageSources {

@@ -101,3 +101,9 @@ std::optional<BusiestList> BusyThreadsWatch::AfterSample(std::uint32_t processId
   if (samplesNeeded_ == 1) runStart_ = end;
   return list;
 }
+
+void BusyThreadsWatch::AfterSkippedBreak(std::uint32_t processId) {
+  if (count_ <= 0 || samplesNeeded_ <= 0) return;
+  runStart_.reset();
+  if (samplesNeeded_ == 1) runStart_ = Read(processId);
+}

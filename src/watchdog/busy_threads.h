@@ -61,6 +61,9 @@ class BusyThreadsWatch {
   // `due` whether this sample's break is due. Prints the list when due, and
   // returns it.
   std::optional<BusiestList> AfterSample(std::uint32_t processId, std::int32_t runLength, bool due);
+  // After a sample whose due break was not sent: no list, but the next run's
+  // span starts as it would after a break.
+  void AfterSkippedBreak(std::uint32_t processId);
 
  private:
   struct Reading {

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/digits.h"
 #include "platform/files.h"
+#include "watchdog/config_warnings.h"
 
 namespace {
 
@@ -28,8 +29,15 @@ std::string_view NextWord(std::string_view text, std::size_t& pos) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The keys, as they must be written.
-constexpr std::array<std::string_view, 8> kKeys = {"TIME",    "CPU",   "PARAMETERS", "URL",
-                                                   "THREADS", "SCOPE", "DUMPS",      "KEEP"};
+constexpr std::array<std::string_view, 11> kKeys = {"TIME",     "CPU",   "PARAMETERS", "URL",
+                                                    "THREADS",  "SCOPE", "DUMPS",      "KEEP",
+                                                    "LIFETIME", "PAUSE", "SAMPLES"};
+
+// A time window shorter than one sample never completes a run.
+constexpr std::int32_t kShortestWindowMs = 200;
+
+// A line whose first word starts so is a comment.
+bool IsComment(std::string_view key) { return !key.empty() && (key[0] == '#' || key[0] == ';'); }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -163,9 +171,14 @@ void ConfigParser::EndLine() {
 
   if (key == "TIME") {
     settings_.timeWindowMs = ToInt32(value);
+    CheckNumber(key, value, "ms");
+    timeLine_ = lineNumber_;
   } else if (key == "CPU") {
     settings_.cpuThreshold = ToInt32(value);
+    CheckNumber(key, value, "%");
+    cpuLine_ = lineNumber_;
   } else if (key == "PARAMETERS") {
+    parametersLine_ = lineNumber_;
     // The text starts at the line's 13th character, whatever stands in the
     // two before it.
     constexpr std::size_t kTextStart = 12;
@@ -180,6 +193,7 @@ void ConfigParser::EndLine() {
   } else if (key == "THREADS") {
     settings_.threads = ToInt32(value);
     settings_.threadsGiven = true;
+    CheckNumber(key, value, "");
   } else if (key == "SCOPE") {
     const std::optional<cpu::Scope> scope = cpu::ScopeNamed(value);
     settings_.scope = scope.value_or(cpu::Scope::kMachine);
@@ -196,6 +210,28 @@ void ConfigParser::EndLine() {
   } else if (key == "KEEP") {
     settings_.keep = ToInt32(value);
     settings_.keepGiven = true;
+    CheckNumber(key, value, "");
+  } else if (key == "LIFETIME") {
+    settings_.lifetimeGiven = true;
+    settings_.lifetimeJvm = value == "jvm";
+    if (value != "jvm" && value != "forever")
+      Warn("LIFETIME \"" + std::string(value) + "\" is neither jvm nor forever: forever is used");
+  } else if (key == "PAUSE") {
+    settings_.pauseMs = ToInt32(value);
+    settings_.pauseGiven = true;
+    CheckNumber(key, value, "ms");
+  } else if (key == "SAMPLES") {
+    settings_.samplesGiven = true;
+    if (value == "high") {
+      settings_.samples = SampleLines::kHigh;
+    } else if (value == "none") {
+      settings_.samples = SampleLines::kNone;
+    } else {
+      settings_.samples = SampleLines::kEvery;
+      if (value != "every")
+        Warn("SAMPLES \"" + std::string(value) +
+             "\" is none of every, high or none: every is used");
+    }
   } else if (key == "URL") {
     url_ = value;
   }
@@ -203,12 +239,24 @@ void ConfigParser::EndLine() {
   line_.clear();
 }
 
+void ConfigParser::CheckNumber(std::string_view key, std::string_view value,
+                               std::string_view unit) {
+  if (const std::optional<std::string> problem =
+          NumberValueProblem(key, value, unit, ToInt32(value)))
+    Warn(*problem);
+}
+
+void ConfigParser::WarnAt(int line, const std::string& text) {
+  warnings_.push_back(fileName_ + " line " + std::to_string(line) + ": " + text);
+}
+
 void ConfigParser::Warn(const std::string& text) {
-  warnings_.push_back("config.dat line " + std::to_string(lineNumber_) + ": " + text);
+  warnings_.push_back(fileName_ + " line " + std::to_string(lineNumber_) + ": " + text);
 }
 
 void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
   if (lineNumber_ == 1 && warnings_.empty() && LooksLikeUtf16(line)) {
+    utf16_ = true;
     warnings_.emplace_back(
         "config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI or "
         "UTF-8");
@@ -228,6 +276,42 @@ void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
       return;
     }
   }
+  // What a file saved as UTF-16 reads as is told once, above.
+  if (utf16_ || IsComment(key)) return;
+  std::string text = "\"";
+  text.append(key).append("\" is no key of config.dat and is ignored");
+  if (const std::optional<std::string_view> closest = ClosestKey(key, kKeys))
+    text.append(": did you mean ").append(*closest).append("?");
+  Warn(text);
+}
+
+void ConfigParser::CheckSettings() {
+  if (utf16_) return;
+  if (settings_.timeWindowMs < kShortestWindowMs) {
+    const std::string text = "TIME is " + std::to_string(settings_.timeWindowMs) +
+                             ", less than one 200 ms sample: no dump will ever be asked for";
+    if (timeLine_ > 0)
+      WarnAt(timeLine_, text);
+    else
+      warnings_.push_back("config.dat has no TIME line, so " + text);
+  }
+  if (settings_.cpuThreshold > 100) {
+    WarnAt(cpuLine_, "CPU " + std::to_string(settings_.cpuThreshold) +
+                         " is above 100%, which the usage never reaches: no dump will ever be "
+                         "asked for");
+  }
+  if (parametersLine_ == 0) {
+    warnings_.emplace_back("config.dat has no PARAMETERS line: no JVM will be started");
+    return;
+  }
+  std::size_t pos = 0;
+  const std::string_view first = NextWord(settings_.parameters, pos);
+  if (!first.empty() && first[0] == '-') {
+    WarnAt(parametersLine_,
+           "the PARAMETERS text starts with \"" + std::string(first) +
+               "\", which is run as the program's name: was java left out? The first word is "
+               "the program, the options follow it");
+  }
 }
 
 void ConfigParser::Finish() {
@@ -242,6 +326,7 @@ void ConfigParser::Finish() {
   }
   if (!line_.empty()) EndLine();
   settings_.parameters += url_;
+  CheckSettings();
 }
 
 void ParseConfig(std::string_view bytes, WatchdogSettings& settings) {
@@ -294,7 +379,7 @@ bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment&
     return false;
   }
   settings.commandPath = files.GetEnv("JAVA_HOME").value_or("(null)") + files.JavaLauncherSuffix();
-  ConfigParser parser(settings);
+  ConfigParser parser(settings, path);
   if (!FeedFile(*file, parser)) {
     console.Warn("the settings cannot be read: " + path + ": " + file->ReadFailure());
     return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "watchdog/settings.h"
@@ -23,7 +24,9 @@ constexpr std::size_t kMaxLineLength = 2499;
 // settings as it completes.
 class ConfigParser {
  public:
-  explicit ConfigParser(WatchdogSettings& settings) : settings_(settings) {}
+  // `fileName` names the file in the warnings.
+  explicit ConfigParser(WatchdogSettings& settings, std::string fileName = "config.dat")
+      : settings_(settings), fileName_(std::move(fileName)) {}
 
   // Feeds the next bytes of the file. Returns false once the end of the data
   // (byte 0x1A) has been reached; later bytes are ignored. A UTF-8
@@ -34,13 +37,23 @@ class ConfigParser {
   // Words for the user about lines that were not what they seem to mean,
   // each naming its line: a PARAMETERS text that does not start at a word, a
   // key in other letters, JAVA_HOME, a file saved as UTF-16, a SCOPE that
-  // names no scope. The settings are as the reading rules give them.
+  // names no scope, an unknown key, a number that is not one, settings that
+  // never lead to a dump or a JVM. The settings are as the reading rules give
+  // them.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   bool FeedText(std::string_view bytes);
   void CheckLine(std::string_view line, std::string_view key);
   void Warn(const std::string& text);
+  void WarnAt(int line, const std::string& text);
+  // A number key's value word: no digits, or text after them other than
+  // `unit`.
+  void CheckNumber(std::string_view key, std::string_view value, std::string_view unit);
+  // The settings as a whole, once the data has ended: a time window shorter
+  // than a sample, a threshold never reached, no JVM or a JVM whose program is
+  // an option.
+  void CheckSettings();
   void Put(char c);
   // Adds text that holds no line feed but maybe at its end, and no more than
   // the line has room for; a line that is then complete is applied.
@@ -50,6 +63,7 @@ class ConfigParser {
   WatchdogSettings& settings_;
   std::string line_;
   std::string url_;
+  std::string fileName_;
   std::vector<std::string> warnings_;
   // The line of the file the current piece belongs to.
   int lineNumber_ = 1;
@@ -58,6 +72,12 @@ class ConfigParser {
   bool atStart_ = true;
   bool pendingCarriageReturn_ = false;
   bool ended_ = false;
+  // The file was saved as UTF-16: told once, and nothing more about it.
+  bool utf16_ = false;
+  // The lines that last gave TIME, CPU and PARAMETERS; 0 for none.
+  int timeLine_ = 0;
+  int cpuLine_ = 0;
+  int parametersLine_ = 0;
 };
 
 // Applies a whole file's bytes to `settings`.

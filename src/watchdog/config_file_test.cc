@@ -106,30 +106,40 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(2486, 'y') + "\n", 0, 0}),
     [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.name); });
 
+// What a file without TIME or PARAMETERS is told once it has been read.
+const std::string kNoTime =
+    "config.dat has no TIME line, so TIME is 0, less than one 200 ms sample: no dump will ever "
+    "be asked for";
+const std::string kNoParameters = "config.dat has no PARAMETERS line: no JVM will be started";
+
 // Each mistake a person makes in config.dat is told once with its line; the
 // settings stay as the reading rules give them.
 TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"TIME 3000\nCPU 70\nPARAMETERS  java -cp . Main\nTHREADS 5\nSCOPE container\n", {}},
-      {"# PARAMETERS java\n\n  \nURL u\n", {}},
+      {"# PARAMETERS java\n\n  \nURL u\n", {kNoTime, kNoParameters}},
       {"TIME 3000\nPARAMETERS java -cp . Main\n",
        {"config.dat line 2: the PARAMETERS text starts at the line's 13th character, so \"ava -cp "
         ". Main\" will be run; write PARAMETERS, two spaces, then the command line"}},
       {"PARAMETERS\tjava\r\n",
        {"config.dat line 1: the PARAMETERS text starts at the line's 13th character, so \"ava\" "
-        "will be run; write PARAMETERS, two spaces, then the command line"}},
+        "will be run; write PARAMETERS, two spaces, then the command line",
+        kNoTime}},
       {" PARAMETERS  java\n",
        {"config.dat line 1: the PARAMETERS text starts at the line's 13th character, so \" java\" "
-        "will be run; write PARAMETERS, two spaces, then the command line"}},
+        "will be run; write PARAMETERS, two spaces, then the command line",
+        kNoTime}},
       {"Time 3000\ncpu 70\nThreads 2\n",
        {"config.dat line 1: \"Time\" is ignored: keys are written in capitals, TIME",
         "config.dat line 2: \"cpu\" is ignored: keys are written in capitals, CPU",
-        "config.dat line 3: \"Threads\" is ignored: keys are written in capitals, THREADS"}},
+        "config.dat line 3: \"Threads\" is ignored: keys are written in capitals, THREADS", kNoTime,
+        kNoParameters}},
       {"CPU 5\nJAVA_HOME /opt/jdk\njava_home /x\n",
        {"config.dat line 2: JAVA_HOME is not read from config.dat: set it in the environment the "
         "watchdog starts in",
         "config.dat line 3: JAVA_HOME is not read from config.dat: set it in the environment the "
-        "watchdog starts in"}},
+        "watchdog starts in",
+        kNoTime, kNoParameters}},
       {"\xFF\xFET\0I\0M\0E\0 \0003\0\r\0\n\0"s,
        {"config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI or "
         "UTF-8"}},
@@ -139,7 +149,8 @@ TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
       // The line of a long line's second piece is still its own.
       {"URL " + std::string(2495, 'u') + "Cpu 33\nTime 4\n",
        {"config.dat line 1: \"Cpu\" is ignored: keys are written in capitals, CPU",
-        "config.dat line 2: \"Time\" is ignored: keys are written in capitals, TIME"}},
+        "config.dat line 2: \"Time\" is ignored: keys are written in capitals, TIME", kNoTime,
+        kNoParameters}},
   };
   for (const auto& [file, warnings] : cases) {
     for (const std::size_t piece : {file.size() + 1, std::size_t{1}}) {
@@ -166,13 +177,23 @@ TEST(DumpsKeysTest, DumpsTakesTheRestOfTheLineAndKeepANumber) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"TIME 3000\n", "", 50, false, false, {}},
-      {"DUMPS /var/log/app dumps\n", "/var/log/app dumps", 50, true, false, {}},
-      {"  DUMPS \t My Dumps  \r\nKEEP 7\n", "My Dumps  ", 7, true, true, {}},
-      {"DUMPS C:\\dumps\r", "C:\\dumps", 50, true, false, {}},
-      {"DUMPS a\nDUMPS b\nKEEP 3\nKEEP x\n", "b", 0, true, true, {}},
-      {"KEEP -4\n", "", -4, false, true, {}},
-      {"KEEP 99999999999\nDUMPS d\0e\n"s, "d", 2147483647, true, true, {}},
+      {"TIME 3000\n", "", 50, false, false, {kNoParameters}},
+      {"DUMPS /var/log/app dumps\n",
+       "/var/log/app dumps",
+       50,
+       true,
+       false,
+       {kNoTime, kNoParameters}},
+      {"  DUMPS \t My Dumps  \r\nKEEP 7\n", "My Dumps  ", 7, true, true, {kNoTime, kNoParameters}},
+      {"DUMPS C:\\dumps\r", "C:\\dumps", 50, true, false, {kNoTime, kNoParameters}},
+      {"DUMPS a\nDUMPS b\nKEEP 3\nKEEP x\n",
+       "b",
+       0,
+       true,
+       true,
+       {"config.dat line 4: KEEP \"x\" has no digits: read as 0", kNoTime, kNoParameters}},
+      {"KEEP -4\n", "", -4, false, true, {kNoTime, kNoParameters}},
+      {"KEEP 99999999999\nDUMPS d\0e\n"s, "d", 2147483647, true, true, {kNoTime, kNoParameters}},
       {"DUMPS\nDUMPS \t\n",
        "",
        50,
@@ -181,14 +202,17 @@ TEST(DumpsKeysTest, DumpsTakesTheRestOfTheLineAndKeepANumber) {
        {"config.dat line 1: DUMPS names no folder: write DUMPS, then the folder the dumps are "
         "saved in",
         "config.dat line 2: DUMPS names no folder: write DUMPS, then the folder the dumps are "
-        "saved in"}},
+        "saved in",
+        kNoTime, kNoParameters}},
       {"Dumps d\nkeep 3\nDUMPSX d\n",
        "",
        50,
        false,
        false,
        {"config.dat line 1: \"Dumps\" is ignored: keys are written in capitals, DUMPS",
-        "config.dat line 2: \"keep\" is ignored: keys are written in capitals, KEEP"}},
+        "config.dat line 2: \"keep\" is ignored: keys are written in capitals, KEEP",
+        "config.dat line 3: \"DUMPSX\" is no key of config.dat and is ignored: did you mean DUMPS?",
+        kNoTime, kNoParameters}},
   };
   for (const Case& c : cases) {
     for (const std::size_t piece : {c.file.size() + 1, std::size_t{1}}) {

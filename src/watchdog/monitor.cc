@@ -22,6 +22,17 @@ bool TriggerRule::Feed(std::int32_t usage) {
   return true;
 }
 
+bool PauseRule::MaySend(std::uint32_t tick) {
+  if (pauseMs_ > 0 && lastSent_ && tick - *lastSent_ < static_cast<std::uint32_t>(pauseMs_))
+    return false;
+  lastSent_ = tick;
+  return true;
+}
+
+bool LivesWithTarget(bool init, const WatchdogSettings& settings) {
+  return init || settings.dumpsGiven || settings.lifetimeJvm;
+}
+
 std::int32_t SamplesInWindow(std::int32_t timeWindowMs) {
   return timeWindowMs / static_cast<std::int32_t>(kSamplePeriodMs);
 }
@@ -32,19 +43,30 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
       processes_(processes),
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
       target_(target),
-      threads_(console, processes, clock, settings.threads,
-               SamplesInWindow(settings.timeWindowMs)) {
+      threads_(console, processes, clock, settings.threads, SamplesInWindow(settings.timeWindowMs)),
+      clock_(clock),
+      lines_(settings.samples),
+      pause_(settings.pauseMs) {
   cause_.threshold = settings.cpuThreshold;
   cause_.windowMs = settings.timeWindowMs;
   cause_.scope = settings.scope;
 }
 
 std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
-  char line[48];
-  const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
-  console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
+  if (lines_ == SampleLines::kEvery ||
+      (lines_ == SampleLines::kHigh && usage >= cause_.threshold)) {
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
+    console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
+  }
   const bool due = rule_.Feed(usage);
   if (!target_) return std::nullopt;
+  if (due && !pause_.MaySend(clock_.TickCount())) {
+    // Within the pause: no list and no break, but the next run starts from
+    // here as it would after a break.
+    threads_.AfterSkippedBreak(target_->processId);
+    return std::nullopt;
+  }
   // The list before the break, so that it never mixes with the dump.
   std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
   if (!due || breaks_.Send(console_, processes_, *target_) != platform::BreakOutcome::kSent)
@@ -82,8 +104,10 @@ std::optional<int> StoppedBeforeLaunch(platform::Console& console, platform::Lif
 int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std::int64_t cycles) {
   const bool init = roles.lifetime.IsInit();
   // With DUMPS the JVM's output depends on the watchdog: the two live
-  // together, as they do when the watchdog is a namespace's first process.
-  const bool together = init || settings.dumpsGiven;
+  // together, as they do when the watchdog is a namespace's first process,
+  // and as LIFETIME jvm asks.
+  const bool together = LivesWithTarget(init, settings);
+
   if (together) {
     if (const std::optional<int> status = StoppedBeforeLaunch(roles.console, roles.lifetime))
       return *status;
@@ -104,8 +128,10 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
     if (!started) {
       roles.console.Warn(init ? "as the first process of its namespace the watchdog ends when the "
                                 "JVM cannot be started"
-                              : "with DUMPS the watchdog, which passes the JVM's output on, ends "
-                                "when the JVM cannot be started");
+                         : settings.lifetimeJvm
+                             ? "with LIFETIME jvm the watchdog ends when the JVM cannot be started"
+                             : "with DUMPS the watchdog, which passes the JVM's output on, ends "
+                               "when the JVM cannot be started");
       return kTargetNotStarted;
     }
     roles.lifetime.ForwardStopSignals(target.processId);
@@ -120,6 +146,8 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   Monitor monitor(console, roles.processes, roles.clock, settings, started);
   CSystemCpuSampler sampler(roles.clock, console,
                             cpu::OpenScopeSource(roles.usage, console, settings.scope, started));
+  // Where the watchdog outlives the JVM, its end is told once.
+  bool toldEnd = false;
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
     if (relay) {
       relay->RunFor(kSamplePeriodMs);
@@ -128,21 +156,32 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
     }
     // With DUMPS alone only the JVM's end is looked for: once a second, and
     // every period once its output has ended.
-    const bool reap = init || (relay && (relay->ended() || cycle % kReapCycles == kReapCycles - 1));
+    const bool reap = init ||
+                      (relay && (relay->ended() || cycle % kReapCycles == kReapCycles - 1)) ||
+                      (settings.lifetimeJvm && !relay && started);
     if (reap) {
       if (const std::optional<int> status = roles.lifetime.ReapChildren(target.processId)) {
         if (relay) relay->Finish();
-        roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
-                           (init ? "; as the first process of its namespace the watchdog ends "
-                                   "with it"
-                                 : "; with DUMPS the watchdog, which passes its output on, ends "
-                                   "with it"));
+        roles.console.Warn(
+            "the JVM has ended with status " + std::to_string(*status) +
+            (init ? "; as the first process of its namespace the watchdog ends with it"
+             : settings.lifetimeJvm
+                 ? "; with LIFETIME jvm the watchdog ends with it"
+                 : "; with DUMPS the watchdog, which passes its output on, ends with it"));
         return *status;
       }
     } else if (started) {
       // Orphans of the JVM's processes are the watchdog's to reap; the JVM's
       // id stays taken.
       roles.lifetime.ReapOrphans(target.processId);
+      if (!together && !toldEnd) {
+        if (const std::optional<int> status = roles.lifetime.EndedStatus(target.processId)) {
+          toldEnd = true;
+          roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
+                             "; the watchdog goes on sampling (with LIFETIME jvm in config.dat "
+                             "it would end with the JVM)");
+        }
+      }
     }
     const std::optional<dumps::BreakCause> cause = monitor.Sample(sampler.GetUsage());
     if (relay && cause) relay->BreakSent(*cause);

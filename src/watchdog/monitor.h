@@ -34,6 +34,20 @@ class TriggerRule {
   std::int32_t count_;
 };
 
+// PAUSE: after a break, the breaks that come due within `pauseMs` are not
+// sent. Times are tick counts in milliseconds (they may wrap).
+class PauseRule {
+ public:
+  explicit PauseRule(std::int32_t pauseMs) : pauseMs_(pauseMs) {}
+  // A break came due at `tick`: true when it is to be sent, which starts a
+  // pause.
+  bool MaySend(std::uint32_t tick);
+
+ private:
+  std::int32_t pauseMs_;
+  std::optional<std::uint32_t> lastSent_;
+};
+
 // Samples needed for a time window: whole 200 ms periods, truncated toward
 // zero.
 std::int32_t SamplesInWindow(std::int32_t timeWindowMs);
@@ -55,9 +69,12 @@ class Monitor {
   std::optional<TargetProcess> target_;
   BreakSender breaks_;
   BusyThreadsWatch threads_;
+  platform::Clock& clock_;
   // The rule, for what led to a break, and the breaks that went out.
   dumps::BreakCause cause_;
   std::uint32_t breaksSent_ = 0;
+  SampleLines lines_;
+  PauseRule pause_;
 };
 
 // The roles the monitor loop works with; all of them are the platform's.
@@ -77,8 +94,13 @@ struct MonitorRoles {
   platform::Folders& folders;
 };
 
-// Exit status of the first process of a PID namespace, or of a watchdog with
-// DUMPS, whose target could not be started, as a shell's for a command it
+// Whether the watchdog lives as long as its target and ends with it: as the
+// first process of a PID namespace, with DUMPS (the target's output depends
+// on it), with LIFETIME jvm.
+bool LivesWithTarget(bool init, const WatchdogSettings& settings);
+
+// Exit status of a watchdog that lives with its target (LivesWithTarget)
+// whose target could not be started, as a shell's for a command it
 // cannot run.
 constexpr int kTargetNotStarted = 127;
 
@@ -92,8 +114,11 @@ constexpr int kTargetNotStarted = 127;
 // 128 + the signal's number is returned at once. With DUMPS the target's
 // standard output passes through the watchdog (Relay), which waits on it
 // between samples, and the watchdog lives with its target as the first
-// process does. Between its looks for the target's end it reaps, every
-// cycle, the children that have ended other than the target (the orphans it
-// adopted).
+// process does; with LIFETIME jvm likewise. Between its looks for the
+// target's end it reaps, every cycle, the children that have ended other than
+// the target (the orphans it adopted). Where it does not live with its
+// target, it says once that the target has ended and that it samples on.
+// `settings.pauseMs` keeps a due break from being sent so soon after the last
+// one; `settings.samples` says which sample lines are printed.
 int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings,
                std::int64_t cycles = -1);

@@ -287,4 +287,200 @@ TEST_F(RunMonitorTest, ElsewhereNothingIsForwardedOrReaped) {
   EXPECT_EQ(platform.EventsOf("print").size(), 20u);
 }
 
+// PAUSE: a break that comes due within the pause after the last one sent is
+// not sent, and the next run counts from it as from a sent one. One sample a
+// 200 ms sleep: sample i is taken at tick 200 (i + 1).
+TEST(PauseTest, BreaksAtTheExpectedSamples) {
+  struct Case {
+    const char* name;
+    std::int32_t window;
+    std::int32_t pause;
+    std::vector<std::int32_t> usages;
+    std::vector<std::size_t> breaks;  // the samples whose break is sent
+  };
+  const std::vector<std::int32_t> high(12, 90);
+  const Case cases[] = {
+      {"no pause", 400, 0, high, {1, 3, 5, 7, 9, 11}},
+      {"negative is none", 400, -1000, high, {1, 3, 5, 7, 9, 11}},
+      {"as long as the window", 400, 400, high, {1, 3, 5, 7, 9, 11}},
+      {"a little longer", 400, 401, high, {1, 5, 9}},
+      {"two windows", 400, 800, high, {1, 5, 9}},
+      // Due at 5 within the pause: not sent, but the count starts again, so
+      // the next is due at 8, not at 6.
+      {"count starts again", 600, 800, high, {2, 8}},
+      // Skipped at 3; the low sample at 4 starts the run again: sent at 6,
+      // skipped at 8 (400 ms after 6).
+      {"low sample", 400, 600, {90, 90, 90, 90, 10, 90, 90, 90, 90, 90}, {1, 6}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform platform;
+    WatchdogSettings settings;
+    settings.timeWindowMs = c.window;
+    settings.cpuThreshold = 50;
+    settings.pauseMs = c.pause;
+    TargetProcess target;
+    target.processId = 777;
+    Monitor monitor(platform, platform, platform, settings, target);
+    std::vector<std::size_t> breaks;
+    for (std::size_t i = 0; i < c.usages.size(); ++i) {
+      platform.Sleep(200);
+      const std::size_t before = platform.EventsOf("break").size();
+      monitor.Sample(c.usages[i]);
+      if (platform.EventsOf("break").size() > before) breaks.push_back(i);
+    }
+    EXPECT_EQ(breaks, c.breaks) << c.name;
+    // Every sample's line is printed all the same.
+    EXPECT_EQ(platform.EventsOf("print").size(), c.usages.size()) << c.name;
+  }
+}
+
+// A break skipped within the pause lists no threads, and the span of the next
+// list starts after it, as after a sent break.
+TEST(PauseTest, ASkippedBreakListsNothingAndRestartsTheSpan) {
+  for (const std::int32_t pause : {0, 800}) {
+    platform::FakePlatform platform;
+    platform.threadReadings = {std::vector<platform::ThreadTimes>{{1, 0, "main"}}};
+    WatchdogSettings settings;
+    settings.timeWindowMs = 600;
+    settings.cpuThreshold = 50;
+    settings.threads = 3;
+    settings.pauseMs = pause;
+    TargetProcess target;
+    target.processId = 777;
+    Monitor monitor(platform, platform, platform, settings, target);
+    std::vector<std::string> lists;
+    for (int i = 0; i < 9; ++i) {
+      platform.Sleep(200);
+      monitor.Sample(90);
+    }
+    for (const std::string& text : platform.EventsOf("print"))
+      if (text.rfind("Busiest threads", 0) == 0) lists.push_back(text.substr(0, text.find(':')));
+    // Sent at 2, 5, 8 without a pause; at 2 and 8 with it.
+    const std::string list =
+        "Busiest threads of process 777 over the last 400 ms (share of one processor, processor "
+        "time, ids as in the thread dump)";
+    EXPECT_EQ(lists, std::vector<std::string>(pause == 0 ? 3 : 2, list)) << pause;
+    EXPECT_EQ(platform.EventsOf("break").size(), pause == 0 ? 3u : 2u) << pause;
+  }
+}
+
+// SAMPLES: which sample lines are printed; the rule and the breaks are the
+// same whichever.
+TEST(SampleLinesTest, PrintsTheChosenLinesAndBreaksAlike) {
+  const std::vector<std::int32_t> usages = {10, 50, 60, 49, 70, 80, 0};
+  struct Case {
+    SampleLines lines;
+    std::vector<std::int32_t> printed;
+  };
+  const Case cases[] = {
+      {SampleLines::kEvery, usages},
+      {SampleLines::kHigh, {50, 60, 70, 80}},
+      {SampleLines::kNone, {}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform platform;
+    WatchdogSettings settings;
+    settings.timeWindowMs = 400;
+    settings.cpuThreshold = 50;
+    settings.samples = c.lines;
+    TargetProcess target;
+    target.processId = 777;
+    Monitor monitor(platform, platform, platform, settings, target);
+    std::vector<std::string> expected;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < usages.size(); ++i) {
+      monitor.Sample(usages[i]);
+      if (at < c.printed.size() && c.printed[at] == usages[i]) {
+        expected.push_back("print:CPU System  : " + std::to_string(usages[i]) + "% \n");
+        ++at;
+      }
+      // Due at the second high sample of each run: 60 and 80.
+      if (i == 2 || i == 5) expected.push_back("break:777");
+    }
+    EXPECT_EQ(platform.events, expected) << static_cast<int>(c.lines);
+  }
+}
+
+// LIFETIME jvm: the watchdog lives with its JVM as the first process does:
+// the stop signals go on to its group, it looks for its end every cycle, and
+// ends with its status.
+TEST_F(RunMonitorTest, WithLifetimeJvmEndsWithTheTargetsStatus) {
+  settings.lifetimeJvm = true;
+  platform.reaped = {std::nullopt, std::nullopt, 137};
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 137);
+  EXPECT_EQ(platform.EventsOf("forward"), std::vector<std::string>{"4242"});
+  EXPECT_EQ(platform.EventsOf("reap"), std::vector<std::string>(3, "4242"));
+  EXPECT_EQ(platform.EventsOf("print").size(), 2u);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "the JVM has ended with status 137; with LIFETIME jvm the watchdog ends with it"});
+  EXPECT_TRUE(platform.orphanReaps.empty());
+  EXPECT_TRUE(platform.endedAsked.empty());
+  const auto at = [this](const char* event) {
+    return std::find(platform.events.begin(), platform.events.end(), event) -
+           platform.events.begin();
+  };
+  EXPECT_LT(at("hold-stop"), at("launch:/jdk/bin/java|java -version"));
+  EXPECT_LT(at("launch:/jdk/bin/java|java -version"), at("forward:4242"));
+}
+
+TEST_F(RunMonitorTest, WithLifetimeJvmATargetThatCannotStartEndsWith127) {
+  settings.lifetimeJvm = true;
+  platform.launchSucceeds = false;
+  EXPECT_EQ(RunMonitor(platform, settings, 100), kTargetNotStarted);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "with LIFETIME jvm the watchdog ends when the JVM cannot be started"});
+  EXPECT_TRUE(platform.EventsOf("sleep").empty());
+}
+
+TEST_F(RunMonitorTest, WithLifetimeJvmAStopBeforeTheLaunchMeansNoLaunch) {
+  settings.lifetimeJvm = true;
+  platform.CatchStopSignals();
+  platform.SendStopSignal(15);
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 143);
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+}
+
+// Without LIFETIME jvm (and not as first process, without DUMPS) the JVM's
+// end is told once, it is never reaped, and the watchdog samples on.
+TEST_F(RunMonitorTest, WithoutLifetimeTheTargetsEndIsToldOnceAndSamplingGoesOn) {
+  struct Case {
+    const char* name;
+    bool init;
+    bool dumps;
+    bool launched;
+    std::size_t told;
+  };
+  const Case cases[] = {
+      {"elsewhere", false, false, true, 1},
+      {"not started", false, false, false, 0},
+      {"as init", true, false, true, 0},
+      {"with DUMPS", false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fake;
+    fake.init = c.init;
+    fake.launchSucceeds = c.launched;
+    fake.targetOutputEnds = false;
+    // Running for two looks, then ended with 3 (and still there, unreaped).
+    fake.ended = {std::nullopt, std::nullopt, 3};
+    WatchdogSettings s = settings;
+    s.dumpsGiven = c.dumps;
+    s.dumpsFolder = "d";
+    RunMonitor(fake, s, 10);
+    const std::string note =
+        "the JVM has ended with status 3; the watchdog goes on sampling (with LIFETIME jvm in "
+        "config.dat it would end with the JVM)";
+    const std::vector<std::string> warnings = fake.EventsOf("warn");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(warnings.begin(), warnings.end(), note)), c.told)
+        << c.name;
+    if (c.told == 0) continue;
+    // Looked at until it had ended, then no more; never reaped.
+    EXPECT_EQ(fake.endedAsked, std::vector<std::uint32_t>(3, 4242)) << c.name;
+    EXPECT_TRUE(fake.EventsOf("reap").empty()) << c.name;
+    EXPECT_EQ(fake.EventsOf("print").size(), 10u) << c.name;
+  }
+}
+
 }  // namespace

@@ -9,6 +9,10 @@
 // Dump files kept when KEEP is not given.
 constexpr std::int32_t kDefaultKeep = 50;
 
+// Which "CPU System" lines are printed: all, those at or above the threshold,
+// none.
+enum class SampleLines { kEvery, kHigh, kNone };
+
 struct WatchdogSettings {
   // Path of the Java launcher: JAVA_HOME followed by the launcher's name.
   std::string commandPath;
@@ -35,4 +39,15 @@ struct WatchdogSettings {
   // How many dump files the folder keeps; 0 or less: all of them.
   std::int32_t keep = kDefaultKeep;
   bool keepGiven = false;
+  // Whether the watchdog ends with its JVM (LIFETIME jvm) or samples on after
+  // it (forever, as without the key).
+  bool lifetimeJvm = false;
+  bool lifetimeGiven = false;
+  // After a break, no further break for this many milliseconds; 0 or less:
+  // none.
+  std::int32_t pauseMs = 0;
+  bool pauseGiven = false;
+  // Which sample lines are printed.
+  SampleLines samples = SampleLines::kEvery;
+  bool samplesGiven = false;
 };

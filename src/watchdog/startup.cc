@@ -21,7 +21,24 @@ void EchoSettings(platform::Console& console, const WatchdogSettings& settings) 
     last += std::string("SCOPE      = ") + cpu::ScopeName(settings.scope) + " \n";
   if (settings.dumpsGiven) last += "DUMPS      = " + settings.dumpsFolder + " \n";
   if (settings.keepGiven) last += "KEEP       = " + std::to_string(settings.keep) + " \n";
+  if (settings.lifetimeGiven)
+    last += std::string("LIFETIME   = ") + (settings.lifetimeJvm ? "jvm" : "forever") + " \n";
+  if (settings.pauseGiven) last += "PAUSE      = " + std::to_string(settings.pauseMs) + " \n";
+  if (settings.samplesGiven)
+    last += std::string("SAMPLES    = ") + SampleLinesName(settings.samples) + " \n";
   console.Print(last + "\n\n");
+}
+
+const char* SampleLinesName(SampleLines lines) {
+  switch (lines) {
+    case SampleLines::kHigh:
+      return "high";
+    case SampleLines::kNone:
+      return "none";
+    case SampleLines::kEvery:
+      break;
+  }
+  return "every";
 }
 
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
@@ -30,30 +47,45 @@ int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
 
 int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
                 std::int64_t cycles) {
-  // As a container's first process, a stop is caught from the very start: it
-  // would be lost otherwise until the JVM is started and it is passed on.
-  if (platform.IsInit()) platform.CatchStopSignals();
+  // A stop is caught from the very start: a watchdog that lives with its JVM
+  // would lose it otherwise until the JVM is started and it is passed on.
+  // Whether it does is known once the settings are read; one that does not
+  // lets the stop signals act as they always did from then on.
+  const bool init = platform.IsInit();
+  platform.CatchStopSignals();
   const std::string commandLine = platform.CommandLine();
   const platform::ModuleHandle module = platform.OwnModule();
   if (!platform.InitApplication(module, nullptr, commandLine, 0)) {
+    if (!init) platform.ReleaseStopSignals();
     platform.PrintError("Fatal Error: MFC initialization failed\n");
     return 1;
   }
   if (!options.usageError.empty()) {
+    if (!init) platform.ReleaseStopSignals();
     platform.Warn(options.usageError);
     platform.PrintError(kShortUsage);
     return kUsageError;
   }
   WatchdogSettings settings;
+  bool read = false;
   if (options.given) {
-    if (!ReadSettingsFile(platform, platform, options.settingsPath, settings)) return 1;
-  } else if (!ReadConfigFile(platform, platform, settings)) {
-    return 0;
+    read = ReadSettingsFile(platform, platform, options.settingsPath, settings);
+  } else {
+    read = ReadConfigFile(platform, platform, settings);
   }
-  // With DUMPS the watchdog lives with its JVM, as the first process does:
-  // the stop signals are caught from the moment that is known.
-  if (settings.dumpsGiven && !platform.IsInit() && !options.check) platform.CatchStopSignals();
+  if (!read) {
+    if (!init) platform.ReleaseStopSignals();
+    return options.given ? 1 : 0;
+  }
+  // A check starts nothing, so nothing lives with it.
+  if (!init && (options.check || !LivesWithTarget(init, settings))) platform.ReleaseStopSignals();
   EchoSettings(platform, settings);
+  if (settings.lifetimeGiven && !settings.lifetimeJvm && (init || settings.dumpsGiven)) {
+    platform.Warn(std::string("LIFETIME forever changes nothing: ") +
+                  (init ? "as the first process of its namespace"
+                        : "with DUMPS, which passes the JVM's output on,") +
+                  " the watchdog always ends with its JVM");
+  }
   if (settings.dumpsGiven && settings.keep <= 0) {
     platform.Warn("KEEP " + std::to_string(settings.keep) +
                   ": every thread dump is kept, so the DUMPS folder can grow without bound");

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "watchdog/settings.h"
+
 namespace platform {
 class Console;
 class Platform;
@@ -19,13 +21,17 @@ constexpr int kUsageError = 2;
 // config.dat gives.
 void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
 
+// The word of config.dat for which sample lines are printed.
+const char* SampleLinesName(SampleLines lines);
+
 // Runs the watchdog and returns its exit status: 1 when the application layer
 // cannot be brought up, 0 when config.dat cannot be opened. Otherwise the
 // monitor runs `cycles` samples (for ever when negative) and its status is
-// returned: 0, or as a container's first process the target's (or 128 + the
-// number of a stop signal that came before the target was started; those are
-// caught from the start). With DUMPS likewise, the stop signals caught from
-// the moment config.dat has been read.
+// returned: 0, or where the watchdog lives with its target (as a container's
+// first process, with DUMPS, with LIFETIME jvm) the target's (or 128 + the
+// number of a stop signal that came before the target was started). The stop
+// signals are caught from the start, and given back their actions once the
+// settings show that the watchdog will not live with its target.
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles = -1);
 
 // As above, with the options of the command line: a usage error is told with

@@ -11,6 +11,11 @@
 
 namespace {
 
+const std::string kNoTime =
+    "config.dat has no TIME line, so TIME is 0, less than one 200 ms sample: no dump will ever "
+    "be asked for";
+const std::string kNoParameters = "config.dat has no PARAMETERS line: no JVM will be started";
+
 class StartupTest : public testing::Test {
  protected:
   void SetUp() override { CSystemCpuSampler::ResetSharedState(); }
@@ -81,8 +86,9 @@ TEST_F(StartupTest, AnUnknownScopeIsToldAndTheMachineIsMeasured) {
   platform.files["./config.dat"] = "CPU 5\n# scope\nSCOPE Container\n";
   EXPECT_EQ(RunWatchdog(platform, 1), 0);
   EXPECT_EQ(platform.EventsOf("warn"),
-            std::vector<std::string>{"config.dat line 3: SCOPE \"Container\" is none of machine, "
-                                     "container or process: machine is used"});
+            (std::vector<std::string>{"config.dat line 3: SCOPE \"Container\" is none of machine, "
+                                      "container or process: machine is used",
+                                      kNoTime, kNoParameters}));
   EXPECT_EQ(platform.systemTimesOpened, 1);
   EXPECT_TRUE(platform.EventsOf("open-usage").empty());
 }
@@ -133,7 +139,9 @@ TEST_F(StartupTest, AsInitAStopSignalIsCaughtFromTheStart) {
     EXPECT_EQ(fresh.EventsOf("signal"),
               c.launched ? std::vector<std::string>{"15 to 4242"} : std::vector<std::string>{})
         << c.after;
-    EXPECT_EQ(fresh.EventsOf("warn").size(), 1u) << c.after;
+    // The file's own (no TIME line), then the end's.
+    ASSERT_EQ(fresh.EventsOf("warn").size(), 2u) << c.after;
+    EXPECT_EQ(fresh.EventsOf("warn")[0], kNoTime) << c.after;
     EXPECT_EQ(fresh.errors, "") << c.after;
   }
   // A signal held while the launch fails: the watchdog ends as it does
@@ -145,27 +153,208 @@ TEST_F(StartupTest, AsInitAStopSignalIsCaughtFromTheStart) {
   EXPECT_EQ(RunWatchdog(platform, 100), kTargetNotStarted);
 }
 
-TEST_F(StartupTest, ElsewhereStopSignalsAreNotCaught) {
-  platform.files["./config.dat"] = "CPU 5\nPARAMETERS  java\n";
-  platform.stopSignalsAfter = {{"print", 15}};
+// Elsewhere, and without DUMPS or LIFETIME jvm, the stop signals are caught
+// while config.dat is read, then given back their actions before the echo:
+// one that came meanwhile is raised again, one that comes later is not
+// caught.
+TEST_F(StartupTest, ElsewhereStopSignalsAreReleasedOnceTheSettingsAreRead) {
+  struct Case {
+    const char* config;
+    const char* after;
+    std::vector<std::string> signals;
+  };
+  const Case cases[] = {
+      {"CPU 5\nPARAMETERS  java\n", "print", {"15 not caught"}},
+      {"CPU 5\nPARAMETERS  java\n", "catch-stop", {"15 raised"}},
+      {"CPU 5\nPARAMETERS  java\nLIFETIME forever\n", "print", {"15 not caught"}},
+      {"CPU 5\nPARAMETERS  java\nLIFETIME forever\n", "catch-stop", {"15 raised"}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.files["./config.dat"] = c.config;
+    fresh.stopSignalsAfter = {{c.after, 15}};
+    EXPECT_EQ(RunWatchdog(fresh, 3), 0) << c.config << c.after;
+    ASSERT_GE(fresh.events.size(), 2u);
+    EXPECT_EQ(fresh.events[0], "catch-stop");
+    const auto release = std::find(fresh.events.begin(), fresh.events.end(), "release-stop");
+    const auto echo = std::find_if(fresh.events.begin(), fresh.events.end(),
+                                   [](const std::string& e) { return e.rfind("print:", 0) == 0; });
+    ASSERT_NE(release, fresh.events.end()) << c.config << c.after;
+    EXPECT_LT(release, echo) << c.config << c.after;
+    EXPECT_EQ(std::count(fresh.events.begin(), fresh.events.end(), "hold-stop"), 0);
+    EXPECT_EQ(fresh.EventsOf("signal"), c.signals) << c.config << c.after;
+    EXPECT_TRUE(fresh.EventsOf("forward").empty());
+    // The fake cannot end: the test goes on, where a raised SIGTERM would end
+    // the watchdog.
+    EXPECT_EQ(fresh.EventsOf("launch").size(), 1u);
+  }
+  // A missing config.dat: released before the watchdog ends.
+  platform.stopSignalsAfter = {{"catch-stop", 2}};
   EXPECT_EQ(RunWatchdog(platform, 3), 0);
-  for (const char* event : {"catch-stop", "hold-stop"})
-    EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), event), 0) << event;
-  // The signal meets its default action: the fake cannot end the test.
-  EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"15 not caught"});
-  EXPECT_TRUE(platform.EventsOf("forward").empty());
-  EXPECT_EQ(platform.EventsOf("launch").size(), 1u);
+  EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"2 raised"});
+}
+
+// Where the watchdog lives with its JVM (LIFETIME jvm, DUMPS, as first
+// process) the stop signals stay caught; one that came before the launch
+// ends it with 128 + its number, and no JVM is started.
+TEST_F(StartupTest, WithLifetimeJvmStopSignalsStayCaughtFromTheStart) {
+  struct Case {
+    const char* config;
+    bool init;
+  };
+  const Case cases[] = {
+      {"TIME 600\nPARAMETERS  java\nLIFETIME jvm\n", false},
+      {"TIME 600\nPARAMETERS  java\nDUMPS d\n", false},
+      {"TIME 600\nPARAMETERS  java\n", true},
+  };
+  for (const Case& c : cases) {
+    for (const int signal : {15, 2}) {
+      platform::FakePlatform fresh;
+      fresh.init = c.init;
+      fresh.files["./config.dat"] = c.config;
+      fresh.stopSignalsAfter = {{"catch-stop", signal}};
+      EXPECT_EQ(RunWatchdog(fresh, 3), 128 + signal) << c.config;
+      EXPECT_EQ(fresh.events.front(), "catch-stop") << c.config;
+      EXPECT_EQ(std::count(fresh.events.begin(), fresh.events.end(), "release-stop"), 0)
+          << c.config;
+      EXPECT_TRUE(fresh.EventsOf("launch").empty()) << c.config;
+    }
+  }
+}
+
+// LIFETIME forever where the watchdog always lives with its JVM is told, and
+// changes nothing.
+TEST_F(StartupTest, LifetimeForeverAsFirstProcessOrWithDumpsIsToldAndChangesNothing) {
+  struct Case {
+    const char* config;
+    bool init;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"TIME 600\nPARAMETERS  java\nLIFETIME forever\n", true,
+       "LIFETIME forever changes nothing: as the first process of its namespace the watchdog "
+       "always ends with its JVM"},
+      {"TIME 600\nPARAMETERS  java\nDUMPS d\nLIFETIME forever\n", false,
+       "LIFETIME forever changes nothing: with DUMPS, which passes the JVM's output on, the "
+       "watchdog always ends with its JVM"},
+      {"TIME 600\nPARAMETERS  java\nLIFETIME forever\n", false, ""},
+      {"TIME 600\nPARAMETERS  java\nLIFETIME jvm\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.init = c.init;
+    fresh.files["./config.dat"] = c.config;
+    fresh.reaped = {std::nullopt, 3};
+    const int status = RunWatchdog(fresh, 100);
+    const std::vector<std::string> warnings = fresh.EventsOf("warn");
+    const bool told = std::find(warnings.begin(), warnings.end(), c.warning) != warnings.end();
+    EXPECT_EQ(told, std::string(c.warning) != "") << c.config;
+    // It ends with its JVM all the same, or samples on.
+    EXPECT_EQ(status, c.init || std::string(c.config).find("DUMPS") != std::string::npos ? 3 : 0)
+        << c.config;
+  }
 }
 
 TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {
   platform.files["./config.dat"] = "PARAMETERS  -version\n";
   platform.environment["JAVA_HOME"] = "/jdk";
   EXPECT_EQ(RunWatchdog(platform, 1), 0);
-  ASSERT_EQ(platform.events.size(), 7u);
-  EXPECT_EQ(platform.events[3], "print:TIME       = 0 \n\n\n");
-  EXPECT_EQ(platform.events[4], "launch:/jdk/bin/java|-version\n");
-  EXPECT_EQ(platform.events[5], "sleep:200");
-  EXPECT_EQ(platform.events[6], "print:CPU System  : 0% \n");
+  // The stop signals caught while config.dat is read, and its warnings (no
+  // TIME line, an option as the program) told before the echo.
+  ASSERT_EQ(platform.events.size(), 11u);
+  EXPECT_EQ(platform.events[0], "catch-stop");
+  EXPECT_EQ(platform.events[1], "warn:" + kNoTime);
+  EXPECT_EQ(platform.events[2].rfind("warn:config.dat line 1: the PARAMETERS text starts with", 0),
+            0u);
+  EXPECT_EQ(platform.events[3], "release-stop");
+  EXPECT_EQ(platform.events[7], "print:TIME       = 0 \n\n\n");
+  EXPECT_EQ(platform.events[8], "launch:/jdk/bin/java|-version\n");
+  EXPECT_EQ(platform.events[9], "sleep:200");
+  EXPECT_EQ(platform.events[10], "print:CPU System  : 0% \n");
+}
+
+// What is said of an unknown key on line `line`, naming `closest` where it is
+// given.
+std::string Unknown(int line, const std::string& key, const std::string& closest) {
+  return "config.dat line " + std::to_string(line) + ": \"" + key +
+         "\" is no key of config.dat and is ignored" +
+         (closest.empty() ? "" : ": did you mean " + closest + "?");
+}
+
+// Each warning of a setting that cannot do what it seems to, with the echo
+// the reading rules give, unchanged by it.
+TEST_F(StartupTest, WarningsLeaveTheSettingsAndTheEchoAsTheyAre) {
+  struct Case {
+    std::string config;
+    std::string echo;   // from the PARAMETERS line to the TIME line's end
+    std::string extra;  // the settings beyond the four
+    std::vector<std::string> warnings;
+  };
+  const std::string ok = "PARAMETERS  java Main\n";
+  const std::string echoOk = "PARAMETERS = java Main\n \n";
+  const Case cases[] = {
+      {"TIME 600\nCPU 70\n" + ok, echoOk + "CPU        = 70 \nTIME       = 600 \n", "", {}},
+      {"# TIME 5\n; CPU 101\n\n  \nTIME 600\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "",
+       {}},
+      {"TMIE 3000\nCPU: 70\nTHREAD 5\nSCOPES process\nFOO 1\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 0 \n",
+       "",
+       {Unknown(1, "TMIE", "TIME"), Unknown(2, "CPU:", "CPU"), Unknown(3, "THREAD", "THREADS"),
+        Unknown(4, "SCOPES", "SCOPE"), Unknown(5, "FOO", ""), kNoTime}},
+      {"TIME 3s\nCPU 70%\nTHREADS five\n" + ok,
+       echoOk + "CPU        = 70 \nTIME       = 3 \n",
+       "THREADS    = 0 \n",
+       {"config.dat line 1: TIME \"3s\" has \"s\" after its digits: read as 3 (only ms may follow "
+        "them)",
+        "config.dat line 3: THREADS \"five\" has no digits: read as 0",
+        "config.dat line 1: TIME is 3, less than one 200 ms sample: no dump will ever be asked "
+        "for"}},
+      {"TIME 3000ms\nCPU 150\n" + ok,
+       echoOk + "CPU        = 150 \nTIME       = 3000 \n",
+       "",
+       {"config.dat line 2: CPU 150 is above 100%, which the usage never reaches: no dump will "
+        "ever be asked for"}},
+      {"TIME 100\nCPU 5\n" + ok,
+       echoOk + "CPU        = 5 \nTIME       = 100 \n",
+       "",
+       {"config.dat line 1: TIME is 100, less than one 200 ms sample: no dump will ever be asked "
+        "for"}},
+      {"TIME 600\nPARAMETERS  -Xmx64m -cp classes Service\n",
+       "PARAMETERS = -Xmx64m -cp classes Service\n \nCPU        = 0 \nTIME       = 600 \n",
+       "",
+       {"config.dat line 2: the PARAMETERS text starts with \"-Xmx64m\", which is run as the "
+        "program's name: was java left out? The first word is the program, the options follow "
+        "it"}},
+      {"TIME 600\n", "PARAMETERS =  \nCPU        = 0 \nTIME       = 600 \n", "", {kNoParameters}},
+      {"TIME 600\nPAUSE 2s\nSAMPLES some\nLIFETIME always\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "LIFETIME   = forever \nPAUSE      = 2 \nSAMPLES    = every \n",
+       {"config.dat line 2: PAUSE \"2s\" has \"s\" after its digits: read as 2 (only ms may follow "
+        "them)",
+        "config.dat line 3: SAMPLES \"some\" is none of every, high or none: every is used",
+        "config.dat line 4: LIFETIME \"always\" is neither jvm nor forever: forever is used"}},
+      {"TIME 600\nSAMPLES none\nPAUSE 5000ms\nLIFETIME jvm\nTHREADS 2\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "THREADS    = 2 \nLIFETIME   = jvm \nPAUSE      = 5000 \nSAMPLES    = none \n",
+       {}},
+      {"TIME 600\nSAMPLES high\nLIFETIME forever\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "LIFETIME   = forever \nSAMPLES    = high \n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.files["./config.dat"] = c.config;
+    fresh.environment["JAVA_HOME"] = "/jdk";
+    // The JVM ends at once where the watchdog lives with it.
+    fresh.reaped = {0};
+    EXPECT_EQ(RunWatchdog(fresh, 0), 0) << c.config;
+    EXPECT_EQ(fresh.output, "COMMAND    = /jdk/bin/java \n" + c.echo + c.extra + "\n\n")
+        << c.config;
+    EXPECT_EQ(fresh.EventsOf("warn"), c.warnings) << c.config;
+  }
 }
 
 }  // namespace
@@ -270,7 +459,7 @@ TEST_F(OptionsTest, CheckEchoesWarnsChecksAndStartsNothing) {
             "TIME       = 600 \nSCOPE      = machine \nDUMPS      = d \nKEEP       = 0 \n\n\n"
             "s.dat: the settings are not ready\n");
   const std::vector<std::string> told = {
-      "config.dat line 6: SCOPE \"Container\" is none of machine, container or process: machine "
+      "s.dat line 6: SCOPE \"Container\" is none of machine, container or process: machine "
       "is used",
       "KEEP 0: every thread dump is kept, so the DUMPS folder can grow without bound",
       "not ready: the launcher cannot be run: /jdk/bin/java: No such file or directory"};

@@ -157,7 +157,9 @@ class Win32Platform : public Platform {
 
   bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                           ProcessInformation& process, std::string& /*whyNot*/) override {
-    return CreateProcessGroup(commandPath, parameters, process);
+    if (!CreateProcessGroup(commandPath, parameters, process)) return false;
+    started_ = process;
+    return true;
   }
 
   std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
@@ -167,7 +169,7 @@ class Win32Platform : public Platform {
     std::unique_ptr<OutputPipe> output =
         CreateProcessGroupWithPipe(commandPath, parameters, process);
     // The watchdog ends when this JVM does (ReapChildren).
-    if (output) withOutput_ = process;
+    if (output) started_ = process;
     return output;
   }
 
@@ -211,13 +213,17 @@ class Win32Platform : public Platform {
   bool IsInit() override { return false; }
   // Nor has it the POSIX stop signals: nothing to catch, hold or pass on.
   void CatchStopSignals() override {}
+  void ReleaseStopSignals() override {}
   void HoldStopSignals() override {}
   std::optional<int> StopSignalReceived() override { return std::nullopt; }
   void ForwardStopSignals(std::uint32_t /*processGroupId*/) override {}
-  // Only a JVM whose output passes through the watchdog is waited for; its
-  // handle is kept, so nothing is to be reaped.
+  // The started JVM's handle is kept for the watchdog's life: its end is
+  // seen through it, and nothing is to be reaped.
+  std::optional<int> EndedStatus(std::uint32_t processId) override {
+    return ExitStatusOf(started_, processId);
+  }
   std::optional<int> ReapChildren(std::uint32_t processId) override {
-    return ExitStatusOf(withOutput_, processId);
+    return ExitStatusOf(started_, processId);
   }
   // Windows keeps no zombies: a process that ends leaves nothing to reap.
   void ReapOrphans(std::uint32_t /*processId*/) override {}
@@ -242,8 +248,8 @@ class Win32Platform : public Platform {
   std::string OwnLines(std::string_view lines) override { return WithCrLf(lines); }
 
  private:
-  // The JVM started with a pipe as its output.
-  ProcessInformation withOutput_;
+  // The JVM started.
+  ProcessInformation started_;
   ApplicationObject application_;
   // The watchdog's own lines end in CR LF, as the C runtime's text mode
   // writes them, so they end as the JVM's do.

@@ -58,8 +58,10 @@ class FakeSystemTimes : public SystemTimesSource {
 
 class FakeUsage : public UsageSource {
  public:
-  FakeUsage(std::deque<std::optional<UsageReading>>& readings, const std::string& failure)
-      : readings_(readings), failure_(failure) {}
+  FakeUsage(std::deque<std::optional<UsageReading>>& readings, const std::string& failure,
+            bool wholeHierarchy = false)
+      : readings_(readings), failure_(failure), wholeHierarchy_(wholeHierarchy) {}
+  bool IsWholeHierarchy() const override { return wholeHierarchy_; }
   bool Read(UsageReading& reading) override {
     if (readings_.empty()) return false;
     const std::optional<UsageReading> next = TakeNext(readings_);
@@ -72,6 +74,7 @@ class FakeUsage : public UsageSource {
  private:
   std::deque<std::optional<UsageReading>>& readings_;
   const std::string& failure_;
+  bool wholeHierarchy_;
 };
 
 // The target's standard output: the platform's script, read as time passes
@@ -183,7 +186,8 @@ std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& wh
     whyNot = "no control group";
     return nullptr;
   }
-  return std::make_unique<FakeUsage>(controlGroupReadings, readingFailure);
+  return std::make_unique<FakeUsage>(controlGroupReadings, readingFailure,
+                                     controlGroupIsWholeHierarchy);
 }
 
 std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInformation& process) {
@@ -195,6 +199,13 @@ std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInforma
 void FakePlatform::CatchStopSignals() {
   stopSignalsCaught = true;
   Record("catch-stop");
+}
+
+void FakePlatform::ReleaseStopSignals() {
+  Record("release-stop");
+  stopSignalsCaught = false;
+  if (stopSignalReceived) Record("signal:" + std::to_string(*stopSignalReceived) + " raised");
+  stopSignalReceived.reset();
 }
 
 void FakePlatform::HoldStopSignals() {
@@ -234,6 +245,11 @@ void FakePlatform::Record(std::string event) {
   const int arriving = signal;
   stopSignalsAfter.pop_front();
   SendStopSignal(arriving);
+}
+
+std::optional<int> FakePlatform::EndedStatus(std::uint32_t processId) {
+  endedAsked.push_back(processId);
+  return TakeNext(ended);
 }
 
 std::optional<int> FakePlatform::ReapChildren(std::uint32_t processId) {

@@ -84,6 +84,8 @@ class FakePlatform : public Platform {
   // given in turn (the last one again; a reading of nothing fails); a source
   // cannot be opened when `...Available` is false.
   bool controlGroupAvailable = true;
+  // The control group is the real root of its hierarchy.
+  bool controlGroupIsWholeHierarchy = false;
   std::deque<std::optional<UsageReading>> controlGroupReadings;
   bool processUsageAvailable = true;
   std::deque<std::optional<UsageReading>> processReadings;
@@ -94,6 +96,11 @@ class FakePlatform : public Platform {
   // turn (the last one again).
   bool init = false;
   std::deque<std::optional<int>> reaped{std::nullopt};
+  // The statuses EndedStatus gives in turn (the last one again), the target
+  // left unreaped; the targets it was asked about (kept apart from `events`,
+  // as it comes every cycle).
+  std::deque<std::optional<int>> ended{std::nullopt};
+  std::vector<std::uint32_t> endedAsked;
   // The target given to each ReapOrphans call, and the number of events
   // there were before it (kept apart from `events`, as it comes every cycle).
   std::vector<std::uint32_t> orphanReaps;
@@ -116,8 +123,9 @@ class FakePlatform : public Platform {
   // What happened: "print:<text>", "pass:<bytes>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
   // "threads:<process>", "open-usage:<scope>", "catch-stop", "hold-stop",
-  // "forward:<group>", "signal:<n> to <group>" (passed on), "signal:<n> not
-  // caught", "reap:<process>", "read:<timeout>" (of the target's output),
+  // "release-stop", "forward:<group>", "signal:<n> to <group>" (passed on),
+  // "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
+  // by the release), "reap:<process>", "read:<timeout>" (of the target's output),
   // "make-folder:<path>", "write:<folder>/<temporary name> as <name>",
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
   // "can-run:<path>".
@@ -160,9 +168,11 @@ class FakePlatform : public Platform {
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
   bool IsInit() override { return init; }
   void CatchStopSignals() override;
+  void ReleaseStopSignals() override;
   void HoldStopSignals() override;
   std::optional<int> StopSignalReceived() override;
   void ForwardStopSignals(std::uint32_t processGroupId) override;
+  std::optional<int> EndedStatus(std::uint32_t processId) override;
   std::optional<int> ReapChildren(std::uint32_t processId) override;
   void ReapOrphans(std::uint32_t processId) override;
   bool MakeFolder(const std::string& path, std::string& whyNot) override;
