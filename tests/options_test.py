@@ -172,6 +172,8 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(run.stderr(),
                              b"jvm-watchdog: s.dat line 5: SCOPE \"pod\" is none of machine, "
                              b"container or process: machine is used\n"
+                             b"jvm-watchdog: not ready: s.dat: 1 warning above, of settings that do "
+                             b"not do what they seem to\n"
                              b"jvm-watchdog: not ready: the launcher cannot be run: "
                              b"jhome/bin/java: Permission denied\n"
                              b"jvm-watchdog: not ready: the DUMPS folder cannot be written: "

@@ -293,7 +293,7 @@ void ConfigParser::CheckSettings() {
     if (timeLine_ > 0)
       WarnAt(timeLine_, text);
     else
-      warnings_.push_back("config.dat has no TIME line, so " + text);
+      warnings_.push_back(fileName_ + " has no TIME line, so " + text);
   }
   if (settings_.cpuThreshold > 100) {
     WarnAt(cpuLine_, "CPU " + std::to_string(settings_.cpuThreshold) +
@@ -301,7 +301,7 @@ void ConfigParser::CheckSettings() {
                          "asked for");
   }
   if (parametersLine_ == 0) {
-    warnings_.emplace_back("config.dat has no PARAMETERS line: no JVM will be started");
+    warnings_.push_back(fileName_ + " has no PARAMETERS line: no JVM will be started");
     return;
   }
   std::size_t pos = 0;
@@ -371,7 +371,7 @@ bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& f
 }
 
 bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment& files,
-                      const std::string& path, WatchdogSettings& settings) {
+                      const std::string& path, WatchdogSettings& settings, std::size_t* warned) {
   std::string whyNot;
   const std::unique_ptr<platform::FileForUpdate> file = files.OpenForReading(path, whyNot);
   if (!file) {
@@ -386,5 +386,6 @@ bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment&
   }
   parser.Finish();
   for (const std::string& warning : parser.warnings()) console.Warn(warning);
+  if (warned != nullptr) *warned = parser.warnings().size();
   return true;
 }

@@ -93,7 +93,9 @@ bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& f
                     WatchdogSettings& settings);
 
 // Fills `settings` from the file `path`, opened for reading only, and
-// JAVA_HOME. When the file cannot be opened or read, tells the user the path
-// and the system's reason and returns false.
+// JAVA_HOME; `warned` (when given) is set to the number of warnings told.
+// When the file cannot be opened or read, tells the user the path and the
+// system's reason and returns false.
 bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment& files,
-                      const std::string& path, WatchdogSettings& settings);
+                      const std::string& path, WatchdogSettings& settings,
+                      std::size_t* warned = nullptr);

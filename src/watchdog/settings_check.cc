@@ -69,8 +69,13 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
 }  // namespace
 
 int CheckSettings(const CheckRoles& roles, const std::string& path,
-                  const WatchdogSettings& settings) {
+                  const WatchdogSettings& settings, std::size_t warned) {
   std::vector<std::string> reasons;
+  if (warned > 0) {
+    reasons.push_back(path + ": " + std::to_string(warned) +
+                      (warned == 1 ? " warning" : " warnings") +
+                      " above, of settings that do not do what they seem to");
+  }
   CheckLauncher(roles, settings, reasons);
   CheckDumpsFolder(roles, settings, reasons);
   CheckScope(roles, settings, reasons);

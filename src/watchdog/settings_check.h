@@ -1,6 +1,7 @@
 // --check: what can be known of the settings without starting anything.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -23,10 +24,12 @@ struct CheckRoles {
 // The name of the file the folder check writes and removes again.
 constexpr const char* kFolderProbeName = "jvm-watchdog-check.tmp";
 
-// Looks whether the settings read from `path` can work: the launcher under
-// JAVA_HOME can be run, the DUMPS folder (made when missing) takes a file, the
-// SCOPE's usage can be read (the JVM's own, with process, only once it runs).
-// Tells each reason they cannot on the standard error stream, prints one line
-// on the standard output, and returns the exit status: 0 ready, 1 not.
+// Looks whether the settings read from `path` can work: the reading told no
+// warning (`warned` is how many it told: each of a setting that does not do
+// what it seems to), the launcher under JAVA_HOME can be run, the DUMPS folder
+// (made when missing) takes a file, the SCOPE's usage can be read (the JVM's
+// own, with process, only once it runs). Tells each reason they cannot on the
+// standard error stream, prints one line on the standard output, and returns
+// the exit status: 0 ready, 1 not.
 int CheckSettings(const CheckRoles& roles, const std::string& path,
-                  const WatchdogSettings& settings);
+                  const WatchdogSettings& settings, std::size_t warned = 0);

@@ -68,8 +68,9 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   }
   WatchdogSettings settings;
   bool read = false;
+  std::size_t warned = 0;
   if (options.given) {
-    read = ReadSettingsFile(platform, platform, options.settingsPath, settings);
+    read = ReadSettingsFile(platform, platform, options.settingsPath, settings, &warned);
   } else {
     read = ReadConfigFile(platform, platform, settings);
   }
@@ -91,6 +92,7 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
                   ": every thread dump is kept, so the DUMPS folder can grow without bound");
   }
   if (options.check)
-    return CheckSettings({platform, platform, platform, platform}, options.settingsPath, settings);
+    return CheckSettings({platform, platform, platform, platform}, options.settingsPath, settings,
+                         warned);
   return RunMonitor(platform, settings, cycles);
 }

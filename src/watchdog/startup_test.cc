@@ -462,12 +462,26 @@ TEST_F(OptionsTest, CheckEchoesWarnsChecksAndStartsNothing) {
       "s.dat line 6: SCOPE \"Container\" is none of machine, container or process: machine "
       "is used",
       "KEEP 0: every thread dump is kept, so the DUMPS folder can grow without bound",
+      "not ready: s.dat: 1 warning above, of settings that do not do what they seem to",
       "not ready: the launcher cannot be run: /jdk/bin/java: No such file or directory"};
   EXPECT_EQ(platform.EventsOf("warn"), told);
   EXPECT_TRUE(platform.EventsOf("launch").empty());
   EXPECT_EQ(platform.EventsOf("sleep").size(), 0u);
   // With DUMPS a run catches the stop signals; a check runs nothing to live with.
   EXPECT_FALSE(platform.stopSignalsCaught);
+}
+
+TEST_F(OptionsTest, TheWarningsNameTheFileTheOptionGaveAndMakeItNotReady) {
+  platform.files["/etc/w/s.dat"] = "CPU 70\nTIEM 600\n";
+  EXPECT_EQ(Run({"--check", "-c", "/etc/w/s.dat"}), 1);
+  const std::vector<std::string> told = {
+      "/etc/w/s.dat line 2: \"TIEM\" is no key of config.dat and is ignored: did you mean TIME?",
+      "/etc/w/s.dat has no TIME line, so TIME is 0, less than one 200 ms sample: no dump will "
+      "ever be asked for",
+      "/etc/w/s.dat has no PARAMETERS line: no JVM will be started",
+      "not ready: /etc/w/s.dat: 3 warnings above, of settings that do not do what they seem to"};
+  EXPECT_EQ(platform.EventsOf("warn"), told);
+  EXPECT_TRUE(platform.output.ends_with("/etc/w/s.dat: the settings are not ready\n"));
 }
 
 TEST_F(OptionsTest, CheckOnReadySettingsEndsWith0) {
