@@ -132,7 +132,11 @@ class UntoldTest(unittest.TestCase):
                 else:
                     self.assertNotIn(state, (None, "Z"))
                 self.assertEqual(err.count(self.NO_BREAK), warnings, err)
-                self.assertEqual(len(err.splitlines()), warnings, err)
+                # An ended target is told as ended, once, and as nothing else.
+                ended = err.count(b"jvm-watchdog: the JVM has ended with status 0; the watchdog "
+                                  b"goes on sampling")
+                self.assertEqual(ended, 1 if seconds == "0" else 0, err)
+                self.assertEqual(len(err.splitlines()), warnings + ended, err)
 
 
 @unittest.skipIf(WINDOWS, "POSIX behaviour")

@@ -19,6 +19,12 @@ SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% $", re.M)
 HEADER = (b"COMMAND    = jhome/bin/java \nPARAMETERS = java\n \nCPU        = 101 \nTIME       = 0 \n"
           b"SCOPE      = container \n\n\n")
 CONFIG = b"CPU 101\nSCOPE container\nPARAMETERS  java\n"
+# The settings never ask for a dump, on purpose, and the watchdog says so
+# before anything else.
+WARNINGS = (b"jvm-watchdog: config.dat has no TIME line, so TIME is 0, less than one 200 ms "
+            b"sample: no dump will ever be asked for\n"
+            b"jvm-watchdog: config.dat line 1: CPU 101 is above 100%, which the usage never "
+            b"reaches: no dump will ever be asked for\n")
 
 
 def samples(out):
@@ -55,13 +61,13 @@ class SourceFailureTest(unittest.TestCase):
                 out = run.wait_for_lines(30, timeout=60)
                 err = run.stderr()
         assert_only_samples_and_stand_in(self, out)
-        self.assertEqual(err, b"")
+        self.assertEqual(err, WARNINGS)
 
     def test_a_removed_group_is_told_once_and_the_lines_go_on(self):
         with control_group(100) as first, control_group(100) as second:
             with WatchdogRun(CONFIG, cgroup_procs=first.procs) as run:
                 run.wait_for(lambda o: b"stand-in: ready" in o and len(samples(o)) >= 6)
-                self.assertEqual(run.stderr(), b"")
+                self.assertEqual(run.stderr(), WARNINGS)
                 usage = usage_file(first)
                 # The watchdog and the stand-in move on; the first group goes.
                 for old, new in zip(first.procs, second.procs):
@@ -74,14 +80,15 @@ class SourceFailureTest(unittest.TestCase):
                 for procs in first.procs:
                     os.rmdir(os.path.dirname(procs))
                 deadline = time.monotonic() + 60
-                while not run.stderr() and time.monotonic() < deadline:
+                while run.stderr() == WARNINGS and time.monotonic() < deadline:
                     time.sleep(0.1)
                 told_at = len(samples(run.stdout()))
                 # The lines go on: twenty more, many more failed readings.
                 out = run.wait_for_lines(told_at + 20, timeout=60)
                 self.assertTrue(run.running())
                 err = run.stderr()
-        self.assertEqual(err, b"jvm-watchdog: the CPU usage cannot be read (" + usage.encode()
+        self.assertEqual(err, WARNINGS + b"jvm-watchdog: the CPU usage cannot be read ("
+                         + usage.encode()
                          + b": No such device): the figures are 0 until it can. Said again only "
                          b"after a reading has worked.\n")
         assert_only_samples_and_stand_in(self, out)
@@ -128,7 +135,7 @@ class OutsideTheMountTest(unittest.TestCase):
                 out = run.wait_for_lines(16, timeout=60)
                 self.assertTrue(run.running())
                 err = run.stderr()
-        self.assertEqual(err, b"jvm-watchdog: SCOPE container measures the control group /%s, "
+        self.assertEqual(err, WARNINGS + b"jvm-watchdog: SCOPE container measures the control group /%s, "
                          b"not the watchdog's own /%s: only /%s of its hierarchy is mounted here "
                          b"(at %s)\n" % (mounted_name.encode(), own_name.encode(),
                                          mounted_name.encode(), ", ".join(points).encode()))
