@@ -257,9 +257,9 @@ void ConfigParser::Warn(const std::string& text) {
 void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
   if (lineNumber_ == 1 && warnings_.empty() && LooksLikeUtf16(line)) {
     utf16_ = true;
-    warnings_.emplace_back(
-        "config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI or "
-        "UTF-8");
+    warnings_.push_back(fileName_ +
+                        " is saved as UTF-16, which reads as no settings at all: save it as "
+                        "ANSI or UTF-8");
   }
   if (key.empty() || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) return;
   if (SameLetters(key, "JAVA_HOME")) {
@@ -293,7 +293,7 @@ void ConfigParser::CheckSettings() {
     if (timeLine_ > 0)
       WarnAt(timeLine_, text);
     else
-      warnings_.push_back("config.dat has no TIME line, so " + text);
+      warnings_.push_back(fileName_ + " has no TIME line, so " + text);
   }
   if (settings_.cpuThreshold > 100) {
     WarnAt(cpuLine_, "CPU " + std::to_string(settings_.cpuThreshold) +
@@ -301,7 +301,7 @@ void ConfigParser::CheckSettings() {
                          "asked for");
   }
   if (parametersLine_ == 0) {
-    warnings_.emplace_back("config.dat has no PARAMETERS line: no JVM will be started");
+    warnings_.push_back(fileName_ + " has no PARAMETERS line: no JVM will be started");
     return;
   }
   std::size_t pos = 0;
