@@ -110,6 +110,28 @@ class LifetimeJvmTest(unittest.TestCase):
                     self.assertEqual(out, b"")
                     self.assertEqual(err, b"")
 
+    @unittest.skipIf(WINDOWS, "POSIX stop signals")
+    def test_a_stop_signal_ignored_at_the_start_stays_ignored(self):
+        """Under nohup a SIGHUP neither ends the watchdog nor goes on to the
+        JVM: both sample on, and a SIGTERM then ends them. The control:
+        without nohup the SIGHUP reaches the JVM and ends both."""
+        for prefix, hangs_up in (([], True), (["nohup"], False)):
+            with self.subTest(prefix=prefix):
+                with WatchdogRun(self.CONFIG, env={"STAND_IN_STOPS": "1"}, prefix=prefix) as run:
+                    run.wait_for(lambda o: b"stand-in: ready" in o and samples(o))
+                    os.kill(run.process.pid, signal.SIGHUP)
+                    if not hangs_up:
+                        told = len(samples(run.stdout()))
+                        run.wait_for(lambda o: len(samples(o)) >= told + 5 or not run.running(),
+                                     timeout=60)
+                        self.assertTrue(run.running(), run.stdout())
+                        os.kill(run.process.pid, signal.SIGTERM)
+                    status = signal.SIGHUP if hangs_up else signal.SIGTERM
+                    self.assertEqual(run.exit_status(timeout=60), 128 + status)
+                out = run.stdout()
+                self.assertIn(b"stand-in: signal %d\n" % status, out)
+                self.assertEqual(out.count(b"stand-in: signal "), 1, out)
+
     def test_without_the_key_the_jvms_end_is_told_once_and_sampling_goes_on(self):
         config = b"TIME 1000\nCPU 90\nPARAMETERS  java\n"
         with WatchdogRun(config, env={"STAND_IN_SECONDS": "1", "STAND_IN_STATUS": "3"}) as run:

@@ -17,6 +17,11 @@ class NothingSource : public platform::SystemTimesSource {
 
 }  // namespace
 
+const char* const kWholeHierarchyWarning =
+    "SCOPE container measures the root control group of its hierarchy, which holds every "
+    "process of the machine: the watchdog runs in no container's group of its own, so the "
+    "figures are the whole machine's";
+
 std::optional<Scope> ScopeNamed(std::string_view word) {
   if (word == "machine") return Scope::kMachine;
   if (word == "container") return Scope::kContainer;
@@ -66,10 +71,7 @@ std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
       std::string whyNot;
       if (auto usage = sources.OpenControlGroupUsage(whyNot)) {
         if (usage->IsWholeHierarchy()) {
-          console.Warn(
-              "SCOPE container measures the root control group of its hierarchy, which holds "
-              "every process of the machine: the watchdog runs in no container's group of its "
-              "own, so the figures are the whole machine's");
+          console.Warn(kWholeHierarchyWarning);
         }
         return std::make_unique<ShareTimesSource>(std::move(usage));
       }

@@ -42,6 +42,10 @@ class ShareTimesSource : public platform::SystemTimesSource {
   ShareCounters counters_;
 };
 
+// What is told when SCOPE container measures the root group of its
+// hierarchy: the whole machine.
+extern const char* const kWholeHierarchyWarning;
+
 // The source of the sampler's readings for `scope`. A control group that
 // cannot be read is told and the machine is measured instead; without a
 // target, `process` reads nothing and its figures are 0.

@@ -31,6 +31,9 @@ volatile sig_atomic_t received[kStopSignalCount] = {};
 // The actions the stop signals had before they were first caught.
 struct sigaction before[kStopSignalCount];
 bool caught = false;
+// Those ignored when the watchdog started (nohup, a shell's background job):
+// they stay ignored, neither kept nor passed on.
+bool ignored[kStopSignalCount] = {};
 
 void OnStopSignal(int signal) {
   const int saved = errno;
@@ -50,8 +53,13 @@ void InstallHandler() {
   action.sa_flags = SA_RESTART;
   // One at a time: a second stop waits for the first to be passed on.
   action.sa_mask = StopSignalSet();
-  for (std::size_t i = 0; i < kStopSignalCount; ++i)
-    ::sigaction(kStopSignals[i], &action, caught ? nullptr : &before[i]);
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    if (!caught) {
+      ::sigaction(kStopSignals[i], nullptr, &before[i]);
+      ignored[i] = (before[i].sa_flags & SA_SIGINFO) == 0 && before[i].sa_handler == SIG_IGN;
+    }
+    if (!ignored[i]) ::sigaction(kStopSignals[i], &action, nullptr);
+  }
   caught = true;
 }
 

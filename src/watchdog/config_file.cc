@@ -257,9 +257,9 @@ void ConfigParser::Warn(const std::string& text) {
 void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
   if (lineNumber_ == 1 && warnings_.empty() && LooksLikeUtf16(line)) {
     utf16_ = true;
-    warnings_.emplace_back(
-        "config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI or "
-        "UTF-8");
+    warnings_.push_back(fileName_ +
+                        " is saved as UTF-16, which reads as no settings at all: save it as "
+                        "ANSI or UTF-8");
   }
   if (key.empty() || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) return;
   if (SameLetters(key, "JAVA_HOME")) {

@@ -22,11 +22,8 @@ bool TriggerRule::Feed(std::int32_t usage) {
   return true;
 }
 
-bool PauseRule::MaySend(std::uint32_t tick) {
-  if (pauseMs_ > 0 && lastSent_ && tick - *lastSent_ < static_cast<std::uint32_t>(pauseMs_))
-    return false;
-  lastSent_ = tick;
-  return true;
+bool PauseRule::MaySend(std::uint32_t tick) const {
+  return pauseMs_ <= 0 || !lastSent_ || tick - *lastSent_ >= static_cast<std::uint32_t>(pauseMs_);
 }
 
 bool LivesWithTarget(bool init, const WatchdogSettings& settings) {
@@ -61,7 +58,8 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
   }
   const bool due = rule_.Feed(usage);
   if (!target_) return std::nullopt;
-  if (due && !pause_.MaySend(clock_.TickCount())) {
+  const std::uint32_t now = clock_.TickCount();
+  if (due && !pause_.MaySend(now)) {
     // Within the pause: no list and no break, but the next run starts from
     // here as it would after a break.
     threads_.AfterSkippedBreak(target_->processId);
@@ -71,6 +69,8 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
   std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
   if (!due || breaks_.Send(console_, processes_, *target_) != platform::BreakOutcome::kSent)
     return std::nullopt;
+  // Only a break that went out starts a pause.
+  pause_.Sent(now);
   dumps::BreakCause cause = cause_;
   cause.ordinal = ++breaksSent_;
   cause.usage = usage;

@@ -39,9 +39,10 @@ class TriggerRule {
 class PauseRule {
  public:
   explicit PauseRule(std::int32_t pauseMs) : pauseMs_(pauseMs) {}
-  // A break came due at `tick`: true when it is to be sent, which starts a
-  // pause.
-  bool MaySend(std::uint32_t tick);
+  // A break came due at `tick`: true when it is to be sent.
+  bool MaySend(std::uint32_t tick) const;
+  // A break went out at `tick`: a pause starts.
+  void Sent(std::uint32_t tick) { lastSent_ = tick; }
 
  private:
   std::int32_t pauseMs_;

@@ -334,6 +334,36 @@ TEST(PauseTest, BreaksAtTheExpectedSamples) {
   }
 }
 
+// A break that did not go out (no process of the JVM's group would survive
+// it yet, or it failed) starts no pause: the next one due is sent. Positive
+// control: the same run whose first break went out skips the next.
+TEST(PauseTest, OnlyABreakThatWentOutStartsAPause) {
+  for (const platform::BreakOutcome first :
+       {platform::BreakOutcome::kSent, platform::BreakOutcome::kNoReceiver,
+        platform::BreakOutcome::kFailed}) {
+    platform::FakePlatform platform;
+    platform.breakOutcomes = {first, platform::BreakOutcome::kSent};
+    WatchdogSettings settings;
+    settings.timeWindowMs = 400;
+    settings.cpuThreshold = 50;
+    settings.pauseMs = 1000;
+    TargetProcess target;
+    target.processId = 777;
+    Monitor monitor(platform, platform, platform, settings, target);
+    std::vector<std::size_t> tried;
+    for (std::size_t i = 0; i < 4; ++i) {
+      platform.Sleep(200);
+      const std::size_t before = platform.EventsOf("break").size();
+      monitor.Sample(90);
+      if (platform.EventsOf("break").size() > before) tried.push_back(i);
+    }
+    const std::vector<std::size_t> expected = first == platform::BreakOutcome::kSent
+                                                  ? std::vector<std::size_t>{1}
+                                                  : std::vector<std::size_t>{1, 3};
+    EXPECT_EQ(tried, expected) << static_cast<int>(first);
+  }
+}
+
 // A break skipped within the pause lists no threads, and the span of the next
 // list starts after it, as after a sent break.
 TEST(PauseTest, ASkippedBreakListsNothingAndRestartsTheSpan) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu/scope_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -57,6 +58,9 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
         reasons.push_back("SCOPE container cannot be measured here: " + whyNot);
       } else if (!source->Read(reading)) {
         reasons.push_back("SCOPE container cannot be measured here: " + source->Failure());
+      } else if (source->IsWholeHierarchy()) {
+        // Measurable, but the machine: told as a run would tell it.
+        roles.console.Warn(cpu::kWholeHierarchyWarning);
       }
       break;
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cpu/scope_source.h"
 #include "support/fake_platform.h"
 #include "watchdog/settings.h"
 
@@ -101,6 +102,22 @@ TEST(CheckSettingsTest, EachReasonIsToldAndTheOneLineSaysWhetherTheSettingsAreRe
     EXPECT_TRUE(r.platform.EventsOf("launch").empty()) << c.what;
     for (const std::string& opened : r.platform.EventsOf("open-usage"))
       EXPECT_EQ(opened.find("process"), std::string::npos) << c.what;
+  }
+}
+
+TEST(CheckSettingsTest, AContainerScopeThatMeasuresTheWholeMachineIsToldAsARunWouldTellIt) {
+  // Measurable, so ready; but the run would warn that its figures are the
+  // machine's, and a check prints every warning a run would.
+  for (const bool root : {false, true}) {
+    Ready r;
+    r.settings.scope = cpu::Scope::kContainer;
+    r.platform.controlGroupIsWholeHierarchy = root;
+    EXPECT_EQ(CheckSettings({r.platform, r.platform, r.platform, r.platform}, "c", r.settings), 0);
+    EXPECT_EQ(
+        r.platform.EventsOf("warn"),
+        root ? std::vector<std::string>{cpu::kWholeHierarchyWarning} : std::vector<std::string>{})
+        << root;
+    EXPECT_EQ(r.platform.output, "c: the settings are ready\n") << root;
   }
 }
 

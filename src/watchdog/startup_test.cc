@@ -439,6 +439,37 @@ TEST_F(OptionsTest, ASettingsFileThatCannotBeReadIsToldWithItsPathAndEndsWith1) 
   }
 }
 
+// The warnings about the whole file name the file an option gave, as those
+// about its lines do; by default they name config.dat, as always.
+TEST_F(OptionsTest, TheWarningsAboutTheWholeFileNameTheFileRead) {
+  const std::string utf16("C\0P\0U\0 \0007\0000\0\n\0", 14);
+  for (const std::string_view path : {"./config.dat", "/etc/w/s.dat"}) {
+    const std::string name = path == "./config.dat" ? "config.dat" : std::string(path);
+    const std::vector<std::string_view> arguments = path == "./config.dat"
+                                                        ? std::vector<std::string_view>{}
+                                                        : std::vector<std::string_view>{"-c", path};
+    platform = {};
+    SetUp();
+    platform.files[std::string(path)] = "CPU 70\n";
+    EXPECT_EQ(Run(arguments), 0) << path;
+    EXPECT_EQ(platform.EventsOf("warn"),
+              (std::vector<std::string>{
+                  name + " has no TIME line, so TIME is 0, less than one 200 ms sample: no dump "
+                         "will ever be asked for",
+                  name + " has no PARAMETERS line: no JVM will be started"}))
+        << path;
+    platform = {};
+    SetUp();
+    platform.files[std::string(path)] = utf16;
+    EXPECT_EQ(Run(arguments), 0) << path;
+    EXPECT_EQ(
+        platform.EventsOf("warn"),
+        std::vector<std::string>{name + " is saved as UTF-16, which reads as no settings at all: "
+                                        "save it as ANSI or UTF-8"})
+        << path;
+  }
+}
+
 TEST_F(OptionsTest, AUsageErrorIsToldWithTheShortUsageAndEndsWith2) {
   platform.files["./config.dat"] = "CPU 70\n";
   EXPECT_EQ(Run({"--check", "--bogus"}), kUsageError);
