@@ -29,6 +29,10 @@ def lines(text):
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
 
 
+# A stand-in that runs longer than any of these tests.
+STAYS = {"STAND_IN_SECONDS": "600"}
+
+
 def watchdog_errors(run):
     """The standard error stream without what Wine says as it makes a new
     prefix for a user."""
@@ -83,7 +87,9 @@ class ReadOnlySettingsTest(unittest.TestCase):
         # the watchdog runs.
         for arguments in (["-c", "config.dat"], ["--config", "config.dat"],
                           ["--config=config.dat"], ["-c", "ro/settings"]):
-            run = WatchdogRun(None, arguments=arguments)
+            # The stand-in stays (the Windows one would end at once, and its
+            # end be told).
+            run = WatchdogRun(None, arguments=arguments, env=STAYS)
             os.mkdir(os.path.join(run.folder, "ro"))
             write(run, "config.dat", SETTINGS, 0o444)
             write(run, "ro/settings", SETTINGS, 0o444)
@@ -212,7 +218,7 @@ class StrictCommandLineTest(unittest.TestCase):
 
     def test_a_command_line_without_the_options_is_ignored_as_before(self):
         for arguments in (["foo", "-x"], ["--help", "extra"], ["-cconfig.dat"]):
-            with WatchdogRun(SETTINGS, arguments=arguments) as run:
+            with WatchdogRun(SETTINGS, arguments=arguments, env=STAYS) as run:
                 out = run.wait_for(lambda o: o.count(b"CPU System  :") >= 1, timeout=60)
                 self.assertTrue(out.startswith(lines(ECHO + b"\n\n")), (arguments, out))
                 self.assertEqual(run.stderr(), b"", arguments)
