@@ -13,7 +13,8 @@ import time
 import unittest
 
 from watchdog_run import (WINDOWS, WatchdogRun, children, control_group, ended_or_ending,
-                          process_state, session_members, stat_fields)
+                          process_state, session_members, slow_config, stat_fields,
+                          SLOW_CONFIG_COMMENT_LINES)
 
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% \r?$", re.M)
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -608,13 +609,7 @@ class InitTest(unittest.TestCase):
         # with its status. Either way at once, not after a kill: a watchdog
         # that caught the signals only from the launch on lost the early
         # ones and ran on until the deadline.
-        big = tempfile.NamedTemporaryFile(prefix="watchdog-test-config-", delete=False)
-        self.addCleanup(os.unlink, big.name)
-        filler = b"# nothing to see here, just a line that is not a key\n" * 20000
-        with big:
-            for _ in range(200 * 1024 * 1024 // len(filler)):
-                big.write(filler)
-            big.write(b"CPU 101\nPARAMETERS  java\n")
+        big = slow_config(self, b"CPU 101\nPARAMETERS  java\n")
         echo = b"COMMAND    = jhome/bin/java \nPARAMETERS = java\n \nCPU        = 101 \nTIME       = 0 \n\n\n"
         before_launch = (b"jvm-watchdog: signal %d arrived before the JVM was started: the JVM is not "
                          b"started, and the watchdog ends with status %d\n")
@@ -623,7 +618,7 @@ class InitTest(unittest.TestCase):
 
         # What is said of the file once it has been read: no TIME line, a
         # CPU above 100 on the line after the filler.
-        told = NO_TIME + cpu_above_100(200 * 1024 * 1024 // len(filler) * 20000 + 1)
+        told = NO_TIME + cpu_above_100(SLOW_CONFIG_COMMENT_LINES + 1)
 
         def reading(run, watchdog):
             return self.has_open(watchdog, os.path.join(run.folder, "config.dat"))
@@ -647,7 +642,7 @@ class InitTest(unittest.TestCase):
         for moment, number, come, delay, expected in moments:
             with self.subTest(moment=moment, signal=number.name):
                 run = WatchdogRun(None, env={"STAND_IN_STOPS": "1"}, prefix=self.UNSHARE)
-                os.link(big.name, os.path.join(run.folder, "config.dat"))
+                os.link(big, os.path.join(run.folder, "config.dat"))
                 with run:
                     watchdog = self.watchdog_pid(run)
                     deadline = time.monotonic() + 20

@@ -6,11 +6,10 @@ printed)."""
 import os
 import re
 import signal
-import tempfile
 import time
 import unittest
 
-from watchdog_run import RUNNER, WINDOWS, WatchdogRun, children, process_state
+from watchdog_run import RUNNER, WINDOWS, WatchdogRun, children, process_state, slow_config
 
 NL = b"\r\n" if WINDOWS else b"\n"
 
@@ -66,18 +65,12 @@ class LifetimeJvmTest(unittest.TestCase):
         # frozen while it reads it, sent SIGTERM and thawed. With LIFETIME
         # jvm the signal was caught from the start: no JVM, status 143.
         # Without the key it ends by the signal, as it always did.
-        big = tempfile.NamedTemporaryFile(prefix="watchdog-test-config-", delete=False)
-        self.addCleanup(os.unlink, big.name)
-        filler = b"# nothing to see here, just a line that is not a key\n" * 20000
-        with big:
-            for _ in range(200 * 1024 * 1024 // len(filler)):
-                big.write(filler)
-            big.write(b"TIME 1000\nCPU 90\nPARAMETERS  java\n")
+        big = slow_config(self, b"TIME 1000\nCPU 90\nPARAMETERS  java\n")
         for lifetime in (b"LIFETIME jvm\n", b""):
             with self.subTest(lifetime=lifetime):
                 run = WatchdogRun(None, env={"STAND_IN_STOPS": "1"})
                 config = os.path.join(run.folder, "config.dat")
-                with open(big.name, "rb") as source, open(config, "wb") as out:
+                with open(big, "rb") as source, open(config, "wb") as out:
                     while chunk := source.read(1 << 22):
                         out.write(chunk)
                     out.write(lifetime)

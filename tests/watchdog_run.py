@@ -79,6 +79,23 @@ def ended_or_ending(pid, signal_number):
     return bool(pending & fatal) or status.get("CoreDumping", "0").strip() == "1"
 
 
+SLOW_CONFIG_FILLER = b"# nothing to see here, just a line that is not a key\n" * 20000
+# The lines of comments before the keys of slow_config.
+SLOW_CONFIG_COMMENT_LINES = 200 * 1024 * 1024 // len(SLOW_CONFIG_FILLER) * 20000
+
+
+def slow_config(test, keys):
+    """A config.dat of 200 MB of comments, then `keys`: a watchdog takes a
+    while to read it. The file's path; it is removed when `test` ends."""
+    big = tempfile.NamedTemporaryFile(prefix="watchdog-test-config-", delete=False)
+    test.addCleanup(os.unlink, big.name)
+    with big:
+        for _ in range(200 * 1024 * 1024 // len(SLOW_CONFIG_FILLER)):
+            big.write(SLOW_CONFIG_FILLER)
+        big.write(keys)
+    return big.name
+
+
 def cgroup_mounts():
     """{controller or "cgroup2": mount point} of this machine's control groups."""
     found = {}
