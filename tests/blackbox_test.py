@@ -12,9 +12,9 @@ import tempfile
 import time
 import unittest
 
-from watchdog_run import (WINDOWS, WatchdogRun, children, control_group, ended_or_ending,
-                          process_state, session_members, slow_config, stat_fields,
-                          SLOW_CONFIG_COMMENT_LINES)
+from watchdog_run import (SLOW_CONFIG_COMMENT_LINES, WINDOWS, WatchdogRun, children,
+                          control_group, ended_or_ending, has_open, process_state,
+                          session_members, slow_config, stat_fields)
 
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% \r?$", re.M)
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -621,7 +621,7 @@ class InitTest(unittest.TestCase):
         told = NO_TIME + cpu_above_100(SLOW_CONFIG_COMMENT_LINES + 1)
 
         def reading(run, watchdog):
-            return self.has_open(watchdog, os.path.join(run.folder, "config.dat"))
+            return has_open(watchdog, os.path.join(run.folder, "config.dat"))
 
         def printed(text):
             return lambda run, watchdog: text in run.stdout()
@@ -675,21 +675,6 @@ class InitTest(unittest.TestCase):
                     # it has, it reports the signal.
                     if b"stand-in: pid" in out or stands == "started":
                         self.assertIn(b"stand-in: signal %d\n" % number, out)
-
-    @staticmethod
-    def has_open(pid, path):
-        """Whether process `pid` has the file `path` open."""
-        try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-        except OSError:
-            return False
-        for fd in fds:
-            try:
-                if os.readlink(f"/proc/{pid}/fd/{fd}") == os.path.realpath(path):
-                    return True
-            except OSError:
-                pass
-        return False
 
     def test_a_target_that_cannot_start_ends_the_watchdog(self):
         with WatchdogRun(b"PARAMETERS  java\n", java_home=None, prefix=self.UNSHARE) as run:

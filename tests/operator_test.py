@@ -9,7 +9,8 @@ import signal
 import time
 import unittest
 
-from watchdog_run import RUNNER, WINDOWS, WatchdogRun, children, process_state, slow_config
+from watchdog_run import (RUNNER, WINDOWS, WatchdogRun, children, has_open, process_state,
+                          slow_config)
 
 NL = b"\r\n" if WINDOWS else b"\n"
 
@@ -142,20 +143,6 @@ class LifetimeJvmTest(unittest.TestCase):
                 self.assertIn("Z", children(run.process.pid).values())
             err = run.stderr()
         self.assertEqual(err, note)
-
-
-def has_open(pid, path):
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
-        return False
-    for fd in fds:
-        try:
-            if os.readlink(f"/proc/{pid}/fd/{fd}") == os.path.realpath(path):
-                return True
-        except OSError:
-            pass
-    return False
 
 
 @unittest.skipIf(WINDOWS, "Wine delivers no console break")

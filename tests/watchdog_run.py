@@ -79,6 +79,21 @@ def ended_or_ending(pid, signal_number):
     return bool(pending & fatal) or status.get("CoreDumping", "0").strip() == "1"
 
 
+def has_open(pid, path):
+    """Whether process `pid` has the file `path` open."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == os.path.realpath(path):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 SLOW_CONFIG_FILLER = b"# nothing to see here, just a line that is not a key\n" * 20000
 # The lines of comments before the keys of slow_config.
 SLOW_CONFIG_COMMENT_LINES = 200 * 1024 * 1024 // len(SLOW_CONFIG_FILLER) * 20000
