@@ -119,6 +119,11 @@ class RecordingPlatform : public platform::Platform {
     return real_.ReapChildren(process);
   }
   void ReapOrphans(std::uint32_t process) override { real_.ReapOrphans(process); }
+  std::unique_ptr<platform::WatchedProcess> Watch(std::uint32_t process,
+                                                  platform::WatchRefusal& refusal,
+                                                  std::string& why) override {
+    return real_.Watch(process, refusal, why);
+  }
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }

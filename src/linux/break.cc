@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <limits>
 
 #include "linux/children.h"
+#include "linux/pidfd.h"
 #include "linux/proc_pid.h"
 #include "linux/process_tree.h"
 
@@ -54,31 +54,11 @@ bool CatchesQuit(ProcFileReader& files, int procFolder, int pid) {
   return SignalCaught(files.ReadAt(procFolder, path, ProcFileReader::Pieces::kOne), SIGQUIT);
 }
 
-#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSendSignal(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-#else
-int PidfdOpen(pid_t /*pid*/) {
-  errno = ENOSYS;
-  return -1;
-}
-int PidfdSendSignal(int /*pidfd*/, int /*signal*/) {
-  errno = ENOSYS;
-  return -1;
-}
-#endif
-
 // A JVM with thousands of threads has as many children files, and reading
 // one costs about three times what trying one process by its group id costs
 // (bench/results.md): the tree is left for the scan of /proc once its
 // threads are more than a third of the machine's processes.
 constexpr std::uint64_t kChildrenFilesPerProcess = 3;
-
-// How a seccomp profile, a sandbox or an old kernel answers a call it does
-// not allow.
-bool IsRefusal(int error) { return error == EPERM || error == EACCES || error == ENOSYS; }
 
 }  // namespace
 

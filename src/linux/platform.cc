@@ -27,6 +27,7 @@
 #include "linux/spawn.h"
 #include "linux/threads.h"
 #include "linux/usage.h"
+#include "linux/watch.h"
 #include "platform/application.h"
 #include "platform/output_writer.h"
 #include "platform/platform.h"
@@ -308,6 +309,11 @@ class LinuxPlatform : public Platform {
     return folders_.RemoveFile(folder, name, whyNot);
   }
   std::string OwnLines(std::string_view lines) override { return folders_.OwnLines(lines); }
+
+  std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
+                                        std::string& why) override {
+    return WatchLinuxProcess(processId, *this, procFiles_, refusal, why);
+  }
 
  private:
   ApplicationObject application_;

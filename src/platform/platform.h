@@ -12,6 +12,7 @@
 #include "platform/lifetime.h"
 #include "platform/processes.h"
 #include "platform/usage.h"
+#include "platform/watching.h"
 
 namespace platform {
 
@@ -22,7 +23,8 @@ class Platform : public Application,
                  public Clock,
                  public UsageSources,
                  public Lifetime,
-                 public Folders {};
+                 public Folders,
+                 public Watching {};
 
 // The platform the watchdog runs on.
 Platform& System();

@@ -247,6 +247,14 @@ class Win32Platform : public Platform {
   // A file's lines as the JVM's on Windows end: in CR LF.
   std::string OwnLines(std::string_view lines) override { return WithCrLf(lines); }
 
+  // A console break reaches only the processes of the watchdog's own console.
+  std::unique_ptr<WatchedProcess> Watch(std::uint32_t /*processId*/, WatchRefusal& refusal,
+                                        std::string& why) override {
+    refusal = WatchRefusal::kNotAvailable;
+    why = "a console break reaches only the processes of the watchdog's own console";
+    return nullptr;
+  }
+
  private:
   // The JVM started.
   ProcessInformation started_;

@@ -380,4 +380,65 @@ std::unique_ptr<SystemTimesSource> FakePlatform::OpenSystemTimes() {
   return std::make_unique<FakeSystemTimes>(*this);
 }
 
+class FakeOutputFile : public OutputFile {
+ public:
+  explicit FakeOutputFile(const std::string& bytes) : bytes_(bytes) {}
+  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::ptrdiff_t ReadAt(std::int64_t offset, char* buffer, std::size_t size) override {
+    if (offset < 0) return -1;
+    const auto from = static_cast<std::size_t>(offset);
+    if (from >= bytes_.size()) return 0;
+    const std::size_t count = std::min(size, bytes_.size() - from);
+    std::copy_n(bytes_.data() + from, count, buffer);
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  const std::string& bytes_;
+};
+
+class FakeWatchedProcess : public WatchedProcess {
+ public:
+  FakeWatchedProcess(FakePlatform& fake, std::uint32_t processId)
+      : fake_(fake), processId_(processId) {}
+  std::uint32_t processId() const override { return processId_; }
+  BreakResult SendBreak() override {
+    fake_.Record("break-one:" + std::to_string(processId_));
+    BreakResult result = TakeNext(fake_.breakOutcomes);
+    if (result.outcome == BreakOutcome::kSent && !fake_.watchedOutputAfterBreak.empty()) {
+      fake_.watchedOutput += fake_.watchedOutputAfterBreak.front();
+      fake_.watchedOutputAfterBreak.pop_front();
+    }
+    return result;
+  }
+  bool CatchesBreak() override {
+    fake_.Record("catches:" + std::to_string(processId_));
+    return TakeNext(fake_.watchedCatches);
+  }
+  bool HasEnded() override { return TakeNext(fake_.watchedEnded); }
+  std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) override {
+    fake_.Record("open-output:" + std::to_string(processId_));
+    if (!fake_.watchedOutputIsFile) {
+      where = fake_.watchedOutputWhere;
+      return nullptr;
+    }
+    return std::make_unique<FakeOutputFile>(fake_.watchedOutput);
+  }
+
+ private:
+  FakePlatform& fake_;
+  std::uint32_t processId_;
+};
+
+std::unique_ptr<WatchedProcess> FakePlatform::Watch(std::uint32_t processId, WatchRefusal& refusal,
+                                                    std::string& why) {
+  Record("watch:" + std::to_string(processId));
+  refusal = watchRefusal;
+  if (refusal != WatchRefusal::kNone) {
+    why = watchWhy;
+    return nullptr;
+  }
+  return std::make_unique<FakeWatchedProcess>(*this, processId);
+}
+
 }  // namespace platform

@@ -120,6 +120,23 @@ class FakePlatform : public Platform {
   // A stop signal arrives now.
   void SendStopSignal(int signal);
 
+  // A running process to watch (--pid): what Watch answers; each break sent
+  // to it takes the next of `breakOutcomes` ("break-one:<process>"); whether it
+  // catches the break now (in turn, the last again), and whether it has
+  // ended (in turn, the last again: asked every cycle, so not an event).
+  WatchRefusal watchRefusal = WatchRefusal::kNone;
+  std::string watchWhy;
+  std::deque<bool> watchedCatches{true};
+  std::deque<bool> watchedEnded{false};
+  // Its standard output: a regular file holding `watchedOutput` when
+  // `watchedOutputIsFile`, else what `watchedOutputWhere` says. Each break
+  // that goes out appends the next of `watchedOutputAfterBreak` (if any) to
+  // the file, as a JVM prints its dump.
+  bool watchedOutputIsFile = false;
+  std::string watchedOutputWhere = "a pipe";
+  std::string watchedOutput;
+  std::deque<std::string> watchedOutputAfterBreak;
+
   // What happened: "print:<text>", "pass:<bytes>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
   // "threads:<process>", "open-usage:<scope>", "catch-stop", "hold-stop",
@@ -128,7 +145,9 @@ class FakePlatform : public Platform {
   // by the release), "reap:<process>", "read:<timeout>" (of the target's output),
   // "make-folder:<path>", "write:<folder>/<temporary name> as <name>",
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
-  // "can-run:<path>".
+  // "can-run:<path>",
+  // "watch:<process>", "break-one:<process>", "catches:<process>",
+  // "open-output:<process>".
   std::vector<std::string> events;
   std::string output;  // everything printed or passed on on the standard output
   std::string errors;  // everything printed on the standard error stream
@@ -183,6 +202,8 @@ class FakePlatform : public Platform {
                   std::string& whyNot) override;
   bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
   std::string OwnLines(std::string_view lines) override;
+  std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
+                                        std::string& why) override;
 
   // What InitApplication recorded.
   ModuleHandle initModule = nullptr;
@@ -191,6 +212,7 @@ class FakePlatform : public Platform {
   int initShowCommand = -1;
 
  private:
+  friend class FakeWatchedProcess;
   // Writes down an event, and lets a stop signal arrive after it.
   void Record(std::string event);
 };

@@ -1,0 +1,170 @@
+// SIGQUIT's default action ends a process, so the break goes only to a
+// process that catches it at that moment (its status file's SigCgt), and to
+// that one process alone: its group may be a shell's or a service manager's.
+// The pidfd taken at the start names the process for as long as the
+// watchdog runs: once the process has ended, a signal through it goes
+// nowhere, even when its id has been taken again.
+#include "linux/watch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "linux/break.h"
+#include "linux/file_descriptor.h"
+#include "linux/output_file.h"
+#include "linux/pidfd.h"
+#include "linux/proc_pid.h"
+
+namespace platform {
+namespace {
+
+class LinuxWatchedProcess : public WatchedProcess {
+ public:
+  LinuxWatchedProcess(std::uint32_t processId, FileDescriptor pidfd, std::uint64_t startTime,
+                      ProcFileReader& files)
+      : processId_(processId), pidfd_(std::move(pidfd)), startTime_(startTime), files_(files) {}
+
+  std::uint32_t processId() const override { return processId_; }
+
+  BreakResult SendBreak() override {
+    if (!CatchesBreak()) return HasEnded() ? BreakOutcome::kGone : BreakOutcome::kNoReceiver;
+    const auto pid = static_cast<pid_t>(processId_);
+    if (pidfd_.IsOpen()) {
+      if (PidfdSendSignal(pidfd_.get(), SIGQUIT) == 0) return BreakOutcome::kSent;
+      if (errno == ESRCH) return BreakOutcome::kGone;
+      return {BreakOutcome::kFailed, "pidfd_send_signal: " + ErrorText(errno)};
+    }
+    // Without a pidfd: the process whose start time was read last is the
+    // one watched, unless it has ended since.
+    if (!SameProcess()) return BreakOutcome::kGone;
+    if (::kill(pid, SIGQUIT) == 0) return BreakOutcome::kSent;
+    if (errno == ESRCH) return BreakOutcome::kGone;
+    return {BreakOutcome::kFailed, "kill: " + ErrorText(errno)};
+  }
+
+  bool CatchesBreak() override {
+    char path[40];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", processId_));
+    const bool catches =
+        SignalCaught(files_.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne), SIGQUIT);
+    // What was read describes the watched process only if it had not ended
+    // by then (its id may name another one now).
+    return catches && !HasEnded();
+  }
+
+  bool HasEnded() override {
+    if (pidfd_.IsOpen()) return PidfdEnded(pidfd_.get());
+    return !SameProcess();
+  }
+
+  std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) override {
+    std::unique_ptr<OutputFile> file = OpenProcessOutputFile(processId_, where);
+    // Opened after the process ended, it may be another's.
+    if (HasEnded()) {
+      where = "unknown: the process has ended";
+      return nullptr;
+    }
+    return file;
+  }
+
+ private:
+  // Whether the process with the watched id is still the one watched and
+  // has not ended.
+  bool SameProcess() {
+    char path[40];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/stat", processId_));
+    PidStat stat;
+    return ParsePidStat(files_.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne), stat) &&
+           stat.startTime == startTime_ && stat.state != 'Z' && stat.state != 'X';
+  }
+
+  std::uint32_t processId_;
+  FileDescriptor pidfd_;
+  std::uint64_t startTime_;
+  ProcFileReader& files_;
+};
+
+// Why `processId` names no process: a thread's id is said to be one.
+std::string NoProcess(std::uint32_t processId, ProcFileReader& files) {
+  char path[40];
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", processId));
+  const std::string_view status = files.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne);
+  const std::size_t tgid = status.find("\nTgid:");
+  if (tgid != std::string_view::npos) {
+    std::size_t at = tgid + 6;
+    while (at < status.size() && (status[at] == ' ' || status[at] == '\t')) ++at;
+    const std::size_t end = status.find('\n', at);
+    const std::string_view process = status.substr(at, end - at);
+    if (process != std::to_string(processId))
+      return "it is a thread of process " + std::string(process) + ", not a process";
+  }
+  return "no such process";
+}
+
+}  // namespace
+
+std::unique_ptr<WatchedProcess> WatchLinuxProcess(std::uint32_t processId, Console& console,
+                                                  ProcFileReader& files, WatchRefusal& refusal,
+                                                  std::string& why) {
+  refusal = WatchRefusal::kNone;
+  const auto pid = static_cast<pid_t>(processId);
+  if (pid <= 0 || processId > 0x7fffffffu) {
+    refusal = WatchRefusal::kNoSuchProcess;
+    why = "no such process";
+    return nullptr;
+  }
+  if (pid == ::getpid()) {
+    refusal = WatchRefusal::kOwn;
+    why = "it is the watchdog itself";
+    return nullptr;
+  }
+  FileDescriptor pidfd(PidfdOpen(pid));
+  if (!pidfd.IsOpen()) {
+    const int error = errno;
+    if (error == ESRCH || error == EINVAL) {
+      // EINVAL: an id that names a thread, not a process.
+      refusal = WatchRefusal::kNoSuchProcess;
+      why = NoProcess(processId, files);
+      return nullptr;
+    }
+    if (!IsRefusal(error)) {
+      refusal = WatchRefusal::kFailed;
+      why = "pidfd_open: " + ErrorText(error);
+      return nullptr;
+    }
+    console.Warn("pidfd_open was refused (" + ErrorText(error) +
+                 "): breaks are sent with kill(), to the process whose start time is checked "
+                 "just before");
+  }
+  char path[40];
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/stat", processId));
+  PidStat stat;
+  if (!ParsePidStat(files.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne), stat)) {
+    refusal = WatchRefusal::kNoSuchProcess;
+    why = NoProcess(processId, files);
+    return nullptr;
+  }
+  const bool ended = pidfd.IsOpen() ? PidfdEnded(pidfd.get()) : stat.state == 'Z';
+  if (ended || stat.state == 'X') {
+    refusal = WatchRefusal::kEnded;
+    why = "it has ended (a zombie, waiting for its parent)";
+    return nullptr;
+  }
+  // The signal 0 is checked as a real one would be, and sent to nobody.
+  const int checked = pidfd.IsOpen() ? PidfdSendSignal(pidfd.get(), 0) : ::kill(pid, 0);
+  if (checked != 0) {
+    const int error = errno;
+    refusal = error == EPERM   ? WatchRefusal::kNotAllowed
+              : error == ESRCH ? WatchRefusal::kEnded
+                               : WatchRefusal::kFailed;
+    why = error == ESRCH ? "it has ended" : "it cannot be signalled: " + ErrorText(error);
+    return nullptr;
+  }
+  return std::make_unique<LinuxWatchedProcess>(processId, std::move(pidfd), stat.startTime, files);
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// A running process that the watchdog did not start (--pid): held from the
+// start, so that its id, taken again by another process after its end, never
+// receives a break; its breaks go to it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/processes.h"
+
+namespace platform {
+
+// Why a process cannot be watched.
+enum class WatchRefusal {
+  kNone,
+  kNoSuchProcess,  // no process has that id (a thread's id included)
+  kEnded,          // it has ended, and only its parent's wait is left of it (a zombie)
+  kOwn,            // it is the watchdog itself
+  kNotAllowed,     // this user may not signal it
+  kNotAvailable,   // this system has no way to send it the break
+  kFailed,         // the system failed otherwise
+};
+
+// The standard output of a watched process where it is a regular file (a
+// service's console log, nohup.out): read, never written.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // The file's size now; -1 when it cannot be told.
+  virtual std::int64_t Size() = 0;
+  // Reads up to `size` bytes from `offset`: the count read, 0 at the file's
+  // end, -1 on an error.
+  virtual std::ptrdiff_t ReadAt(std::int64_t offset, char* buffer, std::size_t size) = 0;
+};
+
+class WatchedProcess {
+ public:
+  virtual ~WatchedProcess() = default;
+  virtual std::uint32_t processId() const = 0;
+  // Sends SIGQUIT to this one process, never to its group, when it catches
+  // it at this moment: kNoReceiver when it does not (nothing is sent), kGone
+  // when it has ended.
+  virtual BreakResult SendBreak() = 0;
+  // Whether it catches the break at this moment; nothing is sent.
+  virtual bool CatchesBreak() = 0;
+  // Whether it has ended (a zombie has).
+  virtual bool HasEnded() = 0;
+  // Its standard output when that is a regular file; otherwise null, and
+  // `where` says what it is ("a pipe", "a socket", "the terminal /dev/pts/0",
+  // "/dev/null") or why that cannot be told.
+  virtual std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) = 0;
+};
+
+class Watching {
+ public:
+  virtual ~Watching() = default;
+  // Holds the running process `processId`; null when it cannot be watched,
+  // with `refusal` and `why` (the system's words) saying why.
+  virtual std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
+                                                std::string& why) = 0;
+};
+
+}  // namespace platform
