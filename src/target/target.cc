@@ -48,16 +48,33 @@ const char* const kNoReceiverWarning =
 const char* const kBreakFailedWarning =
     "the break could not be sent, so the JVM prints no thread dump: ";
 
+std::string WatchedNoReceiverWarning(std::uint32_t processId) {
+  return "no break sent: process " + std::to_string(processId) +
+         " does not catch SIGQUIT now, and SIGQUIT would end it. Was it started with -Xrs "
+         "(also through JAVA_TOOL_OPTIONS or JDK_JAVA_OPTIONS), is it still starting, or is it "
+         "no JVM? Said again only after a break has gone out.";
+}
+
 platform::BreakOutcome BreakSender::Send(platform::Console& console, platform::Processes& processes,
                                          const TargetProcess& target) {
-  const platform::BreakResult result = processes.SendBreak(target);
+  return Tell(console, processes.SendBreak(target), kNoReceiverWarning);
+}
+
+platform::BreakOutcome BreakSender::Send(platform::Console& console,
+                                         platform::WatchedProcess& watched) {
+  return Tell(console, watched.SendBreak(), WatchedNoReceiverWarning(watched.processId()));
+}
+
+platform::BreakOutcome BreakSender::Tell(platform::Console& console,
+                                         const platform::BreakResult& result,
+                                         const std::string& noReceiver) {
   switch (result.outcome) {
     case platform::BreakOutcome::kSent:
       toldNoReceiver_ = false;
       toldFailure_ = false;
       break;
     case platform::BreakOutcome::kNoReceiver:
-      if (!toldNoReceiver_) console.Warn(kNoReceiverWarning);
+      if (!toldNoReceiver_) console.Warn(noReceiver);
       toldNoReceiver_ = true;
       break;
     case platform::BreakOutcome::kFailed:

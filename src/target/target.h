@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/processes.h"
+#include "platform/watching.h"
 
 // What the platform reports about the started target. `processId` is also
 // the id of the target's process group.
@@ -32,6 +33,10 @@ std::unique_ptr<platform::OutputPipe> LaunchTargetWithOutput(platform::Console& 
 // What the user is told when a break finds no process that would survive it.
 extern const char* const kNoReceiverWarning;
 
+// What the user is told when a break finds that the watched process does
+// not catch SIGQUIT now.
+std::string WatchedNoReceiverWarning(std::uint32_t processId);
+
 // What the user is told when a break fails, before the platform's reason.
 extern const char* const kBreakFailedWarning;
 
@@ -45,8 +50,13 @@ class BreakSender {
  public:
   platform::BreakOutcome Send(platform::Console& console, platform::Processes& processes,
                               const TargetProcess& target);
+  // The same for a running process watched by its id: to it alone.
+  platform::BreakOutcome Send(platform::Console& console, platform::WatchedProcess& watched);
 
  private:
+  platform::BreakOutcome Tell(platform::Console& console, const platform::BreakResult& result,
+                              const std::string& noReceiver);
+
   bool toldNoReceiver_ = false;
   bool toldFailure_ = false;
 };

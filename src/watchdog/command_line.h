@@ -1,8 +1,10 @@
-// The options on the command line: where the settings are read from, and
-// whether they are only checked. A command line without any of them is
-// ignored, as it always was.
+// The options on the command line: where the settings are read from,
+// whether they are only checked, and which running process is watched. A command line without any
+// of them is ignored, as it always was.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +23,15 @@ struct CommandLineOptions {
   std::string settingsPath = kDefaultSettingsPath;
   // --check: the settings are read and checked, nothing is started.
   bool check = false;
+  // --pid PID, --pid=PID: the running process watched instead of a JVM
+  // started.
+  std::optional<std::uint32_t> processId;
   // What is wrong with a line read strictly; empty when nothing is.
   std::string usageError;
 };
 
 // Reads `arguments` (the program's name left out). Only when one of -c,
-// --config, --config=FILE or --check is among them is every argument read:
-// an unknown option, another argument, a missing or repeated file is then a
-// usage error.
+// --config, --config=FILE, --check, --pid or --pid=PID is among them is every
+// argument read: an unknown option, another argument, a missing or repeated
+// file or process, a PID that is not a number is then a usage error.
 CommandLineOptions ReadCommandLine(const std::vector<std::string_view>& arguments);

@@ -72,9 +72,46 @@ TEST(ReadCommandLineTest, EachFormGivesItsOptionsOrItsUsageError) {
   }
 }
 
+struct PidCase {
+  std::vector<std::string_view> arguments;
+  std::optional<std::uint32_t> processId;
+  std::string usageError;
+};
+
+TEST(ReadCommandLineTest, PidTakesADecimalNumberAndCombinesWithTheOtherOptions) {
+  const PidCase cases[] = {
+      {{"--pid", "4711"}, 4711, ""},
+      {{"--pid=4711"}, 4711, ""},
+      {{"--check", "--pid", "1", "-c", "a.dat"}, 1, ""},
+      {{"--pid=0"}, 0u, ""},
+      // Too large for any process: still a number, which no process has.
+      {{"--pid", "99999999999999999999"}, 0xffffffffu, ""},
+      {{"--pid"}, std::nullopt, "--pid needs a PID"},
+      {{"--pid="}, std::nullopt, "--pid \"\" is no process id"},
+      {{"--pid", "12ab"}, std::nullopt, "--pid \"12ab\" is no process id"},
+      {{"--pid", "-5"}, std::nullopt, "--pid \"-5\" is no process id"},
+      {{"--pid", "+5"}, std::nullopt, "--pid \"+5\" is no process id"},
+      {{"--pid", " 5"}, std::nullopt, "--pid \" 5\" is no process id"},
+      {{"--pid", "--check"}, std::nullopt, "--pid \"--check\" is no process id"},
+      {{"--pid=1", "--pid", "2"}, 1, "--pid: the process is named more than once"},
+      {{"--pid", "1", "2"}, 1, "unexpected argument 2"},
+      // The pid alone makes the line strict.
+      {{"--pid", "1", "-x"}, 1, "unknown option -x"},
+      {{"--PID", "1"}, std::nullopt, ""},
+  };
+  for (const PidCase& c : cases) {
+    std::string line;
+    for (const std::string_view argument : c.arguments) line.append(argument).append(" | ");
+    const CommandLineOptions options = ReadCommandLine(c.arguments);
+    EXPECT_EQ(options.processId, c.processId) << line;
+    EXPECT_EQ(options.usageError, c.usageError) << line;
+  }
+}
+
 TEST(ReadCommandLineTest, TheShortUsageNamesEveryOption) {
   const std::string usage = kShortUsage;
-  for (const char* option : {"-c FILE", "--config FILE", "--check", "--help", "--version"})
+  for (const char* option :
+       {"-c FILE", "--config FILE", "--check", "--pid PID", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

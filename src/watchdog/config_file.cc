@@ -183,8 +183,8 @@ void ConfigParser::EndLine() {
     // two before it.
     constexpr std::size_t kTextStart = 12;
     settings_.parameters = line.size() > kTextStart ? UpToZero(line.substr(kTextStart)) : "";
-    if (line.size() < kTextStart || !IsBlank(line[kTextStart - 2]) ||
-        !IsBlank(line[kTextStart - 1])) {
+    if (!settings_.watchedProcess && (line.size() < kTextStart || !IsBlank(line[kTextStart - 2]) ||
+                                      !IsBlank(line[kTextStart - 1]))) {
       std::string text = settings_.parameters;
       if (!text.empty() && text.back() == '\n') text.pop_back();
       Warn("the PARAMETERS text starts at the line's 13th character, so \"" + text +
@@ -300,6 +300,10 @@ void ConfigParser::CheckSettings() {
                          " is above 100%, which the usage never reaches: no dump will ever be "
                          "asked for");
   }
+  settings_.parametersGiven = parametersLine_ > 0;
+  // A process watched by its id is not started: its command line is no
+  // concern.
+  if (settings_.watchedProcess) return;
   if (parametersLine_ == 0) {
     warnings_.push_back(fileName_ + " has no PARAMETERS line: no JVM will be started");
     return;

@@ -27,7 +27,9 @@ bool PauseRule::MaySend(std::uint32_t tick) const {
 }
 
 bool LivesWithTarget(bool init, const WatchdogSettings& settings) {
-  return init || settings.dumpsGiven || settings.lifetimeJvm;
+  // A process watched by its id has a life of its own: the watchdog ends
+  // when it ends, and passes nothing on to it.
+  return init || (!settings.watchedProcess && (settings.dumpsGiven || settings.lifetimeJvm));
 }
 
 std::int32_t SamplesInWindow(std::int32_t timeWindowMs) {
@@ -35,11 +37,13 @@ std::int32_t SamplesInWindow(std::int32_t timeWindowMs) {
 }
 
 Monitor::Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
-                 const WatchdogSettings& settings, std::optional<TargetProcess> target)
+                 const WatchdogSettings& settings, std::optional<TargetProcess> target,
+                 platform::WatchedProcess* watched)
     : console_(console),
       processes_(processes),
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
       target_(target),
+      watched_(watched),
       threads_(console, processes, clock, settings.threads, SamplesInWindow(settings.timeWindowMs)),
       clock_(clock),
       lines_(settings.samples),
@@ -49,7 +53,8 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
   cause_.scope = settings.scope;
 }
 
-std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
+std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage,
+                                                 const std::function<void()>& beforeBreak) {
   if (lines_ == SampleLines::kEvery ||
       (lines_ == SampleLines::kHigh && usage >= cause_.threshold)) {
     char line[48];
@@ -67,8 +72,12 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
   }
   // The list before the break, so that it never mixes with the dump.
   std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
-  if (!due || breaks_.Send(console_, processes_, *target_) != platform::BreakOutcome::kSent)
-    return std::nullopt;
+  if (!due) return std::nullopt;
+  if (beforeBreak) beforeBreak();
+  const platform::BreakOutcome outcome = watched_ != nullptr
+                                             ? breaks_.Send(console_, *watched_)
+                                             : breaks_.Send(console_, processes_, *target_);
+  if (outcome != platform::BreakOutcome::kSent) return std::nullopt;
   // Only a break that went out starts a pause.
   pause_.Sent(now);
   dumps::BreakCause cause = cause_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "dumps/dump_file_header.h"
@@ -58,16 +59,22 @@ std::int32_t SamplesInWindow(std::int32_t timeWindowMs);
 // break to the target's group (neither when no target was started).
 class Monitor {
  public:
+  // With `watched`, the target is that running process, and its breaks go
+  // to it alone.
   Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
-          const WatchdogSettings& settings, std::optional<TargetProcess> target);
-  // What led to the break when one went out.
-  std::optional<dumps::BreakCause> Sample(std::int32_t usage);
+          const WatchdogSettings& settings, std::optional<TargetProcess> target,
+          platform::WatchedProcess* watched = nullptr);
+  // What led to the break when one went out. `beforeBreak` is called just
+  // before a break is sent.
+  std::optional<dumps::BreakCause> Sample(std::int32_t usage,
+                                          const std::function<void()>& beforeBreak = {});
 
  private:
   platform::Console& console_;
   platform::Processes& processes_;
   TriggerRule rule_;
   std::optional<TargetProcess> target_;
+  platform::WatchedProcess* watched_;
   BreakSender breaks_;
   BusyThreadsWatch threads_;
   platform::Clock& clock_;
@@ -97,7 +104,8 @@ struct MonitorRoles {
 
 // Whether the watchdog lives as long as its target and ends with it: as the
 // first process of a PID namespace, with DUMPS (the target's output depends
-// on it), with LIFETIME jvm.
+// on it), with LIFETIME jvm; never with a process watched by its id, which
+// it does not start.
 bool LivesWithTarget(bool init, const WatchdogSettings& settings);
 
 // Exit status of a watchdog that lives with its target (LivesWithTarget)

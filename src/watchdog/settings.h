@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cpu/scope.h"
@@ -19,10 +20,16 @@ struct WatchdogSettings {
   // The target's whole command line: the PARAMETERS text with the URL value
   // appended.
   std::string parameters;
+  // Whether a PARAMETERS line was given.
+  bool parametersGiven = false;
   // Usage threshold in percent.
   std::int32_t cpuThreshold = 0;
   // Time window in milliseconds.
   std::int32_t timeWindowMs = 0;
+
+  // The running process watched instead of a JVM started (--pid): then
+  // PARAMETERS and JAVA_HOME are not used. Echoed when given.
+  std::optional<std::uint32_t> watchedProcess;
 
   // Settings beyond the four: each is echoed only when its key is given.
   // How many of the target's busiest threads to list at each break; 0 or

@@ -9,7 +9,9 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/usage.h"
+#include "platform/watching.h"
 #include "watchdog/settings.h"
+#include "watchdog/watched_monitor.h"
 
 namespace {
 
@@ -22,6 +24,22 @@ void CheckLauncher(const CheckRoles& roles, const WatchdogSettings& settings,
   }
   if (std::string whyNot; !roles.files.CanRun(settings.commandPath, whyNot))
     reasons.push_back("the launcher cannot be run: " + whyNot);
+}
+
+void CheckWatched(const CheckRoles& roles, const WatchdogSettings& settings,
+                  std::vector<std::string>& reasons) {
+  platform::WatchedProcess& watched = *roles.watched;
+  const std::string process = "process " + std::to_string(watched.processId());
+  if (!watched.CatchesBreak()) {
+    reasons.push_back(watched.HasEnded() ? process + " has ended"
+                                         : process +
+                                               " does not catch SIGQUIT now, which "
+                                               "would end it: no break would be sent");
+  }
+  if (!settings.dumpsGiven) return;
+  std::string where;
+  if (!watched.OpenOutputFile(where))
+    roles.console.Warn(DumpsNotSavedWarning(watched.processId(), where));
 }
 
 void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
@@ -64,9 +82,18 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
       }
       break;
     }
-    case cpu::Scope::kProcess:
+    case cpu::Scope::kProcess: {
       // The JVM's processor time: there is none before it runs.
+      if (roles.watched == nullptr) break;
+      platform::ProcessInformation process;
+      process.processId = roles.watched->processId();
+      const std::unique_ptr<platform::UsageSource> source = roles.usage.OpenProcessUsage(process);
+      platform::UsageReading reading;
+      if (!source || !source->Read(reading))
+        reasons.push_back("SCOPE process: the processor time of process " +
+                          std::to_string(process.processId) + " cannot be read");
       break;
+    }
   }
 }
 
@@ -80,7 +107,11 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
                       (warned == 1 ? " warning" : " warnings") +
                       " above, of settings that do not do what they seem to");
   }
-  CheckLauncher(roles, settings, reasons);
+  if (roles.watched != nullptr) {
+    CheckWatched(roles, settings, reasons);
+  } else {
+    CheckLauncher(roles, settings, reasons);
+  }
   CheckDumpsFolder(roles, settings, reasons);
   CheckScope(roles, settings, reasons);
   for (const std::string& reason : reasons) roles.console.Warn("not ready: " + reason);

@@ -9,6 +9,7 @@ class Console;
 class FilesAndEnvironment;
 class Folders;
 class UsageSources;
+class WatchedProcess;
 }  // namespace platform
 
 struct WatchdogSettings;
@@ -19,6 +20,8 @@ struct CheckRoles {
   platform::FilesAndEnvironment& files;
   platform::Folders& folders;
   platform::UsageSources& usage;
+  // The running process watched (--pid), or null.
+  platform::WatchedProcess* watched = nullptr;
 };
 
 // The name of the file the folder check writes and removes again.
@@ -28,7 +31,10 @@ constexpr const char* kFolderProbeName = "jvm-watchdog-check.tmp";
 // warning (`warned` is how many it told: each of a setting that does not do
 // what it seems to), the launcher under JAVA_HOME can be run, the DUMPS folder
 // (made when missing) takes a file, the SCOPE's usage can be read (the JVM's
-// own, with process, only once it runs). Tells each reason they cannot on the
+// own, with process, only once it runs). With a watched process (--pid) the
+// launcher is not looked at; that process must catch SIGQUIT now, its usage
+// must be readable with SCOPE process, and where its dumps go is told. Tells
+// each reason they cannot on the
 // standard error stream, prints one line on the standard output, and returns
 // the exit status: 0 ready, 1 not.
 int CheckSettings(const CheckRoles& roles, const std::string& path,

@@ -1,5 +1,6 @@
 #include "watchdog/startup.h"
 
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -8,6 +9,7 @@
 #include "watchdog/monitor.h"
 #include "watchdog/settings.h"
 #include "watchdog/settings_check.h"
+#include "watchdog/watched_monitor.h"
 
 void EchoSettings(platform::Console& console, const WatchdogSettings& settings) {
   console.Print("COMMAND    = " + settings.commandPath + " \n");
@@ -16,6 +18,8 @@ void EchoSettings(platform::Console& console, const WatchdogSettings& settings) 
   // Settings beyond the four stand after them, before the two empty lines,
   // and only where config.dat gives them.
   std::string last = "TIME       = " + std::to_string(settings.timeWindowMs) + " \n";
+  if (settings.watchedProcess)
+    last += "PID        = " + std::to_string(*settings.watchedProcess) + " \n";
   if (settings.threadsGiven) last += "THREADS    = " + std::to_string(settings.threads) + " \n";
   if (settings.scopeGiven)
     last += std::string("SCOPE      = ") + cpu::ScopeName(settings.scope) + " \n";
@@ -40,6 +44,21 @@ const char* SampleLinesName(SampleLines lines) {
   }
   return "every";
 }
+
+namespace {
+
+// What the settings of a started JVM come to when a running process is
+// watched instead.
+void TellWatched(platform::Console& console, const WatchdogSettings& settings) {
+  const std::string process = "process " + std::to_string(*settings.watchedProcess);
+  if (settings.parametersGiven)
+    console.Warn(process + " is watched: the PARAMETERS line is not used, and no JVM is started");
+  if (settings.lifetimeGiven)
+    console.Warn("LIFETIME changes nothing with --pid: the watchdog ends when " + process +
+                 " ends");
+}
+
+}  // namespace
 
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles) {
   return RunWatchdog(platform, CommandLineOptions{}, cycles);
@@ -66,7 +85,25 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
     platform.PrintError(kShortUsage);
     return kUsageError;
   }
+  // The process is held from the start, before anything else can take
+  // time: its id names no other process from here on.
+  std::unique_ptr<platform::WatchedProcess> watched;
+  if (options.processId) {
+    platform::WatchRefusal refusal = platform::WatchRefusal::kNone;
+    std::string why;
+    watched = platform.Watch(*options.processId, refusal, why);
+    if (!watched) {
+      if (!init) platform.ReleaseStopSignals();
+      if (refusal == platform::WatchRefusal::kNotAvailable) {
+        platform.Warn("--pid is not available: " + why);
+        return kUsageError;
+      }
+      platform.Warn("process " + std::to_string(*options.processId) + " cannot be watched: " + why);
+      return kNotWatchable;
+    }
+  }
   WatchdogSettings settings;
+  settings.watchedProcess = options.processId;
   bool read = false;
   std::size_t warned = 0;
   if (options.given) {
@@ -81,7 +118,9 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   // A check starts nothing, so nothing lives with it.
   if (!init && (options.check || !LivesWithTarget(init, settings))) platform.ReleaseStopSignals();
   EchoSettings(platform, settings);
-  if (settings.lifetimeGiven && !settings.lifetimeJvm && (init || settings.dumpsGiven)) {
+  if (watched) TellWatched(platform, settings);
+  if (settings.lifetimeGiven && !settings.lifetimeJvm && !watched &&
+      (init || settings.dumpsGiven)) {
     platform.Warn(std::string("LIFETIME forever changes nothing: ") +
                   (init ? "as the first process of its namespace"
                         : "with DUMPS, which passes the JVM's output on,") +
@@ -92,7 +131,8 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
                   ": every thread dump is kept, so the DUMPS folder can grow without bound");
   }
   if (options.check)
-    return CheckSettings({platform, platform, platform, platform}, options.settingsPath, settings,
-                         warned);
+    return CheckSettings({platform, platform, platform, platform, watched.get()},
+                         options.settingsPath, settings, warned);
+  if (watched) return RunWatchedMonitor(platform, settings, *watched, cycles);
   return RunMonitor(platform, settings, cycles);
 }

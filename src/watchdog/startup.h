@@ -17,6 +17,9 @@ struct WatchdogSettings;
 // Exit status after a usage error on the command line.
 constexpr int kUsageError = 2;
 
+// Exit status when the process given by --pid cannot be watched.
+constexpr int kNotWatchable = 3;
+
 // Prints the four settings lines, and those of the settings beyond them that
 // config.dat gives.
 void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
@@ -38,6 +41,9 @@ int RunWatchdog(platform::Platform& platform, std::int64_t cycles = -1);
 // the short usage (kUsageError); with an option the settings file is opened
 // for reading only, and when it cannot be read that is told and 1 returned;
 // with --check the settings are echoed, checked and nothing is started
-// (CheckSettings).
+// (CheckSettings). With --pid the process is held before the settings are
+// read (kNotWatchable when it cannot be; kUsageError where the system has no
+// way to watch one), and watched instead of a JVM started
+// (RunWatchedMonitor).
 int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
                 std::int64_t cycles = -1);

@@ -251,7 +251,7 @@ class Win32Platform : public Platform {
   std::unique_ptr<WatchedProcess> Watch(std::uint32_t /*processId*/, WatchRefusal& refusal,
                                         std::string& why) override {
     refusal = WatchRefusal::kNotAvailable;
-    why = "a console break reaches only the processes of the watchdog's own console";
+    why = "on Windows a console break reaches only the processes of the watchdog's own console";
     return nullptr;
   }
 

@@ -1,0 +1,44 @@
+#include "watchdog/watched_monitor.h"
+
+#include <optional>
+
+#include "cpu/cpu_sampler.h"
+#include "cpu/scope_source.h"
+
+std::string DumpsNotSavedWarning(std::uint32_t processId, const std::string& where) {
+  return "DUMPS: process " + std::to_string(processId) +
+         " prints its thread dumps on its standard output, which is " + where +
+         ": the watchdog does not hold it, so they cannot be saved; the breaks still go out";
+}
+
+int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& settings,
+                      platform::WatchedProcess& watched, std::int64_t cycles) {
+  const std::uint32_t processId = watched.processId();
+  const bool init = roles.lifetime.IsInit();
+  if (settings.dumpsGiven) {
+    std::string where;
+    if (!watched.OpenOutputFile(where)) roles.console.Warn(DumpsNotSavedWarning(processId, where));
+  }
+  TargetProcess target;
+  target.processId = processId;
+  Monitor monitor(roles.console, roles.processes, roles.clock, settings, target, &watched);
+  CSystemCpuSampler sampler(
+      roles.clock, roles.console,
+      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target));
+  for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
+    roles.clock.Sleep(kSamplePeriodMs);
+    if (watched.HasEnded()) {
+      roles.console.Warn("process " + std::to_string(processId) + " has ended: the watchdog ends");
+      return 0;
+    }
+    if (init) {
+      // The duties of a namespace's first process; a stop ends it, as
+      // nothing it started is to be stopped with it.
+      if (const std::optional<int> signal = roles.lifetime.StopSignalReceived())
+        return 128 + *signal;
+      roles.lifetime.ReapOrphans(processId);
+    }
+    monitor.Sample(sampler.GetUsage());
+  }
+  return 0;
+}

@@ -1,0 +1,175 @@
+#include "watchdog/watched_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cpu/cpu_sampler.h"
+#include "support/fake_platform.h"
+#include "watchdog/command_line.h"
+#include "watchdog/startup.h"
+
+namespace {
+
+class WatchedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CSystemCpuSampler::ResetSharedState();
+    platform.environment["JAVA_HOME"] = "/jdk";
+    platform.readings = {platform::CpuTimes{10, 20, 30}};
+  }
+  int Run(const std::vector<std::string_view>& arguments, std::int64_t cycles) {
+    return RunWatchdog(platform, ReadCommandLine(arguments), cycles);
+  }
+  std::vector<std::string> Warnings() const { return platform.EventsOf("warn"); }
+  platform::FakePlatform platform;
+};
+
+TEST_F(WatchedTest, EchoesThePidAfterTimeAndStartsNothing) {
+  platform.files["s.dat"] = "SAMPLES high\nCPU 70\nTIME 600\nTHREADS 2\nDUMPS d\n";
+  platform.watchedOutputIsFile = true;
+  EXPECT_EQ(Run({"-c", "s.dat", "--pid", "4711"}, 2), 0);
+  EXPECT_EQ(platform.output,
+            "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \nTIME       = 600 \n"
+            "PID        = 4711 \nTHREADS    = 2 \nDUMPS      = d \nSAMPLES    = high \n\n\n");
+  // Held before the settings were read; nothing started; no PARAMETERS
+  // warning, as no JVM is started anyway.
+  EXPECT_EQ(platform.events.at(1), "watch:4711");
+  EXPECT_EQ(platform.EventsOf("open-read"), std::vector<std::string>{"s.dat"});
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+  EXPECT_TRUE(Warnings().empty());
+  // It lives its own life: the stop signals act as they always did.
+  EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), "release-stop"), 1);
+  EXPECT_FALSE(platform.forwardingTo);
+}
+
+TEST_F(WatchedTest, PidWithoutOtherOptionsReadsConfigDatForReadingOnly) {
+  platform.files["./config.dat"] =
+      "CPU 70\nTIME 600\nPARAMETERS  java -jar app.jar\nLIFETIME jvm\n";
+  EXPECT_EQ(Run({"--pid=12"}, 1), 0);
+  EXPECT_EQ(platform.EventsOf("open-read"), std::vector<std::string>{"./config.dat"});
+  EXPECT_EQ(Warnings(),
+            (std::vector<std::string>{
+                "process 12 is watched: the PARAMETERS line is not used, and no JVM is started",
+                "LIFETIME changes nothing with --pid: the watchdog ends when process 12 ends"}));
+}
+
+TEST_F(WatchedTest, AProcessThatCannotBeWatchedEndsWith3BeforeTheSettingsAreRead) {
+  using platform::WatchRefusal;
+  const std::pair<WatchRefusal, std::string> cases[] = {
+      {WatchRefusal::kNoSuchProcess, "no such process"},
+      {WatchRefusal::kEnded, "it has ended (a zombie, waiting for its parent)"},
+      {WatchRefusal::kOwn, "it is the watchdog itself"},
+      {WatchRefusal::kNotAllowed, "it cannot be signalled: error 1, Operation not permitted"},
+      {WatchRefusal::kFailed, "pidfd_open: error 24, Too many open files"},
+  };
+  for (const auto& [refusal, why] : cases) {
+    platform = {};
+    SetUp();
+    platform.files["./config.dat"] = "CPU 70\nTIME 600\n";
+    platform.watchRefusal = refusal;
+    platform.watchWhy = why;
+    EXPECT_EQ(Run({"--check", "--pid", "77"}, 1), kNotWatchable) << why;
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"process 77 cannot be watched: " + why});
+    EXPECT_EQ(platform.output, "");
+    EXPECT_TRUE(platform.EventsOf("open-read").empty());
+    EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), "release-stop"), 1);
+  }
+}
+
+TEST_F(WatchedTest, WhereNothingCanBeWatchedThePidIsAUsageError) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\n";
+  platform.watchRefusal = platform::WatchRefusal::kNotAvailable;
+  platform.watchWhy =
+      "on Windows a console break reaches only the processes of the watchdog's "
+      "own console";
+  EXPECT_EQ(Run({"--pid", "77"}, 1), kUsageError);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"--pid is not available: " + platform.watchWhy});
+  EXPECT_EQ(platform.output, "");
+}
+
+TEST_F(WatchedTest, BreaksGoToTheOneProcessAndTheWatchdogEndsWhenItEnds) {
+  // Every figure is at or above 0.
+  platform.files["./config.dat"] = "CPU 0\nTIME 400\n";
+  // Ended after the fifth period.
+  platform.watchedEnded = {false, false, false, false, true};
+  EXPECT_EQ(Run({"--pid", "77"}, -1), 0);
+  // Two samples make a run: breaks at the 2nd and 4th; the 5th period ends it.
+  EXPECT_EQ(platform.EventsOf("break-one"), (std::vector<std::string>{"77", "77"}));
+  EXPECT_TRUE(platform.EventsOf("break").empty());
+  EXPECT_EQ(platform.EventsOf("sleep").size(), 5u);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"process 77 has ended: the watchdog ends"});
+  // Four samples: none after the end.
+  EXPECT_EQ(std::count_if(platform.events.begin(), platform.events.end(),
+                          [](const std::string& e) { return e.starts_with("print:CPU System"); }),
+            4);
+}
+
+TEST_F(WatchedTest, AProcessThatDoesNotCatchTheBreakIsToldOnceAndStillWatched) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 200\n";
+  platform.breakOutcomes = {platform::BreakOutcome::kNoReceiver,
+                            platform::BreakOutcome::kNoReceiver, platform::BreakOutcome::kSent,
+                            platform::BreakOutcome::kNoReceiver};
+  EXPECT_EQ(Run({"--pid", "77"}, 5), 0);
+  EXPECT_EQ(platform.EventsOf("break-one").size(), 5u);
+  // Told at the first, again only after one went out.
+  EXPECT_EQ(Warnings(), std::vector<std::string>(2, WatchedNoReceiverWarning(77)));
+  EXPECT_EQ(platform.EventsOf("break"), std::vector<std::string>{});
+}
+
+TEST_F(WatchedTest, DumpsToAnOutputThatIsNoFileAreToldOnceAndTheBreaksStillGoOut) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 200\nDUMPS d\n";
+  platform.watchedOutputWhere = "a socket (socket:[4712]), such as the journal's";
+  EXPECT_EQ(Run({"--pid", "77"}, 3), 0);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{DumpsNotSavedWarning(
+                            77, "a socket (socket:[4712]), such as the journal's")});
+  EXPECT_EQ(platform.EventsOf("break-one").size(), 3u);
+  // No note of a dump that did not come: the watchdog cannot see it.
+  EXPECT_TRUE(platform.folders["d"].empty());
+}
+
+TEST_F(WatchedTest, AsTheFirstProcessAStopSignalEndsTheWatchdogAndNothingIsPassedOn) {
+  platform.files["./config.dat"] = "CPU 90\nTIME 200\n";
+  platform.init = true;
+  platform.stopSignalsAfter = {{"sleep", 15}};
+  EXPECT_EQ(Run({"--pid", "77"}, -1), 128 + 15);
+  EXPECT_FALSE(platform.forwardingTo);
+  EXPECT_TRUE(platform.EventsOf("forward").empty());
+  EXPECT_EQ(platform.EventsOf("sleep").size(), 1u);
+}
+
+TEST_F(WatchedTest, CheckLooksAtTheProcessInsteadOfTheLauncher) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE process\nDUMPS d\n";
+  platform.folders["d"];
+  platform.watchedOutputWhere = "the terminal /dev/pts/3";
+  platform.watchedCatches = {false};
+  platform.processReadings = {platform::UsageReading{1, 2, 1000}};
+  EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), 1);
+  EXPECT_TRUE(platform.output.ends_with("./config.dat: the settings are not ready\n"));
+  EXPECT_EQ(Warnings(),
+            (std::vector<std::string>{
+                DumpsNotSavedWarning(77, "the terminal /dev/pts/3"),
+                "not ready: process 77 does not catch SIGQUIT now, which would end it: no break "
+                "would be sent"}));
+  EXPECT_TRUE(platform.EventsOf("can-run").empty());
+  EXPECT_TRUE(platform.EventsOf("break-one").empty());
+  EXPECT_TRUE(platform.EventsOf("sleep").empty());
+
+  // Catching, with a readable usage: ready.
+  platform = {};
+  SetUp();
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE process\n";
+  platform.processReadings = {platform::UsageReading{1, 2, 1000}};
+  EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), 0);
+  EXPECT_TRUE(Warnings().empty());
+  EXPECT_EQ(platform.EventsOf("catches"), std::vector<std::string>{"77"});
+  platform = {};
+  SetUp();
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE process\n";
+  platform.processUsageAvailable = false;
+  EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), 1);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"not ready: SCOPE process: the processor time of "
+                                                 "process 77 cannot be read"});
+}
+
+}  // namespace
