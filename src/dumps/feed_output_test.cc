@@ -30,7 +30,9 @@ TEST(FeedOutputTest, FindsTheSameDumpsAsFeedingEveryByte) {
        {"jdk17", "jdk17-no-heap", "jdk17-shenandoah", "temurin25", "temurin25-deadlock"}) {
     const std::string_view dump = dumps::testdata::Fixture(name);
     ASSERT_FALSE(dump.empty()) << name;
-    const std::string output = before + std::string(dump) + after;
+    std::string output = before;
+    output += dump;
+    output += after;
     DumpRecogniser byBytes;
     std::vector<RecognisedDump> expected;
     for (const char byte : output) Append(expected, byBytes.Feed(std::string_view(&byte, 1), 0));
