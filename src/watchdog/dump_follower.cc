@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "dumps/feed_output.h"
 #include "watchdog/relay.h"
@@ -26,9 +27,9 @@ void DumpFollower::BeforeBreak() {
 
 void DumpFollower::BreakSent(const dumps::BreakCause& cause) {
   keeper_.BreakSent(cause, clock_.TickCount());
+  const std::optional<std::int64_t> sizeBefore = std::exchange(sizeBeforeBreak_, std::nullopt);
   if (following_) return;
-  const std::int64_t start = sizeBeforeBreak_ ? *sizeBeforeBreak_ : file_->Size();
-  sizeBeforeBreak_.reset();
+  const std::int64_t start = sizeBefore ? *sizeBefore : file_->Size();
   if (start < 0) {
     Failed();
     return;
