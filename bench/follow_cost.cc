@@ -42,7 +42,7 @@ class File : public platform::OutputFile {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: follow_cost REPEAT FOLDER\n");
+    (void)std::fprintf(stderr, "usage: follow_cost REPEAT FOLDER\n");
     return 2;
   }
   const int repeat = std::atoi(argv[1]);
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     std::perror(path.c_str());
     return 1;
   }
-  std::fprintf(stderr, "bytes %zu\n", log.size());
+  (void)std::fprintf(stderr, "bytes %zu\n", log.size());
   platform::Platform& system = platform::System();
   WatchdogSettings settings;
   settings.dumpsFolder = argv[2];
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     processor.push_back(one.processor);
     wall.push_back(one.wall);
   }
-  std::fprintf(stderr, "period %.0f %.0f\n", bench::Median(processor), bench::Median(wall));
+  (void)std::fprintf(stderr, "period %.0f %.0f\n", bench::Median(processor), bench::Median(wall));
   ::close(fd);
   ::unlink(path.c_str());
   return 0;
