@@ -15,6 +15,7 @@
 #include "dumps/busy_stacks.h"
 #include "dumps/testdata/fixtures.h"
 #include "support/fake_platform.h"
+#include "watchdog/followed_process.h"
 
 namespace {
 
@@ -320,6 +321,35 @@ TEST_F(DumpFollowerTest, ReadingGoesOnAcrossTheNextBreak) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].substr(texts[0].size() - jdk17.size()), jdk17);
   EXPECT_EQ(texts[1].substr(texts[1].size() - temurin25.size()), temurin25);
+}
+
+// Breaks sent through a FollowedProcess go to the process, each after the
+// follower has remembered where the file ended: the dump the break brings is
+// saved, the log before it is not; a break that finds no receiver brings no
+// reading. The process's other answers are its own.
+TEST_F(DumpFollowerTest, ABreakThroughAFollowedProcessIsFollowed) {
+  platform.watchedOutput = "starting\n" + jdk17 + "a line\n";
+  platform.watchedOutputAfterBreak = {"a line between\n" + temurin25 + "after\n"};
+  platform.breakOutcomes = {platform::BreakOutcome::kNoReceiver, platform::BreakOutcome::kSent};
+  platform.watchedCatches = {false};
+  platform.watchedEnded = {true};
+  DumpFollower follower = Follower();
+  FollowedProcess followed(*watched, follower);
+  EXPECT_EQ(followed.processId(), kPid);
+  EXPECT_FALSE(followed.CatchesBreak());
+  EXPECT_TRUE(followed.HasEnded());
+  std::string where;
+  EXPECT_NE(followed.OpenOutputFile(where), nullptr);
+
+  EXPECT_EQ(followed.SendBreak().outcome, platform::BreakOutcome::kNoReceiver);
+  Run(follower, 5);
+  EXPECT_TRUE(platform.watchedOutputReads.empty());
+  EXPECT_EQ(followed.SendBreak().outcome, platform::BreakOutcome::kSent);
+  follower.BreakSent(Cause(1));
+  Run(follower, 10);
+  EXPECT_EQ(platform.EventsOf("break-one"), std::vector<std::string>(2, std::to_string(kPid)));
+  ASSERT_EQ(Saved().size(), 1u);
+  EXPECT_EQ(Saved()[kFirstName], Header(Cause(1)) + temurin25);
 }
 
 }  // namespace
