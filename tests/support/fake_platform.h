@@ -136,6 +136,22 @@ class FakePlatform : public Platform {
   std::string watchedOutputWhere = "a pipe";
   std::string watchedOutput;
   std::deque<std::string> watchedOutputAfterBreak;
+  // Later changes of that file, each made at the first Sleep that brings the
+  // tick count to its `atMs`: the file is cut to `cutTo` bytes when given (as
+  // logrotate's copytruncate does), then `bytes` are appended.
+  struct OutputChange {
+    std::uint32_t atMs = 0;
+    std::optional<std::size_t> cutTo;
+    std::string bytes;
+  };
+  std::deque<OutputChange> watchedOutputChanges;
+  // The file's size cannot be told, or it cannot be read, while set.
+  bool watchedOutputSizeFails = false;
+  bool watchedOutputReadFails = false;
+  // What was asked of the file (kept apart from `events`, as it may come
+  // every cycle): the count of sizes, the offset and size of each read.
+  int watchedOutputSizes = 0;
+  std::vector<std::pair<std::int64_t, std::size_t>> watchedOutputReads;
 
   // What happened: "print:<text>", "pass:<bytes>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
