@@ -70,7 +70,7 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
     case cpu::Scope::kContainer: {
       std::string whyNot;
       const std::unique_ptr<platform::UsageSource> source =
-          roles.usage.OpenControlGroupUsage(whyNot);
+          roles.usage.OpenControlGroupUsage(0, whyNot);
       platform::UsageReading reading;
       if (!source) {
         reasons.push_back("SCOPE container cannot be measured here: " + whyNot);

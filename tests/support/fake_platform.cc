@@ -180,8 +180,10 @@ std::string FakePlatform::OwnLines(std::string_view lines) {
   return out;
 }
 
-std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& whyNot) {
-  Record("open-usage:container");
+std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::uint32_t processId,
+                                                                 std::string& whyNot) {
+  Record(processId == 0 ? std::string("open-usage:container")
+                        : "open-usage:container " + std::to_string(processId));
   if (!controlGroupAvailable) {
     whyNot = "no control group";
     return nullptr;

@@ -155,9 +155,10 @@ class FakePlatform : public Platform {
 
   // What happened: "print:<text>", "pass:<bytes>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
-  // "threads:<process>", "open-usage:<scope>", "catch-stop", "hold-stop",
-  // "release-stop", "forward:<group>", "signal:<n> to <group>" (passed on),
-  // "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
+  // "threads:<process>", "open-usage:<scope>" ("container" for the watchdog's
+  // own group, "container <process>" for another process's, "process
+  // <process>"), "catch-stop", "hold-stop", "release-stop", "forward:<group>", "signal:<n> to
+  // <group>" (passed on), "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
   // by the release), "reap:<process>", "read:<timeout>" (of the target's output),
   // "make-folder:<path>", "write:<folder>/<temporary name> as <name>",
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
@@ -199,7 +200,8 @@ class FakePlatform : public Platform {
   std::uint64_t SystemTime() override { return systemTime; }
   LocalTime LocalNow() override;
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override;
-  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override;
+  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::uint32_t processId,
+                                                     std::string& whyNot) override;
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
   bool IsInit() override { return init; }
   void CatchStopSignals() override;
