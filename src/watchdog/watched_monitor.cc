@@ -38,7 +38,7 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
                   followed ? &*followed : &watched);
   CSystemCpuSampler sampler(
       roles.clock, roles.console,
-      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target));
+      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
     if (follower) {
       follower->RunFor(kSamplePeriodMs);
