@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <string>
 
-extern char** environ;
-
 namespace {
 
 TEST(DescribeOutputTest, EachKindOfFileIsNamed) {
