@@ -14,6 +14,7 @@
 
 #include "dumps/busy_stacks.h"
 #include "dumps/testdata/fixtures.h"
+#include "support/break_cause.h"
 #include "support/fake_platform.h"
 #include "watchdog/followed_process.h"
 
@@ -24,13 +25,7 @@ constexpr std::uint32_t kPid = 8032;
 const char* const kFirstName = "threaddump-20261215-092633.412-8032.txt";
 
 dumps::BreakCause Cause(std::uint32_t ordinal, bool withList = false) {
-  dumps::BreakCause cause;
-  cause.ordinal = ordinal;
-  cause.usage = 97;
-  cause.threshold = 70;
-  cause.windowMs = 3000;
-  if (withList) cause.busiest = BusiestList{kPid, 2000, {{0x1f7e, "dumps-busy", 19'960'000}}};
-  return cause;
+  return TestBreakCause(kPid, ordinal, withList);
 }
 
 class DumpFollowerTest : public testing::Test {
