@@ -123,10 +123,40 @@ class RefusedPidfdTest(unittest.TestCase):
             target.wait()
             self.assertEqual(run.exit_status(), 0)
             err = run.stderr()
-        self.assertEqual(err, b"jvm-watchdog: pidfd_open was refused (error %d, %s): breaks are "
-                         b"sent with kill(), to the process whose start time is checked just "
-                         b"before\njvm-watchdog: process %d has ended: the watchdog ends\n"
-                         % (errno.ENOSYS, os.strerror(errno.ENOSYS).encode(), target.pid))
+        refused = (b"jvm-watchdog: pidfd_open was refused (error %d, %s): breaks are sent with "
+                   b"kill(), to the process whose start time is checked just before\n"
+                   % (errno.ENOSYS, os.strerror(errno.ENOSYS).encode()))
+        self.assertEqual(err, refused + b"jvm-watchdog: process %d maps no libjvm.so, so it may "
+                         b"be no JVM: where it takes SIGQUIT as a stop (as nginx, php-fpm, "
+                         b"gunicorn and Go programs do), each break stops it\n"
+                         b"jvm-watchdog: process %d has ended: the watchdog ends\n"
+                         % (target.pid, target.pid))
+
+    def test_a_thread_is_no_process_to_watch_where_pidfds_are_refused(self):
+        # Without a pidfd to refuse it, a thread's id would be signalled as
+        # its process and followed as if it were one.
+        target = subprocess.Popen([STAND_IN_JAVA], start_new_session=True,
+                                  stdout=subprocess.DEVNULL,
+                                  env={"STAND_IN_SECONDS": "600", "STAND_IN_IDLERS": "1"})
+        self.addCleanup(target.wait)
+        self.addCleanup(target.kill)
+        deadline = time.monotonic() + 20
+        threads = []
+        while len(threads) < 2 and time.monotonic() < deadline:
+            threads = [int(t) for t in os.listdir(f"/proc/{target.pid}/task")]
+            time.sleep(0.05)
+        thread = max(t for t in threads if t != target.pid)
+        prefix = [RESTRICTED_LAUNCH, "--refuse", "pidfd_open:ENOSYS"]
+        for pid, status in ((thread, 3), (target.pid, 0)):
+            with self.subTest(pid=pid):
+                with WatchdogRun(b"TIME 200\nCPU 0\n", prefix=prefix,
+                                 arguments=["--check", "--pid", str(pid)]) as run:
+                    self.assertEqual(run.exit_status(), status)
+                    err = run.stderr()
+                if status == 3:
+                    self.assertTrue(err.endswith(
+                        b"jvm-watchdog: process %d cannot be watched: it is a thread of process "
+                        b"%d, not a process\n" % (thread, target.pid)), err)
 
 
 @unittest.skipIf(WINDOWS, "POSIX behaviour")

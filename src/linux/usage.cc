@@ -178,6 +178,15 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
                                   " is mounted (" + membershipPath + ", /proc/self/mountinfo)";
     return nullptr;
   }
+  // Another process's group outside what is mounted here (a container of
+  // its own, seen from another container) is no group it belongs to: the
+  // group mounted in its place would be measured, which holds other
+  // processes.
+  if (processId != 0 && !files.substitutes.empty()) {
+    whyNot = "the control group " + files.substitutes.front().own + " of process " +
+             std::to_string(processId) + " is not mounted here";
+    return nullptr;
+  }
   RereadableFile usage(files.usage);
   if (!usage.IsOpen() || usage.Read().empty()) {
     whyNot = "cannot read " + files.usage;
@@ -189,9 +198,7 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
   source->SetCpuset(files.cpuset);
   source->SetWholeHierarchy(
       cgroup::IsHierarchyRoot(files, ::access(files.rootMarker.c_str(), F_OK) == 0));
-  note = processId == 0
-             ? cgroup::SubstituteWarning(files)
-             : cgroup::SubstituteWarning(files, "process " + std::to_string(processId) + "'s");
+  note = cgroup::SubstituteWarning(files);
   return source;
 }
 

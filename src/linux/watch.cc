@@ -10,8 +10,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "linux/break.h"
 #include "linux/file_descriptor.h"
@@ -38,9 +41,17 @@ class LinuxWatchedProcess : public WatchedProcess {
       if (errno == ESRCH) return BreakOutcome::kGone;
       return {BreakOutcome::kFailed, "pidfd_send_signal: " + ErrorText(errno)};
     }
-    // Without a pidfd: the process whose start time was read last is the
-    // one watched, unless it has ended since.
-    if (!SameProcess()) return BreakOutcome::kGone;
+    // Without a pidfd: the process whose start time was read at the start
+    // is the one watched, unless it has ended since.
+    switch (Identify()) {
+      case Identity::kSame:
+        break;
+      case Identity::kGone:
+        return BreakOutcome::kGone;
+      case Identity::kUnknown:
+        return {BreakOutcome::kFailed, "/proc/" + std::to_string(processId_) +
+                                           "/stat cannot be read, so the process cannot be told"};
+    }
     if (::kill(pid, SIGQUIT) == 0) return BreakOutcome::kSent;
     if (errno == ESRCH) return BreakOutcome::kGone;
     return {BreakOutcome::kFailed, "kill: " + ErrorText(errno)};
@@ -58,7 +69,7 @@ class LinuxWatchedProcess : public WatchedProcess {
 
   bool HasEnded() override {
     if (pidfd_.IsOpen()) return PidfdEnded(pidfd_.get());
-    return !SameProcess();
+    return Identify() == Identity::kGone;
   }
 
   std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) override {
@@ -72,14 +83,22 @@ class LinuxWatchedProcess : public WatchedProcess {
   }
 
  private:
+  enum class Identity { kSame, kGone, kUnknown };
+
   // Whether the process with the watched id is still the one watched and
-  // has not ended.
-  bool SameProcess() {
+  // has not ended; kUnknown when its stat file cannot be read for another
+  // reason than its end (no file handle or memory left).
+  Identity Identify() {
     char path[40];
     static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/stat", processId_));
     PidStat stat;
-    return ParsePidStat(files_.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne), stat) &&
-           stat.startTime == startTime_ && stat.state != 'Z' && stat.state != 'X';
+    if (!ParsePidStat(files_.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne), stat)) {
+      static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u", processId_));
+      return ::access(path, F_OK) != 0 && (errno == ENOENT || errno == ESRCH) ? Identity::kGone
+                                                                              : Identity::kUnknown;
+    }
+    return stat.startTime == startTime_ && stat.state != 'Z' && stat.state != 'X' ? Identity::kSame
+                                                                                  : Identity::kGone;
   }
 
   std::uint32_t processId_;
@@ -88,21 +107,60 @@ class LinuxWatchedProcess : public WatchedProcess {
   ProcFileReader& files_;
 };
 
-// Why `processId` names no process: a thread's id is said to be one.
-std::string NoProcess(std::uint32_t processId, ProcFileReader& files) {
+// The process that `id` is a thread of, where that is another than `id`
+// itself (its status file's Tgid); empty otherwise.
+std::string ThreadOf(std::uint32_t id, ProcFileReader& files) {
   char path[40];
-  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", processId));
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", id));
   const std::string_view status = files.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne);
   const std::size_t tgid = status.find("\nTgid:");
-  if (tgid != std::string_view::npos) {
-    std::size_t at = tgid + 6;
-    while (at < status.size() && (status[at] == ' ' || status[at] == '\t')) ++at;
-    const std::size_t end = status.find('\n', at);
-    const std::string_view process = status.substr(at, end - at);
-    if (process != std::to_string(processId))
-      return "it is a thread of process " + std::string(process) + ", not a process";
+  if (tgid == std::string_view::npos) return {};
+  std::size_t at = tgid + 6;
+  while (at < status.size() && (status[at] == ' ' || status[at] == '\t')) ++at;
+  const std::size_t end = status.find('\n', at);
+  const std::string_view process = status.substr(at, end - at);
+  return process == std::to_string(id) ? std::string() : std::string(process);
+}
+
+// Why `processId` names no process: a thread's id is said to be one.
+std::string NoProcess(std::uint32_t processId, ProcFileReader& files) {
+  const std::string process = ThreadOf(processId, files);
+  return process.empty() ? std::string("no such process")
+                         : "it is a thread of process " + process + ", not a process";
+}
+
+// Whether the /proc mounted here is that of the watchdog's PID namespace:
+// only then do its files describe the process the id names.
+bool ProcIsOwn() {
+  char link[32];
+  const ssize_t length = ::readlink("/proc/self", link, sizeof link - 1);
+  if (length <= 0) return false;
+  return std::string_view(link, static_cast<std::size_t>(length)) == std::to_string(::getpid());
+}
+
+// Whether `processId` maps a HotSpot library: a JVM takes SIGQUIT as the
+// call for a thread dump, where other programs may take it as a stop.
+// True too when the mappings cannot be read.
+bool LooksLikeJvm(std::uint32_t processId) {
+  char path[40];
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/maps", processId));
+  const FileDescriptor maps = OpenForReading(path);
+  if (!maps.IsOpen()) return true;
+  constexpr std::string_view kLibrary = "/libjvm.so";
+  // Read in pieces, each after the last few bytes of the one before, so that
+  // a name across two pieces is found.
+  char buffer[16384];
+  std::size_t kept = 0;
+  for (;;) {
+    const ssize_t count = ::read(maps.get(), buffer + kept, sizeof buffer - kept);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return true;
+    if (count == 0) return false;
+    const std::string_view text(buffer, kept + static_cast<std::size_t>(count));
+    if (text.find(kLibrary) != std::string_view::npos) return true;
+    kept = std::min(text.size(), kLibrary.size() - 1);
+    std::memmove(buffer, text.data() + text.size() - kept, kept);
   }
-  return "no such process";
 }
 
 }  // namespace
@@ -120,6 +178,14 @@ std::unique_ptr<WatchedProcess> WatchLinuxProcess(std::uint32_t processId, Conso
   if (pid == ::getpid()) {
     refusal = WatchRefusal::kOwn;
     why = "it is the watchdog itself";
+    return nullptr;
+  }
+  if (!ProcIsOwn()) {
+    refusal = WatchRefusal::kFailed;
+    why =
+        "the /proc mounted here is not that of the watchdog's PID namespace, so it cannot tell "
+        "which process the id names (give the watchdog a /proc of its own namespace, as "
+        "unshare --mount-proc or nsenter --mount do)";
     return nullptr;
   }
   FileDescriptor pidfd(PidfdOpen(pid));
@@ -149,6 +215,12 @@ std::unique_ptr<WatchedProcess> WatchLinuxProcess(std::uint32_t processId, Conso
     why = NoProcess(processId, files);
     return nullptr;
   }
+  // Without a pidfd a thread's id would be taken, and followed, as its own.
+  if (const std::string process = ThreadOf(processId, files); !process.empty()) {
+    refusal = WatchRefusal::kNoSuchProcess;
+    why = "it is a thread of process " + process + ", not a process";
+    return nullptr;
+  }
   const bool ended = pidfd.IsOpen() ? PidfdEnded(pidfd.get()) : stat.state == 'Z';
   if (ended || stat.state == 'X') {
     refusal = WatchRefusal::kEnded;
@@ -165,7 +237,14 @@ std::unique_ptr<WatchedProcess> WatchLinuxProcess(std::uint32_t processId, Conso
     why = error == ESRCH ? "it has ended" : "it cannot be signalled: " + ErrorText(error);
     return nullptr;
   }
-  return std::make_unique<LinuxWatchedProcess>(processId, std::move(pidfd), stat.startTime, files);
+  auto watched =
+      std::make_unique<LinuxWatchedProcess>(processId, std::move(pidfd), stat.startTime, files);
+  if (watched->CatchesBreak() && !LooksLikeJvm(processId)) {
+    console.Warn("process " + std::to_string(processId) +
+                 " maps no libjvm.so, so it may be no JVM: where it takes SIGQUIT as a stop (as "
+                 "nginx, php-fpm, gunicorn and Go programs do), each break stops it");
+  }
+  return watched;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Watching a running process by its id: children of the test, one that does
-// not catch SIGQUIT (sleep) and the test itself, which catches it.
+// not catch SIGQUIT (sleep) and one that does (a shell with a trap); and
+// ids that name no process to watch.
 #include "linux/watch.h"
 
 #include <signal.h>
@@ -27,14 +28,34 @@ class Told : public platform::Console {
   std::string warnings;
 };
 
-pid_t StartSleep() {
-  char sleep[] = "sleep";
-  char seconds[] = "600";
-  char* arguments[] = {sleep, seconds, nullptr};
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, arguments, environ) != 0) return -1;
-  return pid;
-}
+// A child of the test's, ended by its id when the test ends, whichever way.
+class Child {
+ public:
+  Child(const char* program, char* const* arguments,
+        const posix_spawn_file_actions_t* actions = nullptr) {
+    if (::posix_spawnp(&pid_, program, actions, nullptr, arguments, environ) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  void Reap() {
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+char kSleep[] = "sleep";
+char kSeconds[] = "600";
+char* kSleepArguments[] = {kSleep, kSeconds, nullptr};
 
 // Whether `predicate` holds within a generous time.
 template <typename Predicate>
@@ -59,7 +80,8 @@ class WatchTest : public testing::Test {
 };
 
 TEST_F(WatchTest, AProcessThatDoesNotCatchTheBreakGetsNoneAndItsEndIsSeen) {
-  const pid_t child = StartSleep();
+  Child sleeping("sleep", kSleepArguments);
+  const pid_t child = sleeping.pid();
   ASSERT_GT(child, 0);
   std::unique_ptr<platform::WatchedProcess> watched = Watch(child);
   ASSERT_NE(watched, nullptr) << why;
@@ -76,7 +98,7 @@ TEST_F(WatchTest, AProcessThatDoesNotCatchTheBreakGetsNoneAndItsEndIsSeen) {
   // So is a zombie refused from the start.
   EXPECT_EQ(Watch(child), nullptr);
   EXPECT_EQ(refusal, platform::WatchRefusal::kEnded);
-  ::waitpid(child, &status, 0);
+  sleeping.Reap();
   EXPECT_TRUE(watched->HasEnded());
   EXPECT_EQ(Watch(child), nullptr);
   EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
@@ -96,9 +118,10 @@ TEST_F(WatchTest, AProcessThatCatchesTheBreakGetsItAlone) {
   char dashC[] = "-c";
   char script[] = "trap 'echo quit' QUIT; echo ready; while :; do sleep 0.05; done";
   char* arguments[] = {sh, dashC, script, nullptr};
-  pid_t child = -1;
-  ASSERT_EQ(::posix_spawnp(&child, "sh", &actions, nullptr, arguments, environ), 0);
+  Child shell("sh", arguments, &actions);
   posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = shell.pid();
+  ASSERT_GT(child, 0);
   ::close(report[1]);
   std::string heard;
   char buffer[64];
@@ -110,6 +133,11 @@ TEST_F(WatchTest, AProcessThatCatchesTheBreakGetsItAlone) {
   std::unique_ptr<platform::WatchedProcess> watched = Watch(child);
   ASSERT_NE(watched, nullptr) << why;
   EXPECT_TRUE(Within([&] { return watched->CatchesBreak(); }));
+  // A shell is no JVM: SIGQUIT may mean something else to it.
+  EXPECT_EQ(told.warnings, "process " + std::to_string(child) +
+                               " maps no libjvm.so, so it may be no JVM: where it takes SIGQUIT "
+                               "as a stop (as nginx, php-fpm, gunicorn and Go programs do), each "
+                               "break stops it\n");
   EXPECT_EQ(watched->SendBreak().outcome, platform::BreakOutcome::kSent);
   while (heard.find("quit\n") == std::string::npos) {
     const ssize_t count = ::read(report[0], buffer, sizeof buffer);
@@ -117,8 +145,6 @@ TEST_F(WatchTest, AProcessThatCatchesTheBreakGetsItAlone) {
     heard.append(buffer, static_cast<std::size_t>(count));
   }
   EXPECT_FALSE(watched->HasEnded());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
   ::close(report[0]);
 }
 
@@ -126,16 +152,22 @@ TEST_F(WatchTest, TheWatchdogItselfAThreadAndNoProcessAreRefused) {
   EXPECT_EQ(Watch(::getpid()), nullptr);
   EXPECT_EQ(refusal, platform::WatchRefusal::kOwn);
   // A thread of this process: its id is no process's.
+  // It runs until the checks are done.
   std::atomic<pid_t> thread = 0;
+  std::atomic<bool> done = false;
   std::thread waiting([&] {
     thread = static_cast<pid_t>(::syscall(SYS_gettid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
-  ASSERT_TRUE(Within([&] { return thread != 0; }));
-  EXPECT_EQ(Watch(thread), nullptr);
-  EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
-  EXPECT_EQ(why, "it is a thread of process " + std::to_string(::getpid()) + ", not a process");
+  const bool started = Within([&] { return thread != 0; });
+  if (started) {
+    EXPECT_EQ(Watch(thread), nullptr);
+    EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
+    EXPECT_EQ(why, "it is a thread of process " + std::to_string(::getpid()) + ", not a process");
+  }
+  done = true;
   waiting.join();
+  ASSERT_TRUE(started);
   EXPECT_EQ(Watch(0), nullptr);
   EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
 }
