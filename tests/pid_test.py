@@ -193,6 +193,22 @@ class EndTest(unittest.TestCase):
                 self.assertTrue(run.stdout().endswith(b" \n"), reaped)
 
 
+    def test_a_stop_ends_the_watchdog_alone(self):
+        started = Processes(self)
+        target, log = started.stand_in({"STAND_IN_STOPS": "1"})
+        with watch(target.pid) as run:
+            wait_until(lambda: b"stand-in: break 1\n" in read(log), "a break", 90)
+            run.process.send_signal(signal.SIGTERM)
+            # Its default action, as the watchdog lives apart from the process.
+            self.assertEqual(wait_for_exit(run), -signal.SIGTERM)
+        # The stand-in says which stop signal reached it; a marker of the
+        # test's own shows that none came before it.
+        os.kill(target.pid, signal.SIGUSR2)
+        self.assertEqual(target.wait(60), -signal.SIGUSR2)
+        self.assertRegex(read(log), rb"(stand-in: break \d+\n)+stand-in: signal %d\n\Z"
+                         % signal.SIGUSR2)
+
+
 @posix_only
 class MistakesTest(unittest.TestCase):
     def test_what_is_no_process_id_is_a_usage_error(self):
