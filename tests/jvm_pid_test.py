@@ -62,12 +62,14 @@ class JvmByPidCases:
             stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
             start_new_session=True)
 
-        def end():
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(jvm.pid, signal.SIGKILL)
-            jvm.wait(30)
-        self.addCleanup(end)
+        self.addCleanup(self.end_jvm, jvm)
         return jvm
+
+    @staticmethod
+    def end_jvm(jvm):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(jvm.pid, signal.SIGKILL)
+        jvm.wait(30)
 
     def watch(self, pid, keys):
         return WatchdogRun(b"CPU 0\nTIME 1000\n" + keys, java_home=None,
@@ -116,8 +118,10 @@ class JvmByPidCases:
                 received.extend(chunk)
         reader = threading.Thread(target=drain, daemon=True)
         reader.start()
+        # The JVM ends first, then the pipe has its end.
         self.addCleanup(jvm.stdout.close)
         self.addCleanup(reader.join, 30)
+        self.addCleanup(self.end_jvm, jvm)
         wait_until(lambda: b"dump-target: pid" in received, "the JVM's start")
         with self.watch(jvm.pid, b"DUMPS dumps\n") as run:
             wait_until(lambda: received.count(b"\nFull thread dump ") >= 3, "three dumps", 120)

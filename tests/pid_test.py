@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from watchdog_run import (STAND_IN_JAVA, WATCHDOG, WINDOWS, WatchdogRun, children, ended_or_ending,
+from watchdog_run import (STAND_IN_JAVA, WINDOWS, WatchdogRun, children, ended_or_ending,
                           process_state)
 
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
@@ -426,19 +426,21 @@ class NamespaceTest(unittest.TestCase):
 
 
 class Drain:
-    """Reads a pipe to its end in a thread of its own; what came is `data`."""
+    """Reads a pipe to its end in a thread of its own, as a reader that keeps
+    up; `join` once its writer has ended."""
 
-    def __init__(self, test, pipe):
-        self.data = b""
+    def __init__(self, pipe):
         self._pipe = pipe
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
-        test.addCleanup(self._thread.join, 30)
 
     def _read(self):
-        while chunk := self._pipe.read1(65536) if hasattr(self._pipe, "read1") else \
-                os.read(self._pipe.fileno(), 65536):
-            self.data += chunk
+        while os.read(self._pipe.fileno(), 65536):
+            pass
+
+    def join(self):
+        self._thread.join(30)
+        self._pipe.close()
 
 
 @posix_only
@@ -459,13 +461,16 @@ class DumpsTest(unittest.TestCase):
                  (dict(stdout=subprocess.DEVNULL), rb"/dev/null, where they are lost")]
         for popen, where in cases:
             target, log = started.stand_in({"STAND_IN_DUMP": "threads"}, **popen)
-            if target.stdout is not None:
-                Drain(self, target.stdout)
+            drain = Drain(target.stdout) if target.stdout is not None else None
             with watch(target.pid, BUSY + b"DUMPS dumps\n") as run:
                 wait_until(lambda: b"stand-in: break 3\n" in read(log), "three breaks", 90)
                 dumps = os.path.join(run.folder, "dumps")
                 saved = os.listdir(dumps) if os.path.isdir(dumps) else []
                 self.assertTrue(run.running())
+            os.killpg(target.pid, signal.SIGKILL)
+            target.wait(30)
+            if drain is not None:
+                drain.join()
             self.assertEqual(saved, [], where)
             self.assertRegex(run.stderr(), rb"\Ajvm-watchdog: DUMPS: process %d prints its thread "
                              rb"dumps on its standard output, which is " % target.pid + where
