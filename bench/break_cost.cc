@@ -12,8 +12,14 @@
 //   break_cost REPEAT SETTLE_SECONDS OTHERS PATH ARGV0 [ARGS...]
 //
 // Prints "threads N", "processes N", "children_files yes|no", then
-// "read_threads", "break", "break_group_ids" and "break_stat_files" lines
-// with the medians: processor microseconds and wall microseconds.
+// "read_threads", "read_status" (the one /proc/PID/status that a reading of
+// the threads adds to tell whether the process runs in a nested PID
+// namespace), "break", "break_group_ids" and "break_stat_files" lines with
+// the medians: processor microseconds and wall microseconds. With
+// BREAK_COST_CHILD set in the environment, the threads read are those of the
+// command's one child: a JVM started by "unshare --pid --fork", in a PID
+// namespace of its own as in a container, whose threads' ids are then read
+// from their status files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -31,6 +37,7 @@
 
 #include "linux/break.h"
 #include "linux/children.h"
+#include "linux/proc_pid.h"
 #include "linux/proc_read.h"
 #include "measure.h"
 #include "platform/platform.h"
@@ -136,10 +143,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   system.Sleep(static_cast<std::uint32_t>(std::atoi(argv[2]) * 1000));
+  std::uint32_t threadsOf = target.processId;
+  if (std::getenv("BREAK_COST_CHILD") != nullptr) {
+    std::vector<int> children;
+    platform::ProcFileReader reader;
+    const std::string path = "/proc/" + std::to_string(target.processId) + "/task/" +
+                             std::to_string(target.processId) + "/children";
+    if (!platform::ParseIdList(reader.ReadAt(AT_FDCWD, path.c_str()), children) ||
+        children.size() != 1) {
+      static_cast<void>(std::fprintf(stderr, "the command has not one child\n"));
+      kill(-static_cast<pid_t>(target.processId), SIGKILL);
+      return 1;
+    }
+    threadsOf = static_cast<std::uint32_t>(children[0]);
+  }
   std::vector<platform::ThreadTimes> threads;
   std::size_t before = 0;
   for (int second = 0; second < 60; ++second) {
-    system.ReadThreadTimes(target.processId, threads);
+    system.ReadThreadTimes(threadsOf, threads);
     if (threads.size() == before) break;
     before = threads.size();
     system.Sleep(1000);
@@ -148,7 +169,13 @@ int main(int argc, char** argv) {
                                  threads.size(), CountProcesses(),
                                  platform::ChildrenFilesExist() ? "yes" : "no"));
   static_cast<void>(std::fflush(results));
-  Measure("read_threads", repeat, [&] { system.ReadThreadTimes(target.processId, threads); });
+  Measure("read_threads", repeat, [&] { system.ReadThreadTimes(threadsOf, threads); });
+  platform::ProcFileReader statusReader;
+  const std::string status = "/proc/" + std::to_string(threadsOf) + "/status";
+  Measure("read_status", repeat, [&] {
+    static_cast<void>(
+        statusReader.ReadAt(AT_FDCWD, status.c_str(), platform::ProcFileReader::Pieces::kOne));
+  });
   Measure("break", repeat, [&] { system.SendBreak(target); });
   // The searches of /proc, as where the kernel keeps no children files, and
   // as before the watchdog adopted orphans.

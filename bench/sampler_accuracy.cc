@@ -99,8 +99,9 @@ class RecordingPlatform : public platform::Platform {
                        std::vector<platform::ThreadTimes>& threads) override {
     return real_.ReadThreadTimes(process, threads);
   }
-  std::unique_ptr<platform::UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
-    return real_.OpenControlGroupUsage(whyNot);
+  std::unique_ptr<platform::UsageSource> OpenControlGroupUsage(std::uint32_t processId,
+                                                               std::string& whyNot) override {
+    return real_.OpenControlGroupUsage(processId, whyNot);
   }
   std::unique_ptr<platform::UsageSource> OpenProcessUsage(
       const platform::ProcessInformation& process) override {

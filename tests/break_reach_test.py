@@ -6,9 +6,11 @@ which reports every break it receives."""
 import errno
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -91,6 +93,40 @@ class RefusedPidfdTest(unittest.TestCase):
                                  b"sent with kill(), each to a process whose start time is "
                                  b"checked just before\n"
                                  % (call.encode(), number, os.strerror(number).encode()))
+
+
+    def test_a_watched_process_gets_its_breaks_with_kill_where_pidfds_are_refused(self):
+        # The process is started here, not by the watchdog, which holds it by
+        # its start time instead of a pidfd, and sees its end by it too.
+        folder = tempfile.mkdtemp(prefix="watched-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        log = os.path.join(folder, "log")
+
+        def read_log():
+            if not os.path.exists(log):
+                return b""
+            with open(log, "rb") as text:
+                return text.read()
+
+        target = subprocess.Popen([STAND_IN_JAVA], start_new_session=True,
+                                  env={"STAND_IN_SECONDS": "600", "STAND_IN_LOG": log})
+        self.addCleanup(target.wait)
+        self.addCleanup(target.kill)
+        prefix = [RESTRICTED_LAUNCH, "--refuse", "pidfd_open:ENOSYS"]
+        with WatchdogRun(b"TIME 200\nCPU 0\n", prefix=prefix,
+                         arguments=["--pid", str(target.pid)]) as run:
+            deadline = time.monotonic() + 20
+            while b"stand-in: break 3" not in read_log() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn(b"stand-in: break 3", read_log())
+            target.kill()
+            target.wait()
+            self.assertEqual(run.exit_status(), 0)
+            err = run.stderr()
+        self.assertEqual(err, b"jvm-watchdog: pidfd_open was refused (error %d, %s): breaks are "
+                         b"sent with kill(), to the process whose start time is checked just "
+                         b"before\njvm-watchdog: process %d has ended: the watchdog ends\n"
+                         % (errno.ENOSYS, os.strerror(errno.ENOSYS).encode(), target.pid))
 
 
 @unittest.skipIf(WINDOWS, "POSIX behaviour")

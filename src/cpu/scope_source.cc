@@ -22,6 +22,14 @@ const char* const kWholeHierarchyWarning =
     "process of the machine: the watchdog runs in no container's group of its own, so the "
     "figures are the whole machine's";
 
+std::string WholeHierarchyWarning(std::uint32_t processId) {
+  if (processId == 0) return kWholeHierarchyWarning;
+  return "SCOPE container measures the root control group of its hierarchy, which holds every "
+         "process of the machine: process " +
+         std::to_string(processId) +
+         " runs in no container's group of its own, so the figures are the whole machine's";
+}
+
 std::optional<Scope> ScopeNamed(std::string_view word) {
   if (word == "machine") return Scope::kMachine;
   if (word == "container") return Scope::kContainer;
@@ -63,20 +71,22 @@ std::string ShareTimesSource::Failure() const { return usage_->Failure(); }
 
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     platform::UsageSources& sources, platform::Console& console, Scope scope,
-    const std::optional<platform::ProcessInformation>& target) {
+    const std::optional<platform::ProcessInformation>& target, bool watched) {
   switch (scope) {
     case Scope::kMachine:
       break;
     case Scope::kContainer: {
+      // The watched process's group; the watchdog's own (0) otherwise.
+      const std::uint32_t processId = watched && target ? target->processId : 0;
       std::string whyNot;
-      if (auto usage = sources.OpenControlGroupUsage(whyNot)) {
-        if (usage->IsWholeHierarchy()) {
-          console.Warn(kWholeHierarchyWarning);
-        }
+      if (auto usage = sources.OpenControlGroupUsage(processId, whyNot)) {
+        if (usage->IsWholeHierarchy()) console.Warn(WholeHierarchyWarning(processId));
         return std::make_unique<ShareTimesSource>(std::move(usage));
       }
-      console.Warn("SCOPE container cannot be measured here (" + whyNot +
-                   "): the whole machine's usage is shown instead");
+      console.Warn((processId == 0 ? std::string("SCOPE container cannot be measured here (")
+                                   : "SCOPE container cannot be measured for process " +
+                                         std::to_string(processId) + " (") +
+                   whyNot + "): the whole machine's usage is shown instead");
       break;
     }
     case Scope::kProcess: {

@@ -45,12 +45,17 @@ class ShareTimesSource : public platform::SystemTimesSource {
 // What is told when SCOPE container measures the root group of its
 // hierarchy: the whole machine.
 extern const char* const kWholeHierarchyWarning;
+// The same for the group of a watched process `processId` (0: the
+// watchdog's own, kWholeHierarchyWarning).
+std::string WholeHierarchyWarning(std::uint32_t processId);
 
 // The source of the sampler's readings for `scope`. A control group that
 // cannot be read is told and the machine is measured instead; without a
-// target, `process` reads nothing and its figures are 0.
+// target, `process` reads nothing and its figures are 0. `watched`: the
+// target is a running process the watchdog did not start (--pid), and
+// `container` measures that process's control group, not the watchdog's.
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     platform::UsageSources& sources, platform::Console& console, Scope scope,
-    const std::optional<platform::ProcessInformation>& target);
+    const std::optional<platform::ProcessInformation>& target, bool watched = false);
 
 }  // namespace cpu

@@ -168,4 +168,83 @@ TEST_F(ScopeMonitorTest, AGroupWhoseFilesKeepFailingIsToldOnceAndItsLinesAreAsEv
   EXPECT_EQ(order[6].rfind("warn:", 0), 0u);
 }
 
+// A watched process (--pid): SCOPE container measures its control group,
+// and what is told names it; without `watched` the watchdog's own group and
+// today's words, also for the same target.
+TEST(OpenScopeSourceTest, AWatchedProcesssContainerIsItsOwnGroupAndIsToldByItsId) {
+  struct Case {
+    const char* what;
+    bool watched;
+    bool available;
+    bool wholeHierarchy;
+    std::string opened;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"watched, its group", true, true, false, "container 4242", {}},
+      {"watched, the root group",
+       true,
+       true,
+       true,
+       "container 4242",
+       {"SCOPE container measures the root control group of its hierarchy, which holds every "
+        "process of the machine: process 4242 runs in no container's group of its own, so the "
+        "figures are the whole machine's"}},
+      {"watched, no group",
+       true,
+       false,
+       false,
+       "container 4242",
+       {"SCOPE container cannot be measured for process 4242 (no control group): the whole "
+        "machine's usage is shown instead"}},
+      {"started, the watchdog's group", false, true, false, "container", {}},
+      {"started, the root group",
+       false,
+       true,
+       true,
+       "container",
+       {"SCOPE container measures the root control group of its hierarchy, which holds every "
+        "process of the machine: the watchdog runs in no container's group of its own, so the "
+        "figures are the whole machine's"}},
+      {"started, no group",
+       false,
+       false,
+       false,
+       "container",
+       {"SCOPE container cannot be measured here (no control group): the whole machine's usage "
+        "is shown instead"}},
+  };
+  platform::ProcessInformation target;
+  target.processId = 4242;
+  for (const Case& c : cases) {
+    platform::FakePlatform fake;
+    fake.controlGroupAvailable = c.available;
+    fake.controlGroupIsWholeHierarchy = c.wholeHierarchy;
+    fake.controlGroupReadings = {UsageReading{0, 0, 500}};
+    const std::unique_ptr<platform::SystemTimesSource> source =
+        cpu::OpenScopeSource(fake, fake, cpu::Scope::kContainer, target, c.watched);
+    ASSERT_NE(source, nullptr) << c.what;
+    EXPECT_EQ(fake.EventsOf("open-usage"), std::vector<std::string>{c.opened}) << c.what;
+    EXPECT_EQ(fake.EventsOf("warn"), c.warnings) << c.what;
+    // The machine's counters only where the group cannot be measured.
+    EXPECT_EQ(fake.systemTimesOpened, c.available ? 0 : 1) << c.what;
+  }
+  EXPECT_EQ(cpu::WholeHierarchyWarning(0), cpu::kWholeHierarchyWarning);
+}
+
+// A watched process's own usage is read as a started one's; `watched`
+// changes nothing for the other scopes.
+TEST(OpenScopeSourceTest, WatchedChangesOnlyTheContainerScope) {
+  platform::ProcessInformation target;
+  target.processId = 4242;
+  for (const bool watched : {false, true}) {
+    platform::FakePlatform fake;
+    ASSERT_NE(cpu::OpenScopeSource(fake, fake, cpu::Scope::kProcess, target, watched), nullptr);
+    ASSERT_NE(cpu::OpenScopeSource(fake, fake, cpu::Scope::kMachine, target, watched), nullptr);
+    EXPECT_EQ(fake.EventsOf("open-usage"), std::vector<std::string>{"process 4242"}) << watched;
+    EXPECT_EQ(fake.systemTimesOpened, 1) << watched;
+    EXPECT_TRUE(fake.EventsOf("warn").empty()) << watched;
+  }
+}
+
 }  // namespace

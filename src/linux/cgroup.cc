@@ -199,7 +199,7 @@ bool IsHierarchyRoot(const Files& files, bool rootMarkerExists) {
   return files.version == 2 && !rootMarkerExists;
 }
 
-std::string SubstituteWarning(const Files& files) {
+std::string SubstituteWarning(const Files& files, std::string_view owner) {
   std::string text;
   std::vector<bool> told(files.substitutes.size());
   for (std::size_t i = 0; i < files.substitutes.size(); ++i) {
@@ -208,7 +208,9 @@ std::string SubstituteWarning(const Files& files) {
     text.append(text.empty() ? "SCOPE container measures" : "; and")
         .append(" the control group ")
         .append(first.measured)
-        .append(", not the watchdog's own ")
+        .append(", not ")
+        .append(owner)
+        .append(" own ")
         .append(first.own)
         .append(": only ")
         .append(first.measured)

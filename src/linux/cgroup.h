@@ -63,7 +63,9 @@ struct Files {
 // measures the whole machine), given whether `files.rootMarker` exists.
 bool IsHierarchyRoot(const Files& files, bool rootMarkerExists);
 
-// Where the files of the group in `procSelfCgroup` are, through the mounts of
+// Where the files of the group in `procSelfCgroup` (or the cgroup file of
+// another process: its paths are relative to the same namespace's root as
+// those of the reader's own mountinfo) are, through the mounts of
 // `mountInfo`. Where a v1 hierarchy has the cpuacct controller it is used
 // (hybrid machines keep the controllers in v1); otherwise the v2 hierarchy.
 // A group's folder is the mount point followed by the group's path less the
@@ -72,9 +74,10 @@ bool IsHierarchyRoot(const Files& files, bool rootMarkerExists);
 // mount's own group is read, and `substitutes` says so.
 Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo);
 
-// What the user is told when `files` read another group than the
-// watchdog's own; empty when they read its own.
-std::string SubstituteWarning(const Files& files);
+// What the user is told when `files` read another group than the one of
+// `owner` (whose group it is: "the watchdog's", "process 4242's"); empty
+// when they read that one.
+std::string SubstituteWarning(const Files& files, std::string_view owner = "the watchdog's");
 
 // v2 cpu.stat: usage_usec, in 100 ns.
 std::optional<std::uint64_t> ParseCpuStatUsage(std::string_view text);

@@ -193,6 +193,55 @@ TEST(FindFilesTest, AGroupOutsideTheMountReadsTheMountsGroupAndSaysSo) {
   }
 }
 
+// Another process's cgroup file (a process watched with --pid) names its
+// groups from the reader's cgroup namespace, as the reader's mountinfo does:
+// on a node, a container's group under the node's mounts; from inside a
+// container, a group outside it escapes with "..", and the mounted group
+// is read, told as the process's, not the watchdog's.
+TEST(FindFilesTest, AnotherProcesssGroupIsFoundThroughTheReadersMounts) {
+  struct Case {
+    const char* name;
+    std::string_view procPidCgroup;
+    std::string_view mountInfo;
+    std::string usage;
+    std::vector<std::string> quotas;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"v2, a pod's container seen from its node",
+       "0::/kubepods.slice/kubepods-pod1.slice/cri-c1.scope\n",
+       "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       "/sys/fs/cgroup/kubepods.slice/kubepods-pod1.slice/cri-c1.scope/cpu.stat",
+       {"/sys/fs/cgroup/kubepods.slice/kubepods-pod1.slice/cri-c1.scope/cpu.max",
+        "/sys/fs/cgroup/kubepods.slice/kubepods-pod1.slice/cpu.max",
+        "/sys/fs/cgroup/kubepods.slice/cpu.max", "/sys/fs/cgroup/cpu.max"},
+       ""},
+      {"v1, a service's group seen from the node",
+       "4:cpu,cpuacct:/system.slice/app.service\n",
+       "40 25 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n",
+       "/sys/fs/cgroup/cpu,cpuacct/system.slice/app.service/cpuacct.usage",
+       {"/sys/fs/cgroup/cpu,cpuacct/system.slice/app.service/cpu.cfs_quota_us",
+        "/sys/fs/cgroup/cpu,cpuacct/system.slice/cpu.cfs_quota_us",
+        "/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us"},
+       ""},
+      {"v2, a process outside the watchdog's cgroup namespace",
+       "0::/../../system.slice/app.service\n",
+       "700 690 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       "/sys/fs/cgroup/cpu.stat",
+       {"/sys/fs/cgroup/cpu.max"},
+       "SCOPE container measures the control group /, not process 4242's own "
+       "/../../system.slice/app.service: only / of its hierarchy is mounted here (at "
+       "/sys/fs/cgroup)"},
+  };
+  for (const Case& c : cases) {
+    const platform::cgroup::Files files = FindFiles(c.procPidCgroup, c.mountInfo);
+    EXPECT_NE(files.version, 0) << c.name;
+    EXPECT_EQ(files.usage, c.usage) << c.name;
+    EXPECT_EQ(files.quotas, c.quotas) << c.name;
+    EXPECT_EQ(platform::cgroup::SubstituteWarning(files, "process 4242's"), c.warning) << c.name;
+  }
+}
+
 TEST(CgroupValuesTest, UsageQuotasAndCpusets) {
   using namespace platform::cgroup;
   EXPECT_EQ(ParseCpuStatUsage("usage_usec 1234567\nuser_usec 1000000\nsystem_usec 234567\n"),

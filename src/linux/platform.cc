@@ -262,9 +262,10 @@ class LinuxPlatform : public Platform {
     return std::make_unique<ProcStatSource>(std::move(stat), ticksPerSecond);
   }
 
-  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
+  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::uint32_t processId,
+                                                     std::string& whyNot) override {
     std::string note;
-    std::unique_ptr<UsageSource> source = OpenLinuxControlGroupUsage(whyNot, note);
+    std::unique_ptr<UsageSource> source = OpenLinuxControlGroupUsage(processId, whyNot, note);
     // Measuring another group than the watchdog's own is told once, here.
     if (source && !note.empty()) Warn(note);
     return source;

@@ -30,6 +30,45 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The text after the line that starts with `label`; npos when there is none.
+std::size_t AfterLabel(std::string_view text, std::string_view label) {
+  std::size_t pos = 0;
+  for (;;) {
+    if (text.substr(pos, label.size()) == label) return pos + label.size();
+    pos = text.find('\n', pos);
+    if (pos == std::string_view::npos) return pos;
+    ++pos;
+  }
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The ids of the NSpid line: how many, and the last. A count of 0 when the
+// line is missing or holds anything but ids (a pid is at most 2^22).
+struct NamespaceIds {
+  std::size_t count = 0;
+  std::uint32_t last = 0;
+};
+
+NamespaceIds ReadNamespaceIds(std::string_view statusText) {
+  constexpr std::uint64_t kLargestId = 4'194'304;
+  std::size_t pos = AfterLabel(statusText, "NSpid:");
+  if (pos == std::string_view::npos) return {};
+  NamespaceIds ids;
+  for (;;) {
+    while (pos < statusText.size() && IsBlank(statusText[pos])) ++pos;
+    if (pos == statusText.size() || statusText[pos] == '\n') return ids;
+    const DecimalDigits digits =
+        ReadDecimalDigits(statusText.substr(pos), Overflow::kFail, kLargestId);
+    pos += digits.length;
+    const bool ends =
+        pos == statusText.size() || IsBlank(statusText[pos]) || statusText[pos] == '\n';
+    if (digits.length == 0 || digits.pastLimit || digits.value == 0 || !ends) return {};
+    ++ids.count;
+    ids.last = static_cast<std::uint32_t>(digits.value);
+  }
+}
+
 }  // namespace
 
 bool ParsePidStat(std::string_view text, PidStat& stat) {
@@ -79,16 +118,9 @@ bool ParseIdList(std::string_view text, std::vector<int>& ids) {
 }
 
 bool SignalCaught(std::string_view statusText, int signal) {
-  constexpr std::string_view kLabel = "SigCgt:";
-  std::size_t pos = 0;
-  for (;;) {
-    if (statusText.substr(pos, kLabel.size()) == kLabel) break;
-    pos = statusText.find('\n', pos);
-    if (pos == std::string_view::npos) return false;
-    ++pos;
-  }
-  pos += kLabel.size();
-  while (pos < statusText.size() && (statusText[pos] == ' ' || statusText[pos] == '\t')) ++pos;
+  std::size_t pos = AfterLabel(statusText, "SigCgt:");
+  if (pos == std::string_view::npos) return false;
+  while (pos < statusText.size() && IsBlank(statusText[pos])) ++pos;
   std::size_t end = pos;
   while (end < statusText.size() && HexDigit(statusText[end]) >= 0) ++end;
   if (signal < 1 || end == pos) return false;
@@ -98,6 +130,16 @@ bool SignalCaught(std::string_view statusText, int signal) {
   if (bit / 4 >= digits) return false;
   const int digit = HexDigit(statusText[end - 1 - bit / 4]);
   return ((digit >> (bit % 4)) & 1) != 0;
+}
+
+std::size_t NamespaceIdCount(std::string_view statusText) {
+  return ReadNamespaceIds(statusText).count;
+}
+
+std::optional<std::uint32_t> LastNamespaceId(std::string_view statusText) {
+  const NamespaceIds ids = ReadNamespaceIds(statusText);
+  if (ids.count == 0) return std::nullopt;
+  return ids.last;
 }
 
 }  // namespace platform

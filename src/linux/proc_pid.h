@@ -2,7 +2,9 @@
 // /proc/PID/task/TID/stat) and /proc/PID/status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +35,15 @@ bool ParseIdList(std::string_view text, std::vector<int>& ids);
 // Whether a status text's "SigCgt:" mask (hexadecimal, bit N-1 for signal N)
 // says that `signal` is caught. False when there is no such line.
 bool SignalCaught(std::string_view statusText, int signal);
+
+// A status text's "NSpid:" line holds the id of the process (or thread) in
+// each PID namespace from the one /proc belongs to down to its own, so the
+// last one is the id it sees itself (and a JVM prints as a thread's nid).
+// How many ids the line holds: 1 in the namespace of /proc, more in a nested
+// one (a container's, seen from its node); 0 when there is no such line
+// (kernels before 4.1) or it holds something else than ids.
+std::size_t NamespaceIdCount(std::string_view statusText);
+// The last id of that line; none when NamespaceIdCount is 0.
+std::optional<std::uint32_t> LastNamespaceId(std::string_view statusText);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 // Linux's numbers, which the masks are written in.
@@ -98,6 +100,56 @@ TEST(SignalCaughtTest, NoMaskMeansNotCaught) {
        {"", "Name:\tjava\n", "SigCgt:\t\n", "XSigCgt:\t4\n", "SigIgn:\t0000000000000004\n"})
     EXPECT_FALSE(platform::SignalCaught(text, kQuit)) << text;
   EXPECT_FALSE(platform::SignalCaught("SigCgt:\t4\n", 0));
+}
+
+// The NSpid line: the ids of a process or thread from the namespace of /proc
+// down to its own.
+TEST(NamespaceIdsTest, ReadsHowManyIdsTheNSpidLineHoldsAndTheLast) {
+  struct Case {
+    std::string_view what;
+    std::string_view status;
+    std::size_t count;
+    std::optional<std::uint32_t> last;
+  };
+  const Case cases[] = {
+      {"one namespace", "Pid:\t4242\nNSpid:\t4242\nNSpgid:\t4242\n", 1, 4242},
+      {"a container's thread seen from its node",
+       "Tgid:\t81234\nPid:\t81240\nNStgid:\t81234\t1\nNSpid:\t81240\t7\nNSpgid:\t81234\t1\n", 2, 7},
+      {"three levels", "NSpid:\t90001\t5003\t12\n", 3, 12},
+      {"blanks and tabs mixed, no line end", "NSpid: \t 90001  \t77", 2, 77},
+      {"blanks after the last id", "NSpid:\t90001\t77 \t\nNSsid:\t1\n", 2, 77},
+      {"the first line", "NSpid:\t3\t1\nName:\tjava\n", 2, 1},
+      {"the largest pid", "NSpid:\t4194304\t4194304\n", 2, 4194304},
+      // Kernels before 4.1 have no such line.
+      {"missing", "Name:\tjava\nPid:\t4242\nPPid:\t1\n", 0, std::nullopt},
+      {"empty text", "", 0, std::nullopt},
+      {"only NSpgid", "NSpgid:\t4242\t1\n", 0, std::nullopt},
+      {"not at a line's start", "XNSpid:\t4242\t1\n", 0, std::nullopt},
+      {"no ids", "NSpid:\t\nName:\tjava\n", 0, std::nullopt},
+      {"a word", "NSpid:\t4242\tjava\n", 0, std::nullopt},
+      {"digits run into letters", "NSpid:\t4242\t7x\n", 0, std::nullopt},
+      {"a sign", "NSpid:\t4242\t-7\n", 0, std::nullopt},
+      {"zero", "NSpid:\t4242\t0\n", 0, std::nullopt},
+      {"past the largest pid", "NSpid:\t4242\t4194305\n", 0, std::nullopt},
+      {"past 64 bits", "NSpid:\t4242\t18446744073709551617\n", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::NamespaceIdCount(c.status), c.count) << c.what;
+    EXPECT_EQ(platform::LastNamespaceId(c.status), c.last) << c.what;
+  }
+}
+
+TEST(NamespaceIdsTest, ReadsTheLineOfAWholeStatusFile) {
+  const std::string_view status =
+      "Name:\tjava\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t200317\nNgid:\t0\n"
+      "Pid:\t200321\nPPid:\t200300\nTracerPid:\t0\nUid:\t1000\t1000\t1000\t1000\n"
+      "Gid:\t1000\t1000\t1000\t1000\nFDSize:\t256\nGroups:\t1000 \nNStgid:\t200317\t1\n"
+      "NSpid:\t200321\t9\nNSpgid:\t200317\t1\nNSsid:\t200317\t1\nKthread:\t0\n"
+      "VmPeak:\t 3355440 kB\nThreads:\t19\nSigCgt:\t2000000181005ccf\n";
+  EXPECT_EQ(platform::NamespaceIdCount(status), 2u);
+  EXPECT_EQ(platform::LastNamespaceId(status), 9u);
+  // The signal mask is read as before beside it.
+  EXPECT_TRUE(platform::SignalCaught(status, kQuit));
 }
 
 }  // namespace

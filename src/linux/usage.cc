@@ -55,15 +55,20 @@ std::uint32_t OnlineProcessors() {
   return online > 0 ? static_cast<std::uint32_t>(online) : 1;
 }
 
-std::string ReadWhole(const char* path) {
-  std::string text;
+// The whole text of the file at `path` into `text`: 0, or the system's
+// reason when it cannot be opened or read to its end.
+int ReadWhole(const char* path, std::string& text) {
+  text.clear();
   const FileDescriptor fd = OpenForReading(path);
-  if (!fd.IsOpen()) return text;
+  if (!fd.IsOpen()) return errno;
   char buffer[4096];
-  ssize_t count = 0;
-  while ((count = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
-    if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
-  return text;
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
 }
 
 // The file `name` in the folder that holds `path`.
@@ -146,14 +151,31 @@ class ProcessUsage : public UsageSource {
 
 }  // namespace
 
-std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std::string& note) {
-  const std::string membership = ReadWhole("/proc/self/cgroup");
-  const std::string mounts = ReadWhole("/proc/self/mountinfo");
+std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
+                                                        std::string& whyNot, std::string& note) {
+  const std::string membershipPath = processId == 0
+                                         ? std::string("/proc/self/cgroup")
+                                         : "/proc/" + std::to_string(processId) + "/cgroup";
+  std::string membership;
+  // Another process's file cannot be read once it has ended; the
+  // watchdog's own always can, and is otherwise told as a group not found.
+  if (const int error = ReadWhole(membershipPath.c_str(), membership);
+      error != 0 && processId != 0) {
+    whyNot = "cannot read " + membershipPath + ": " + std::strerror(error);
+    return nullptr;
+  }
+  // The mounts are the watchdog's own: the files are opened where it sees
+  // them, and /proc/PID/cgroup names groups from the watchdog's cgroup
+  // namespace, as its mountinfo does.
+  std::string mounts;
+  static_cast<void>(ReadWhole("/proc/self/mountinfo", mounts));
   const cgroup::Files files = cgroup::FindFiles(membership, mounts);
   if (files.version == 0) {
-    whyNot =
-        "no control group of the watchdog's is mounted (/proc/self/cgroup, "
-        "/proc/self/mountinfo)";
+    whyNot = processId == 0 ? std::string(
+                                  "no control group of the watchdog's is mounted "
+                                  "(/proc/self/cgroup, /proc/self/mountinfo)")
+                            : "no control group of process " + std::to_string(processId) +
+                                  " is mounted (" + membershipPath + ", /proc/self/mountinfo)";
     return nullptr;
   }
   RereadableFile usage(files.usage);
@@ -167,7 +189,9 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std
   source->SetCpuset(files.cpuset);
   source->SetWholeHierarchy(
       cgroup::IsHierarchyRoot(files, ::access(files.rootMarker.c_str(), F_OK) == 0));
-  note = cgroup::SubstituteWarning(files);
+  note = processId == 0
+             ? cgroup::SubstituteWarning(files)
+             : cgroup::SubstituteWarning(files, "process " + std::to_string(processId) + "'s");
   return source;
 }
 

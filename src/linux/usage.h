@@ -10,10 +10,12 @@
 
 namespace platform {
 
-// The control group's usage and limits, from its files, kept open. `note`
-// says which group is read when it is not the watchdog's own (see
-// cgroup::SubstituteWarning).
-std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::string& whyNot, std::string& note);
+// The usage and limits of the control group of process `processId` (0: the
+// watchdog's own; else from /proc/PID/cgroup, found through the watchdog's
+// mounts), from its files, kept open. `note` says which group is read when
+// it is not the process's own (see cgroup::SubstituteWarning).
+std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
+                                                        std::string& whyNot, std::string& note);
 // The process's utime + stime from /proc/PID/stat, kept open.
 std::unique_ptr<UsageSource> OpenLinuxProcessUsage(std::uint32_t processId);
 

@@ -125,8 +125,9 @@ std::unique_ptr<WatchedProcess> WatchLinuxProcess(std::uint32_t processId, Conso
   FileDescriptor pidfd(PidfdOpen(pid));
   if (!pidfd.IsOpen()) {
     const int error = errno;
-    if (error == ESRCH || error == EINVAL) {
-      // EINVAL: an id that names a thread, not a process.
+    if (error == ESRCH || error == EINVAL || error == ENOENT) {
+      // EINVAL (ENOENT on later kernels): an id that names a thread, not a
+      // process.
       refusal = WatchRefusal::kNoSuchProcess;
       why = NoProcess(processId, files);
       return nullptr;

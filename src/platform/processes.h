@@ -21,7 +21,9 @@ struct ProcessInformation {
   std::uint32_t threadId = 0;
 };
 
-// One thread of a process: its id, the processor time it has used (user and
+// One thread of a process: its id as the process itself sees it (the id a
+// JVM prints as the thread's nid, also where the process runs in another PID
+// namespace than the watchdog), the processor time it has used (user and
 // kernel, in 100 ns) and its name where the platform keeps one.
 struct ThreadTimes {
   std::uint32_t id = 0;
@@ -83,7 +85,10 @@ class Processes {
   // where the members cannot be told, to the head alone. kGone when the
   // target has ended and nothing could be sent.
   virtual BreakResult SendBreak(const ProcessInformation& target) = 0;
-  // Fills `threads` with the threads of process `processId` as they are now.
+  // Fills `threads` with the threads of process `processId` as they are now,
+  // each with its id as the process sees it: on Linux, where the process
+  // runs in a PID namespace below the watchdog's (a container's JVM watched
+  // from its node), the id in the process's namespace, not the watchdog's.
   // Threads that end while they are read are left out. False when the
   // process's threads cannot be read at all.
   virtual bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) = 0;

@@ -57,11 +57,14 @@ class UsageSources {
   virtual ~UsageSources() = default;
   // Opens the processor-time counters; null when the machine has none.
   virtual std::unique_ptr<SystemTimesSource> OpenSystemTimes() = 0;
-  // The processor time of the watchdog's own control group and what the group
-  // may use (its CPU quota, else its cpuset, else the online processors).
-  // Null when it cannot be read; `whyNot` then says why. Where the group lies
-  // outside what is mounted, the mounted group is read and the user is told.
-  virtual std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) = 0;
+  // The processor time of the control group of process `processId` (0: the
+  // watchdog's own) and what the group may use (its CPU quota, else its
+  // cpuset, else the online processors). The group is found where the
+  // watchdog sees the control group file systems mounted. Null when it cannot
+  // be read; `whyNot` then says why. Where the group lies outside what is
+  // mounted, the mounted group is read and the user is told.
+  virtual std::unique_ptr<UsageSource> OpenControlGroupUsage(std::uint32_t processId,
+                                                             std::string& whyNot) = 0;
   // The processor time of a started process, all its threads, with all the
   // machine's processors as what it may use. Null when it cannot be read.
   virtual std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) = 0;

@@ -4,6 +4,13 @@
 
 namespace {
 
+// The arguments, for a failure's message.
+std::string Line(const std::vector<std::string_view>& arguments) {
+  std::string line;
+  for (const std::string_view argument : arguments) line.append(argument).append(" | ");
+  return line;
+}
+
 struct Case {
   std::vector<std::string_view> arguments;
   std::string settingsPath;
@@ -62,8 +69,7 @@ TEST(ReadCommandLineTest, EachFormGivesItsOptionsOrItsUsageError) {
       {{"--check", "-"}, kDefault, "unexpected argument -", true, true},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (const std::string_view argument : c.arguments) line.append(argument).append(" | ");
+    const std::string line = Line(c.arguments);
     const CommandLineOptions options = ReadCommandLine(c.arguments);
     EXPECT_EQ(options.given, c.given) << line;
     EXPECT_EQ(options.settingsPath, c.settingsPath) << line;
@@ -100,8 +106,7 @@ TEST(ReadCommandLineTest, PidTakesADecimalNumberAndCombinesWithTheOtherOptions) 
       {{"--PID", "1"}, std::nullopt, ""},
   };
   for (const PidCase& c : cases) {
-    std::string line;
-    for (const std::string_view argument : c.arguments) line.append(argument).append(" | ");
+    const std::string line = Line(c.arguments);
     const CommandLineOptions options = ReadCommandLine(c.arguments);
     EXPECT_EQ(options.processId, c.processId) << line;
     EXPECT_EQ(options.usageError, c.usageError) << line;

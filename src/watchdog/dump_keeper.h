@@ -43,6 +43,8 @@ class DumpKeeper {
   void Took(const std::vector<dumps::RecognisedDump>& ended, bool collecting, std::uint32_t nowMs);
   // Tells once that no dump followed a break, when that is so at `nowMs`.
   void Check(std::uint32_t nowMs);
+  // Whether a break has gone out that no dump has begun after.
+  bool awaitingDump() const { return pending_.has_value(); }
 
  private:
   void Begin();

@@ -8,6 +8,7 @@
 
 #include "dumps/busy_stacks.h"
 #include "dumps/testdata/fixtures.h"
+#include "support/break_cause.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -24,13 +25,7 @@ RecognisedDump Dump(std::string_view bytes, dumps::DumpEnd end = dumps::DumpEnd:
 }
 
 dumps::BreakCause Cause(std::uint32_t ordinal, bool withList) {
-  dumps::BreakCause cause;
-  cause.ordinal = ordinal;
-  cause.usage = 97;
-  cause.threshold = 70;
-  cause.windowMs = 3000;
-  if (withList) cause.busiest = BusiestList{kPid, 2000, {{0x1f7e, "dumps-busy", 19'960'000}}};
-  return cause;
+  return TestBreakCause(kPid, ordinal, withList);
 }
 
 class DumpKeeperTest : public testing::Test {

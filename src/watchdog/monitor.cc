@@ -53,8 +53,7 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
   cause_.scope = settings.scope;
 }
 
-std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage,
-                                                 const std::function<void()>& beforeBreak) {
+std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
   if (lines_ == SampleLines::kEvery ||
       (lines_ == SampleLines::kHigh && usage >= cause_.threshold)) {
     char line[48];
@@ -73,7 +72,6 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage,
   // The list before the break, so that it never mixes with the dump.
   std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
   if (!due) return std::nullopt;
-  if (beforeBreak) beforeBreak();
   const platform::BreakOutcome outcome = watched_ != nullptr
                                              ? breaks_.Send(console_, *watched_)
                                              : breaks_.Send(console_, processes_, *target_);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "dumps/dump_file_header.h"
@@ -64,10 +63,8 @@ class Monitor {
   Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
           const WatchdogSettings& settings, std::optional<TargetProcess> target,
           platform::WatchedProcess* watched = nullptr);
-  // What led to the break when one went out. `beforeBreak` is called just
-  // before a break is sent.
-  std::optional<dumps::BreakCause> Sample(std::int32_t usage,
-                                          const std::function<void()>& beforeBreak = {});
+  // What led to the break when one went out.
+  std::optional<dumps::BreakCause> Sample(std::int32_t usage);
 
  private:
   platform::Console& console_;

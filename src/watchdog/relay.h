@@ -19,9 +19,6 @@
 #include "watchdog/line_relay.h"
 #include "watchdog/settings.h"
 
-// How the line that begins a dump, after its time line, begins.
-constexpr std::string_view kDumpLineStart = "Full thread dump ";
-
 class Relay {
  public:
   Relay(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
@@ -50,8 +47,6 @@ class Relay {
  private:
   // Reads once, waiting up to `timeoutMs`, and takes what came: its count.
   std::size_t ReadOnce(std::uint32_t timeoutMs);
-  // Feeds the recogniser the bytes that came.
-  std::vector<dumps::RecognisedDump> Recognise(std::string_view bytes, std::uint32_t nowMs);
   void TakeTime(std::uint32_t nowMs);
 
   platform::Clock& clock_;

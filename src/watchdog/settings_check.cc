@@ -68,17 +68,21 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
       break;
     }
     case cpu::Scope::kContainer: {
+      // A watched process's group, or the watchdog's own (0).
+      const std::uint32_t of = roles.watched != nullptr ? roles.watched->processId() : 0;
+      const std::string where =
+          of != 0 ? " for process " + std::to_string(of) + ": " : std::string(" here: ");
       std::string whyNot;
       const std::unique_ptr<platform::UsageSource> source =
-          roles.usage.OpenControlGroupUsage(whyNot);
+          roles.usage.OpenControlGroupUsage(of, whyNot);
       platform::UsageReading reading;
       if (!source) {
-        reasons.push_back("SCOPE container cannot be measured here: " + whyNot);
+        reasons.push_back("SCOPE container cannot be measured" + where + whyNot);
       } else if (!source->Read(reading)) {
-        reasons.push_back("SCOPE container cannot be measured here: " + source->Failure());
+        reasons.push_back("SCOPE container cannot be measured" + where + source->Failure());
       } else if (source->IsWholeHierarchy()) {
         // Measurable, but the machine: told as a run would tell it.
-        roles.console.Warn(cpu::kWholeHierarchyWarning);
+        roles.console.Warn(cpu::WholeHierarchyWarning(of));
       }
       break;
     }

@@ -4,6 +4,8 @@
 
 #include "cpu/cpu_sampler.h"
 #include "cpu/scope_source.h"
+#include "watchdog/dump_follower.h"
+#include "watchdog/followed_process.h"
 
 std::string DumpsNotSavedWarning(std::uint32_t processId, const std::string& where) {
   return "DUMPS: process " + std::to_string(processId) +
@@ -15,19 +17,36 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
                       platform::WatchedProcess& watched, std::int64_t cycles) {
   const std::uint32_t processId = watched.processId();
   const bool init = roles.lifetime.IsInit();
+  // With DUMPS, the dumps are read from the process's output file where it
+  // has one; its breaks then go out through the follower, which remembers
+  // where the file ends just before each.
+  std::optional<DumpFollower> follower;
+  std::optional<FollowedProcess> followed;
   if (settings.dumpsGiven) {
     std::string where;
-    if (!watched.OpenOutputFile(where)) roles.console.Warn(DumpsNotSavedWarning(processId, where));
+    if (std::unique_ptr<platform::OutputFile> file = watched.OpenOutputFile(where)) {
+      follower.emplace(roles.console, roles.clock, roles.folders, settings, processId,
+                       std::move(file));
+      followed.emplace(watched, *follower);
+    } else {
+      roles.console.Warn(DumpsNotSavedWarning(processId, where));
+    }
   }
   TargetProcess target;
   target.processId = processId;
-  Monitor monitor(roles.console, roles.processes, roles.clock, settings, target, &watched);
+  Monitor monitor(roles.console, roles.processes, roles.clock, settings, target,
+                  followed ? &*followed : &watched);
   CSystemCpuSampler sampler(
       roles.clock, roles.console,
-      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target));
+      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
-    roles.clock.Sleep(kSamplePeriodMs);
+    if (follower) {
+      follower->RunFor(kSamplePeriodMs);
+    } else {
+      roles.clock.Sleep(kSamplePeriodMs);
+    }
     if (watched.HasEnded()) {
+      if (follower) follower->Finish();
       roles.console.Warn("process " + std::to_string(processId) + " has ended: the watchdog ends");
       return 0;
     }
@@ -38,7 +57,8 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
         return 128 + *signal;
       roles.lifetime.ReapOrphans(processId);
     }
-    monitor.Sample(sampler.GetUsage());
+    const std::optional<dumps::BreakCause> cause = monitor.Sample(sampler.GetUsage());
+    if (follower && cause) follower->BreakSent(*cause);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cpu/cpu_sampler.h"
+#include "dumps/testdata/fixtures.h"
 #include "support/fake_platform.h"
 #include "watchdog/command_line.h"
 #include "watchdog/startup.h"
@@ -170,6 +171,35 @@ TEST_F(WatchedTest, CheckLooksAtTheProcessInsteadOfTheLauncher) {
   EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), 1);
   EXPECT_EQ(Warnings(), std::vector<std::string>{"not ready: SCOPE process: the processor time of "
                                                  "process 77 cannot be read"});
+}
+
+TEST_F(WatchedTest, DumpsAreReadFromTheOutputFileFromWhereItEndedBeforeTheBreak) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 400\nDUMPS d\n";
+  platform.watchedOutputIsFile = true;
+  // The log before the break is no part of the dump; the dump follows the
+  // break, with more log after it.
+  platform.watchedOutput = "log line before\n";
+  platform.watchedOutputAfterBreak = {std::string(dumps::testdata::Fixture("jdk17")) +
+                                      "log line after\n"};
+  EXPECT_EQ(Run({"--pid", "77"}, 6), 0);
+  ASSERT_EQ(platform.folders["d"].size(), 1u);
+  const std::string& saved = platform.folders["d"].begin()->second;
+  EXPECT_TRUE(saved.starts_with("# Thread dump of process 77, saved by jvm-watchdog\n")) << saved;
+  EXPECT_EQ(saved.find("log line"), std::string::npos);
+  EXPECT_NE(saved.find("Full thread dump"), std::string::npos);
+  // Nothing of the process's output reaches the watchdog's.
+  EXPECT_EQ(platform.output.find("Full thread dump"), std::string::npos);
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(WatchedTest, TheContainerScopeIsTheWatchedProcesssGroup) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE container\n";
+  platform.controlGroupReadings = {platform::UsageReading{1, 2, 1000}};
+  EXPECT_EQ(Run({"--pid", "77"}, 1), 0);
+  EXPECT_EQ(platform.EventsOf("open-usage"), std::vector<std::string>{"container 77"});
+  platform.events.clear();
+  EXPECT_EQ(Run({"--pid", "77", "--check"}, 1), 0);
+  EXPECT_EQ(platform.EventsOf("open-usage"), std::vector<std::string>{"container 77"});
 }
 
 }  // namespace

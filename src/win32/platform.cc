@@ -200,7 +200,8 @@ class Win32Platform : public Platform {
 
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override { return OpenWin32SystemTimes(); }
 
-  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override {
+  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::uint32_t /*processId*/,
+                                                     std::string& whyNot) override {
     whyNot = "Windows has no control groups";
     return nullptr;
   }

@@ -180,8 +180,10 @@ std::string FakePlatform::OwnLines(std::string_view lines) {
   return out;
 }
 
-std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::string& whyNot) {
-  Record("open-usage:container");
+std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::uint32_t processId,
+                                                                 std::string& whyNot) {
+  Record(processId == 0 ? std::string("open-usage:container")
+                        : "open-usage:container " + std::to_string(processId));
   if (!controlGroupAvailable) {
     whyNot = "no control group";
     return nullptr;
@@ -366,6 +368,13 @@ bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTi
 void FakePlatform::Sleep(std::uint32_t milliseconds) {
   Record("sleep:" + std::to_string(milliseconds));
   tick += milliseconds;
+  while (!watchedOutputChanges.empty() &&
+         static_cast<std::int32_t>(tick - watchedOutputChanges.front().atMs) >= 0) {
+    const OutputChange& change = watchedOutputChanges.front();
+    if (change.cutTo) watchedOutput.resize(std::min(*change.cutTo, watchedOutput.size()));
+    watchedOutput += change.bytes;
+    watchedOutputChanges.pop_front();
+  }
 }
 
 std::uint32_t FakePlatform::TickCount() {
@@ -382,19 +391,25 @@ std::unique_ptr<SystemTimesSource> FakePlatform::OpenSystemTimes() {
 
 class FakeOutputFile : public OutputFile {
  public:
-  explicit FakeOutputFile(const std::string& bytes) : bytes_(bytes) {}
-  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+  explicit FakeOutputFile(FakePlatform& fake) : fake_(fake) {}
+  std::int64_t Size() override {
+    ++fake_.watchedOutputSizes;
+    if (fake_.watchedOutputSizeFails) return -1;
+    return static_cast<std::int64_t>(fake_.watchedOutput.size());
+  }
   std::ptrdiff_t ReadAt(std::int64_t offset, char* buffer, std::size_t size) override {
-    if (offset < 0) return -1;
+    fake_.watchedOutputReads.emplace_back(offset, size);
+    if (offset < 0 || fake_.watchedOutputReadFails) return -1;
+    const std::string& bytes = fake_.watchedOutput;
     const auto from = static_cast<std::size_t>(offset);
-    if (from >= bytes_.size()) return 0;
-    const std::size_t count = std::min(size, bytes_.size() - from);
-    std::copy_n(bytes_.data() + from, count, buffer);
+    if (from >= bytes.size()) return 0;
+    const std::size_t count = std::min(size, bytes.size() - from);
+    std::copy_n(bytes.data() + from, count, buffer);
     return static_cast<std::ptrdiff_t>(count);
   }
 
  private:
-  const std::string& bytes_;
+  FakePlatform& fake_;
 };
 
 class FakeWatchedProcess : public WatchedProcess {
@@ -422,7 +437,7 @@ class FakeWatchedProcess : public WatchedProcess {
       where = fake_.watchedOutputWhere;
       return nullptr;
     }
-    return std::make_unique<FakeOutputFile>(fake_.watchedOutput);
+    return std::make_unique<FakeOutputFile>(fake_);
   }
 
  private:

@@ -136,12 +136,29 @@ class FakePlatform : public Platform {
   std::string watchedOutputWhere = "a pipe";
   std::string watchedOutput;
   std::deque<std::string> watchedOutputAfterBreak;
+  // Later changes of that file, each made at the first Sleep that brings the
+  // tick count to its `atMs`: the file is cut to `cutTo` bytes when given (as
+  // logrotate's copytruncate does), then `bytes` are appended.
+  struct OutputChange {
+    std::uint32_t atMs = 0;
+    std::optional<std::size_t> cutTo;
+    std::string bytes;
+  };
+  std::deque<OutputChange> watchedOutputChanges;
+  // The file's size cannot be told, or it cannot be read, while set.
+  bool watchedOutputSizeFails = false;
+  bool watchedOutputReadFails = false;
+  // What was asked of the file (kept apart from `events`, as it may come
+  // every cycle): the count of sizes, the offset and size of each read.
+  int watchedOutputSizes = 0;
+  std::vector<std::pair<std::int64_t, std::size_t>> watchedOutputReads;
 
   // What happened: "print:<text>", "pass:<bytes>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
-  // "threads:<process>", "open-usage:<scope>", "catch-stop", "hold-stop",
-  // "release-stop", "forward:<group>", "signal:<n> to <group>" (passed on),
-  // "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
+  // "threads:<process>", "open-usage:<scope>" ("container" for the watchdog's
+  // own group, "container <process>" for another process's, "process
+  // <process>"), "catch-stop", "hold-stop", "release-stop", "forward:<group>", "signal:<n> to
+  // <group>" (passed on), "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
   // by the release), "reap:<process>", "read:<timeout>" (of the target's output),
   // "make-folder:<path>", "write:<folder>/<temporary name> as <name>",
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
@@ -183,7 +200,8 @@ class FakePlatform : public Platform {
   std::uint64_t SystemTime() override { return systemTime; }
   LocalTime LocalNow() override;
   std::unique_ptr<SystemTimesSource> OpenSystemTimes() override;
-  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::string& whyNot) override;
+  std::unique_ptr<UsageSource> OpenControlGroupUsage(std::uint32_t processId,
+                                                     std::string& whyNot) override;
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
   bool IsInit() override { return init; }
   void CatchStopSignals() override;

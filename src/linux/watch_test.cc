@@ -1,0 +1,143 @@
+// Watching a running process by its id: children of the test, one that does
+// not catch SIGQUIT (sleep) and the test itself, which catches it.
+#include "linux/watch.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+class Told : public platform::Console {
+ public:
+  void Print(std::string_view) override {}
+  void PassOn(std::string_view) override {}
+  void PrintError(std::string_view) override {}
+  void Warn(std::string_view text) override { warnings += std::string(text) + "\n"; }
+  void ShowMessage(std::string_view) override {}
+  std::string warnings;
+};
+
+pid_t StartSleep() {
+  char sleep[] = "sleep";
+  char seconds[] = "600";
+  char* arguments[] = {sleep, seconds, nullptr};
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, arguments, environ) != 0) return -1;
+  return pid;
+}
+
+// Whether `predicate` holds within a generous time.
+template <typename Predicate>
+bool Within(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class WatchTest : public testing::Test {
+ protected:
+  std::unique_ptr<platform::WatchedProcess> Watch(pid_t pid) {
+    return platform::WatchLinuxProcess(static_cast<std::uint32_t>(pid), told, files, refusal, why);
+  }
+  Told told;
+  platform::ProcFileReader files;
+  platform::WatchRefusal refusal = platform::WatchRefusal::kNone;
+  std::string why;
+};
+
+TEST_F(WatchTest, AProcessThatDoesNotCatchTheBreakGetsNoneAndItsEndIsSeen) {
+  const pid_t child = StartSleep();
+  ASSERT_GT(child, 0);
+  std::unique_ptr<platform::WatchedProcess> watched = Watch(child);
+  ASSERT_NE(watched, nullptr) << why;
+  EXPECT_FALSE(watched->CatchesBreak());
+  EXPECT_EQ(watched->SendBreak().outcome, platform::BreakOutcome::kNoReceiver);
+  EXPECT_FALSE(watched->HasEnded());
+  // Still running: SIGQUIT would have ended it.
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
+  ::kill(child, SIGKILL);
+  // A zombie has ended, and gets no break.
+  EXPECT_TRUE(Within([&] { return watched->HasEnded(); }));
+  EXPECT_EQ(watched->SendBreak().outcome, platform::BreakOutcome::kGone);
+  // So is a zombie refused from the start.
+  EXPECT_EQ(Watch(child), nullptr);
+  EXPECT_EQ(refusal, platform::WatchRefusal::kEnded);
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(watched->HasEnded());
+  EXPECT_EQ(Watch(child), nullptr);
+  EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
+  EXPECT_EQ(told.warnings, "");
+}
+
+TEST_F(WatchTest, AProcessThatCatchesTheBreakGetsItAlone) {
+  // A child of this test's that catches SIGQUIT: a shell with a trap, which
+  // writes to a pipe for each one.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 1);
+  posix_spawn_file_actions_addclose(&actions, report[0]);
+  char sh[] = "sh";
+  char dashC[] = "-c";
+  char script[] = "trap 'echo quit' QUIT; echo ready; while :; do sleep 0.05; done";
+  char* arguments[] = {sh, dashC, script, nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawnp(&child, "sh", &actions, nullptr, arguments, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(report[1]);
+  std::string heard;
+  char buffer[64];
+  while (heard.find("ready\n") == std::string::npos) {
+    const ssize_t count = ::read(report[0], buffer, sizeof buffer);
+    ASSERT_GT(count, 0);
+    heard.append(buffer, static_cast<std::size_t>(count));
+  }
+  std::unique_ptr<platform::WatchedProcess> watched = Watch(child);
+  ASSERT_NE(watched, nullptr) << why;
+  EXPECT_TRUE(Within([&] { return watched->CatchesBreak(); }));
+  EXPECT_EQ(watched->SendBreak().outcome, platform::BreakOutcome::kSent);
+  while (heard.find("quit\n") == std::string::npos) {
+    const ssize_t count = ::read(report[0], buffer, sizeof buffer);
+    ASSERT_GT(count, 0);
+    heard.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_FALSE(watched->HasEnded());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(report[0]);
+}
+
+TEST_F(WatchTest, TheWatchdogItselfAThreadAndNoProcessAreRefused) {
+  EXPECT_EQ(Watch(::getpid()), nullptr);
+  EXPECT_EQ(refusal, platform::WatchRefusal::kOwn);
+  // A thread of this process: its id is no process's.
+  std::atomic<pid_t> thread = 0;
+  std::thread waiting([&] {
+    thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  ASSERT_TRUE(Within([&] { return thread != 0; }));
+  EXPECT_EQ(Watch(thread), nullptr);
+  EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
+  EXPECT_EQ(why, "it is a thread of process " + std::to_string(::getpid()) + ", not a process");
+  waiting.join();
+  EXPECT_EQ(Watch(0), nullptr);
+  EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
+}
+
+}  // namespace

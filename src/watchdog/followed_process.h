@@ -1,0 +1,33 @@
+// A watched process as the monitor sees it while a DumpFollower reads its
+// output file: each break goes out to it just after the follower has
+// remembered where the file ends, so the monitor, which sends the breaks,
+// needs to know nothing of the follower. All else is the process's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/watching.h"
+#include "watchdog/dump_follower.h"
+
+class FollowedProcess : public platform::WatchedProcess {
+ public:
+  FollowedProcess(platform::WatchedProcess& process, DumpFollower& follower)
+      : process_(process), follower_(follower) {}
+
+  std::uint32_t processId() const override { return process_.processId(); }
+  platform::BreakResult SendBreak() override {
+    follower_.BeforeBreak();
+    return process_.SendBreak();
+  }
+  bool CatchesBreak() override { return process_.CatchesBreak(); }
+  bool HasEnded() override { return process_.HasEnded(); }
+  std::unique_ptr<platform::OutputFile> OpenOutputFile(std::string& where) override {
+    return process_.OpenOutputFile(where);
+  }
+
+ private:
+  platform::WatchedProcess& process_;
+  DumpFollower& follower_;
+};
