@@ -398,6 +398,7 @@ class NamespaceTest(unittest.TestCase):
                                 env={"STAND_IN_SECONDS": "600", "STAND_IN_LOG": log,
                                      "STAND_IN_SPINNERS": "1", "STAND_IN_IDLERS": "1"},
                                 stderr=subprocess.PIPE)
+        self.addCleanup(unshare.stderr.close)
         try:
             wait_until(lambda: b"stand-in: ready\n" in read(log) or unshare.poll() is not None,
                        "the stand-in to be ready")
