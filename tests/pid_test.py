@@ -463,8 +463,14 @@ class DumpsTest(unittest.TestCase):
         for popen, where in cases:
             target, log = started.stand_in({"STAND_IN_DUMP": "threads"}, **popen)
             drain = Drain(target.stdout) if target.stdout is not None else None
+            # In the pipe's case, long enough for the note that no dump came
+            # within 10 s, which a file brings (see below), and which is not
+            # given here: the breaks come at most one a sample of 200 ms, so
+            # the 60th comes at least 11.8 s after the first.
+            breaks = 60 if where.startswith(rb"a pipe") else 3
             with watch(target.pid, BUSY + b"DUMPS dumps\n") as run:
-                wait_until(lambda: b"stand-in: break 3\n" in read(log), "three breaks", 90)
+                wait_until(lambda: b"stand-in: break %d\n" % breaks in read(log),
+                           f"{breaks} breaks", 120)
                 dumps = os.path.join(run.folder, "dumps")
                 saved = os.listdir(dumps) if os.path.isdir(dumps) else []
                 self.assertTrue(run.running())
