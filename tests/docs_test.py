@@ -40,11 +40,11 @@ class DocsTest(unittest.TestCase):
     def test_version_and_exit_statuses_agree(self):
         self.assertIn(f'"jvm-watchdog {self.version}"', self.man.splitlines()[1])
         statuses = set(re.findall(r"^\.B (\d+)$", self.man, re.M))
-        self.assertEqual(statuses, {"0", "1", "2", "127"})
+        self.assertEqual(statuses, {"0", "1", "2", "3", "127"})
         for status in statuses:
             self.assertRegex(self.help, rf"\b{status}\b")
         self.assertEqual(set(re.findall(r"^\| (\d+) \|", self.readme, re.M)), statuses)
-        for flag in ("--help", "-h", "--version", "--config", "--check"):
+        for flag in ("--help", "-h", "--version", "--config", "--check", "--pid"):
             self.assertIn(flag.replace("-", r"\-"), self.man)
             self.assertIn(flag, self.help)
             self.assertIn(f"`{flag}", self.readme)

@@ -5,7 +5,7 @@
 #include "platform/console.h"
 
 const char* const kUsage =
-    "Usage: jvm-watchdog [-c FILE | --config FILE] [--check]\n"
+    "Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID]\n"
     "       jvm-watchdog --help | --version\n"
     "\n"
     "Starts $JAVA_HOME/bin/java with the command line that config.dat gives, as a process\n"
@@ -21,6 +21,9 @@ const char* const kUsage =
     "  --check            read the settings, echo them with their warnings, check that\n"
     "                     the launcher can be run, the DUMPS folder written and the\n"
     "                     SCOPE read; say whether they are ready, start nothing\n"
+    "  --pid PID          watch the running process PID instead of starting a JVM:\n"
+    "                     its breaks go to it alone, the watchdog ends when it ends;\n"
+    "                     PARAMETERS and JAVA_HOME are not used (Linux only)\n"
     "\n"
     "Settings: config.dat in the current folder, a key and its value on each line.\n"
     "Keys are written in capitals; other lines are ignored.\n"
@@ -45,7 +48,8 @@ const char* const kUsage =
     "       ready; without an option, also when config.dat cannot be opened\n"
     "  1    the settings cannot be read through an option; --check found them not\n"
     "       ready; the program cannot start up\n"
-    "  2    a usage error on the command line\n"
+    "  2    a usage error on the command line (also --pid on Windows)\n"
+    "  3    the process that --pid names cannot be watched\n"
     "  127  the JVM cannot be started, where the watchdog ends with its JVM\n"
     "  otherwise the JVM's own status (128 + the signal's number when a signal ended\n"
     "       it), where the watchdog ends with its JVM (as a container's first process,\n"
