@@ -33,6 +33,14 @@ def echo(pid, extra=b""):
             b"PID        = %d \n" % pid + extra + b"\n\n")
 
 
+def not_a_jvm(pid):
+    """What is told at the start about a process that maps no libjvm.so, as
+    the stand-ins do not."""
+    return (b"jvm-watchdog: process %d maps no libjvm.so, so it may be no JVM: where it takes "
+            b"SIGQUIT as a stop (as nginx, php-fpm, gunicorn and Go programs do), each break "
+            b"stops it\n" % pid)
+
+
 def ended_line(pid):
     return b"jvm-watchdog: process %d has ended: the watchdog ends\n" % pid
 
@@ -146,7 +154,7 @@ class BreaksTest(unittest.TestCase):
         # SIGQUIT would have ended (or would show pending now).
         for pid in (leader.pid, sibling.pid):
             self.assertFalse(ended_or_ending(pid, signal.SIGQUIT), pid)
-        self.assertEqual(run.stderr(), b"")
+        self.assertEqual(run.stderr(), not_a_jvm(target.pid))
         self.assertTrue(alive(target.pid))
 
     def test_a_process_that_does_not_catch_sigquit_is_watched_and_spared(self):
@@ -164,8 +172,9 @@ class BreaksTest(unittest.TestCase):
             self.assertTrue(run.running())
         self.assertFalse(ended_or_ending(target.pid, signal.SIGQUIT))
         self.assertNotIn(b"break", read(log))
-        self.assertEqual(run.stderr().count(b"jvm-watchdog: "), 1, run.stderr())
-        self.assertEqual(control_run.stderr(), b"")
+        self.assertTrue(run.stderr().startswith(not_a_jvm(target.pid)), run.stderr())
+        self.assertEqual(run.stderr().count(b"jvm-watchdog: "), 2, run.stderr())
+        self.assertEqual(control_run.stderr(), not_a_jvm(control.pid))
 
 
 @posix_only
@@ -188,7 +197,8 @@ class EndTest(unittest.TestCase):
                     wait_until(lambda: process_state(target.pid) == "Z", "the zombie")
                 self.assertEqual(wait_for_exit(run), 0, reaped)
                 self.assertTrue(run.stdout().startswith(echo(target.pid)), reaped)
-                self.assertEqual(run.stderr(), ended_line(target.pid), reaped)
+                self.assertEqual(run.stderr(), not_a_jvm(target.pid) + ended_line(target.pid),
+                                 reaped)
                 # Its last lines are whole.
                 self.assertTrue(run.stdout().endswith(b" \n"), reaped)
 
@@ -291,7 +301,7 @@ class MistakesTest(unittest.TestCase):
         own, own_log = started.stand_in(user=NOBODY)
         with watch(own.pid, user=NOBODY) as run:
             wait_until(lambda: b"stand-in: break 1\n" in read(own_log), "a break from nobody", 90)
-            self.assertEqual(run.stderr(), b"")
+            self.assertEqual(run.stderr(), not_a_jvm(own.pid))
 
 
 @posix_only
@@ -307,7 +317,7 @@ class SettingsTest(unittest.TestCase):
             b"COMMAND    = (null)/bin/java \nPARAMETERS = java -jar app.jar\n \nCPU        = 0 \n"
             b"TIME       = 200 \nPID        = %d \nTHREADS    = 2 \nLIFETIME   = jvm \n"
             b"SAMPLES    = every \n\n\n" % target.pid), out)
-        self.assertEqual(run.stderr(),
+        self.assertEqual(run.stderr(), not_a_jvm(target.pid) +
                          b"jvm-watchdog: process %d is watched: the PARAMETERS line is not used, "
                          b"and no JVM is started\n"
                          b"jvm-watchdog: LIFETIME changes nothing with --pid: the watchdog ends "
@@ -323,7 +333,7 @@ class SettingsTest(unittest.TestCase):
         with WatchdogRun(None, java_home=None, arguments=["-c", other, f"--pid={target.pid}"]) as run:
             wait_until(lambda: b"stand-in: break 1\n" in read(log), "a break", 90)
             self.assertTrue(run.stdout().startswith(echo(target.pid)))
-            self.assertEqual(run.stderr(), b"")
+            self.assertEqual(run.stderr(), not_a_jvm(target.pid))
 
 
 @posix_only
@@ -350,7 +360,7 @@ class CheckTest(unittest.TestCase):
         pid, log = self.check_then_stop(started, run_check)
         self.assertEqual(results["status"], 0)
         self.assertEqual(results["out"], echo(pid) + b"./config.dat: the settings are ready\n")
-        self.assertEqual(results["err"], b"")
+        self.assertEqual(results["err"], not_a_jvm(pid))
         self.assertNotIn(b"break", log)
         self.assertIn(b"stand-in: signal %d\n" % signal.SIGUSR1, log)
         # The control: a break sent in its place is reported before the stop.
@@ -364,7 +374,8 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(wait_for_exit(run), 1)
         self.assertEqual(run.final[0], echo(target.pid, b"SCOPE      = process \n")
                          + b"./config.dat: the settings are not ready\n")
-        self.assertEqual(run.final[1], b"jvm-watchdog: not ready: process %d does not catch "
+        self.assertEqual(run.final[1], not_a_jvm(target.pid) +
+                         b"jvm-watchdog: not ready: process %d does not catch "
                          b"SIGQUIT now, which would end it: no break would be sent\n" % target.pid)
         self.assertFalse(ended_or_ending(target.pid, signal.SIGQUIT))
 
@@ -479,7 +490,8 @@ class DumpsTest(unittest.TestCase):
             if drain is not None:
                 drain.join()
             self.assertEqual(saved, [], where)
-            self.assertRegex(run.stderr(), rb"\Ajvm-watchdog: DUMPS: process %d prints its thread "
+            self.assertRegex(run.stderr(), rb"\A" + re.escape(not_a_jvm(target.pid)) +
+                             rb"jvm-watchdog: DUMPS: process %d prints its thread "
                              rb"dumps on its standard output, which is " % target.pid + where
                              + rb": the watchdog does not hold it, so they cannot be saved; the "
                              rb"breaks still go out\n\Z")
@@ -529,7 +541,8 @@ class DumpsTest(unittest.TestCase):
             note = b"jvm-watchdog: the JVM printed no thread dump within 10 s of a break."
             wait_until(lambda: note in run.stderr(), "the note", 90)
             self.assertIn(b"stand-in: break 1\n", read(log))
-        self.assertEqual(run.stderr().count(b"jvm-watchdog: "), 1, run.stderr())
+        self.assertTrue(run.stderr().startswith(not_a_jvm(target.pid)), run.stderr())
+        self.assertEqual(run.stderr().count(b"jvm-watchdog: "), 2, run.stderr())
 
 
 @unittest.skipUnless(WINDOWS, "Windows behaviour")

@@ -239,7 +239,7 @@ std::unique_ptr<WatchedProcess> WatchLinuxProcess(std::uint32_t processId, Conso
   }
   auto watched =
       std::make_unique<LinuxWatchedProcess>(processId, std::move(pidfd), stat.startTime, files);
-  if (watched->CatchesBreak() && !LooksLikeJvm(processId)) {
+  if (!LooksLikeJvm(processId)) {
     console.Warn("process " + std::to_string(processId) +
                  " maps no libjvm.so, so it may be no JVM: where it takes SIGQUIT as a stop (as "
                  "nginx, php-fpm, gunicorn and Go programs do), each break stops it");

@@ -102,7 +102,11 @@ TEST_F(WatchTest, AProcessThatDoesNotCatchTheBreakGetsNoneAndItsEndIsSeen) {
   EXPECT_TRUE(watched->HasEnded());
   EXPECT_EQ(Watch(child), nullptr);
   EXPECT_EQ(refusal, platform::WatchRefusal::kNoSuchProcess);
-  EXPECT_EQ(told.warnings, "");
+  // Told once, at the start: sleep is no JVM.
+  EXPECT_EQ(told.warnings, "process " + std::to_string(child) +
+                               " maps no libjvm.so, so it may be no JVM: where it takes SIGQUIT "
+                               "as a stop (as nginx, php-fpm, gunicorn and Go programs do), each "
+                               "break stops it\n");
 }
 
 TEST_F(WatchTest, AProcessThatCatchesTheBreakGetsItAlone) {
