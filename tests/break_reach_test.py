@@ -14,7 +14,8 @@ import tempfile
 import time
 import unittest
 
-from watchdog_run import STAND_IN_JAVA, WINDOWS, WatchdogRun, process_state, stat_fields
+from watchdog_run import (STAND_IN_JAVA, WINDOWS, WatchdogRun, process_state, read, stat_fields,
+                          wait_until)
 
 EVERY_SAMPLE = b"TIME 200\nCPU 0\nPARAMETERS  java\n"
 SAMPLE = re.compile(rb"^CPU System  : \d+% $", re.M)
@@ -101,13 +102,6 @@ class RefusedPidfdTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="watched-")
         self.addCleanup(shutil.rmtree, folder, True)
         log = os.path.join(folder, "log")
-
-        def read_log():
-            if not os.path.exists(log):
-                return b""
-            with open(log, "rb") as text:
-                return text.read()
-
         target = subprocess.Popen([STAND_IN_JAVA], start_new_session=True,
                                   env={"STAND_IN_SECONDS": "600", "STAND_IN_LOG": log})
         self.addCleanup(target.wait)
@@ -115,10 +109,7 @@ class RefusedPidfdTest(unittest.TestCase):
         prefix = [RESTRICTED_LAUNCH, "--refuse", "pidfd_open:ENOSYS"]
         with WatchdogRun(b"TIME 200\nCPU 0\n", prefix=prefix,
                          arguments=["--pid", str(target.pid)]) as run:
-            deadline = time.monotonic() + 20
-            while b"stand-in: break 3" not in read_log() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn(b"stand-in: break 3", read_log())
+            wait_until(lambda: b"stand-in: break 3" in read(log), "three breaks", 20)
             target.kill()
             target.wait()
             self.assertEqual(run.exit_status(), 0)

@@ -11,30 +11,12 @@ import signal
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
-from jvm_test import HERE, alive, debian_java_home, newer_java_home
-from watchdog_run import WatchdogRun, ended_or_ending
+from jvm_test import compile_dump_target, debian_java_home, newer_java_home
+from watchdog_run import WatchdogRun, alive, ended_or_ending, read, wait_until
 
 STACKS = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
-
-
-def wait_until(predicate, what, timeout=90.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def read(path):
-    with contextlib.suppress(OSError), open(path, "rb") as f:
-        return f.read()
-    return b""
 
 
 class JvmByPidCases:
@@ -45,10 +27,7 @@ class JvmByPidCases:
 
     @classmethod
     def setUpClass(cls):
-        cls.classes = tempfile.mkdtemp(prefix="watchdog-jvm-pid-classes-")
-        os.chmod(cls.classes, 0o755)
-        subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "DumpTarget.java")], check=True)
+        cls.classes = compile_dump_target("watchdog-jvm-pid-classes-")
 
     @classmethod
     def tearDownClass(cls):
@@ -81,7 +60,7 @@ class JvmByPidCases:
         out_path = os.path.join(folder, "nohup.out")
         with open(out_path, "wb") as out:
             jvm = self.start_jvm(out)
-        wait_until(lambda: b"dump-target: pid" in read(out_path), "the JVM's start")
+        wait_until(lambda: b"dump-target: pid" in read(out_path), "the JVM's start", 90)
         with self.watch(jvm.pid, b"THREADS 3\nDUMPS dumps\nKEEP 3\n") as run:
             out = run.wait_for(lambda o: len(re.findall(STACKS, o)) >= 3, 120)
             # The third: by then the JVM's start-up work (compilers) is over.
@@ -122,7 +101,7 @@ class JvmByPidCases:
         self.addCleanup(jvm.stdout.close)
         self.addCleanup(reader.join, 30)
         self.addCleanup(self.end_jvm, jvm)
-        wait_until(lambda: b"dump-target: pid" in received, "the JVM's start")
+        wait_until(lambda: b"dump-target: pid" in received, "the JVM's start", 90)
         with self.watch(jvm.pid, b"DUMPS dumps\n") as run:
             wait_until(lambda: received.count(b"\nFull thread dump ") >= 3, "three dumps", 120)
             self.assertTrue(run.running(), run.stderr())

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from watchdog_run import WatchdogRun, children, control_group, ended_or_ending, process_state
+from watchdog_run import WatchdogRun, alive, children, control_group, ended_or_ending
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_BREAK = b"jvm-watchdog: no break sent: "
@@ -50,8 +50,14 @@ def newer_java_home():
     return best[1] if best else None
 
 
-def alive(pid):
-    return process_state(pid) not in (None, "Z")
+def compile_dump_target(prefix):
+    """A new folder, named from `prefix`, holding DumpTarget compiled for
+    Debian's release, which every newer JVM runs."""
+    classes = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(classes, 0o755)
+    subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", classes,
+                    os.path.join(HERE, "jvm", "DumpTarget.java")], check=True)
+    return classes
 
 
 class JvmCases:
@@ -62,11 +68,7 @@ class JvmCases:
 
     @classmethod
     def setUpClass(cls):
-        cls.classes = tempfile.mkdtemp(prefix="watchdog-jvm-classes-")
-        os.chmod(cls.classes, 0o755)
-        # Compiled for Debian's release, which every newer JVM runs.
-        subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "DumpTarget.java")], check=True)
+        cls.classes = compile_dump_target("watchdog-jvm-classes-")
 
     @classmethod
     def tearDownClass(cls):

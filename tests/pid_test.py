@@ -14,8 +14,8 @@ import threading
 import time
 import unittest
 
-from watchdog_run import (STAND_IN_JAVA, WINDOWS, WatchdogRun, children, ended_or_ending,
-                          process_state)
+from watchdog_run import (STAND_IN_JAVA, WINDOWS, WatchdogRun, alive, children, ended_or_ending,
+                          process_state, read, wait_until)
 
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
 NOBODY = 65534
@@ -43,31 +43,6 @@ def not_a_jvm(pid):
 
 def ended_line(pid):
     return b"jvm-watchdog: process %d has ended: the watchdog ends\n" % pid
-
-
-def alive(pid):
-    return process_state(pid) not in (None, "Z")
-
-
-def wait_until(predicate, what, timeout=60.0):
-    """Waits until predicate() holds, with a deadline generous enough for a
-    loaded machine; returns its value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
 
 
 class Processes:

@@ -59,6 +59,33 @@ def process_state(pid):
     return fields[0].decode() if fields else None
 
 
+def alive(pid):
+    """Whether process `pid` runs (neither reaped nor a zombie)."""
+    return process_state(pid) not in (None, "Z")
+
+
+def wait_until(predicate, what, timeout=60.0):
+    """Waits until predicate() holds, with a deadline generous enough for a
+    loaded machine; returns its value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def read(path):
+    """The bytes of the file at `path`; none while it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def ended_or_ending(pid, signal_number):
     """Whether a process has ended, or is bound to end: by `signal_number`
     when it neither catches nor ignores it, or by SIGKILL. The moment such a
