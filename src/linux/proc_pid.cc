@@ -142,4 +142,14 @@ std::optional<std::uint32_t> LastNamespaceId(std::string_view statusText) {
   return ids.last;
 }
 
+std::optional<std::uint32_t> ThreadGroupId(std::string_view statusText) {
+  std::size_t pos = AfterLabel(statusText, "Tgid:");
+  if (pos == std::string_view::npos) return std::nullopt;
+  while (pos < statusText.size() && IsBlank(statusText[pos])) ++pos;
+  const DecimalDigits digits =
+      ReadDecimalDigits(statusText.substr(pos), Overflow::kFail, 0xffffffffu);
+  if (digits.length == 0 || digits.pastLimit) return std::nullopt;
+  return static_cast<std::uint32_t>(digits.value);
+}
+
 }  // namespace platform

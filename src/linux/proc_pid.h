@@ -46,4 +46,9 @@ std::size_t NamespaceIdCount(std::string_view statusText);
 // The last id of that line; none when NamespaceIdCount is 0.
 std::optional<std::uint32_t> LastNamespaceId(std::string_view statusText);
 
+// The "Tgid:" line of a status text: the process the thread belongs to (the
+// thread's own id for a process's main thread). None when there is no such
+// line or it holds no id.
+std::optional<std::uint32_t> ThreadGroupId(std::string_view statusText);
+
 }  // namespace platform

@@ -148,8 +148,27 @@ TEST(NamespaceIdsTest, ReadsTheLineOfAWholeStatusFile) {
       "VmPeak:\t 3355440 kB\nThreads:\t19\nSigCgt:\t2000000181005ccf\n";
   EXPECT_EQ(platform::NamespaceIdCount(status), 2u);
   EXPECT_EQ(platform::LastNamespaceId(status), 9u);
+  // The thread's process, from the Tgid line.
+  EXPECT_EQ(platform::ThreadGroupId(status), 200317u);
   // The signal mask is read as before beside it.
   EXPECT_TRUE(platform::SignalCaught(status, kQuit));
+}
+
+TEST(ThreadGroupIdTest, ReadsTheTgidLine) {
+  const struct {
+    std::string_view status;
+    std::optional<std::uint32_t> process;
+  } cases[] = {
+      {"Name:\tjava\nTgid:\t4242\nPid:\t4250\n", 4242u},
+      {"Tgid: \t 7\n", 7u},
+      {"Name:\tjava\nTgid:\t4294967295\n", 4294967295u},
+      {"Name:\tjava\nTgid:\t4294967296\n", std::nullopt},
+      {"Name:\tjava\nTgid:\t\n", std::nullopt},
+      {"Name:\tjava\nNStgid:\t4242\n", std::nullopt},
+      {"Name:\tjava\n xTgid:\t4242\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ThreadGroupId(c.status), c.process) << c.status;
 }
 
 }  // namespace

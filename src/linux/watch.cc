@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "linux/break.h"
@@ -112,14 +113,9 @@ class LinuxWatchedProcess : public WatchedProcess {
 std::string ThreadOf(std::uint32_t id, ProcFileReader& files) {
   char path[40];
   static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", id));
-  const std::string_view status = files.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne);
-  const std::size_t tgid = status.find("\nTgid:");
-  if (tgid == std::string_view::npos) return {};
-  std::size_t at = tgid + 6;
-  while (at < status.size() && (status[at] == ' ' || status[at] == '\t')) ++at;
-  const std::size_t end = status.find('\n', at);
-  const std::string_view process = status.substr(at, end - at);
-  return process == std::to_string(id) ? std::string() : std::string(process);
+  const std::optional<std::uint32_t> process =
+      ThreadGroupId(files.ReadAt(AT_FDCWD, path, ProcFileReader::Pieces::kOne));
+  return process && *process != id ? std::to_string(*process) : std::string();
 }
 
 // Why `processId` names no process: a thread's id is said to be one.
