@@ -199,7 +199,7 @@ bool IsHierarchyRoot(const Files& files, bool rootMarkerExists) {
   return files.version == 2 && !rootMarkerExists;
 }
 
-std::string SubstituteWarning(const Files& files, std::string_view owner) {
+std::string SubstituteWarning(const Files& files) {
   std::string text;
   std::vector<bool> told(files.substitutes.size());
   for (std::size_t i = 0; i < files.substitutes.size(); ++i) {
@@ -209,7 +209,7 @@ std::string SubstituteWarning(const Files& files, std::string_view owner) {
         .append(" the control group ")
         .append(first.measured)
         .append(", not ")
-        .append(owner)
+        .append("the watchdog's")
         .append(" own ")
         .append(first.own)
         .append(": only ")

@@ -75,9 +75,8 @@ bool IsHierarchyRoot(const Files& files, bool rootMarkerExists);
 Files FindFiles(std::string_view procSelfCgroup, std::string_view mountInfo);
 
 // What the user is told when `files` read another group than the one of
-// `owner` (whose group it is: "the watchdog's", "process 4242's"); empty
-// when they read that one.
-std::string SubstituteWarning(const Files& files, std::string_view owner = "the watchdog's");
+// the watchdog; empty when they read that one.
+std::string SubstituteWarning(const Files& files);
 
 // v2 cpu.stat: usage_usec, in 100 ns.
 std::optional<std::uint64_t> ParseCpuStatUsage(std::string_view text);

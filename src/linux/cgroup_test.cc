@@ -197,7 +197,7 @@ TEST(FindFilesTest, AGroupOutsideTheMountReadsTheMountsGroupAndSaysSo) {
 // groups from the reader's cgroup namespace, as the reader's mountinfo does:
 // on a node, a container's group under the node's mounts; from inside a
 // container, a group outside it escapes with "..", and the mounted group
-// is read, told as the process's, not the watchdog's.
+// stands in its place (which the usage source then refuses to measure).
 TEST(FindFilesTest, AnotherProcesssGroupIsFoundThroughTheReadersMounts) {
   struct Case {
     const char* name;
@@ -205,7 +205,8 @@ TEST(FindFilesTest, AnotherProcesssGroupIsFoundThroughTheReadersMounts) {
     std::string_view mountInfo;
     std::string usage;
     std::vector<std::string> quotas;
-    std::string warning;
+    // The process's own group where another is read in its place.
+    std::string substituted;
   };
   const Case cases[] = {
       {"v2, a pod's container seen from its node",
@@ -229,16 +230,15 @@ TEST(FindFilesTest, AnotherProcesssGroupIsFoundThroughTheReadersMounts) {
        "700 690 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
        "/sys/fs/cgroup/cpu.stat",
        {"/sys/fs/cgroup/cpu.max"},
-       "SCOPE container measures the control group /, not process 4242's own "
-       "/../../system.slice/app.service: only / of its hierarchy is mounted here (at "
-       "/sys/fs/cgroup)"},
+       "/../../system.slice/app.service"},
   };
   for (const Case& c : cases) {
     const platform::cgroup::Files files = FindFiles(c.procPidCgroup, c.mountInfo);
     EXPECT_NE(files.version, 0) << c.name;
     EXPECT_EQ(files.usage, c.usage) << c.name;
     EXPECT_EQ(files.quotas, c.quotas) << c.name;
-    EXPECT_EQ(platform::cgroup::SubstituteWarning(files, "process 4242's"), c.warning) << c.name;
+    EXPECT_EQ(files.substitutes.empty() ? "" : files.substitutes.front().own, c.substituted)
+        << c.name;
   }
 }
 

@@ -12,8 +12,9 @@ namespace platform {
 
 // The usage and limits of the control group of process `processId` (0: the
 // watchdog's own; else from /proc/PID/cgroup, found through the watchdog's
-// mounts), from its files, kept open. `note` says which group is read when
-// it is not the process's own (see cgroup::SubstituteWarning).
+// mounts), from its files, kept open. Where the watchdog's own group is not
+// mounted, `note` says which group is read in its place (see
+// cgroup::SubstituteWarning); another process's is then not read at all.
 std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
                                                         std::string& whyNot, std::string& note);
 // The process's utime + stime from /proc/PID/stat, kept open.
