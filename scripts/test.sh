@@ -2,13 +2,57 @@
 # Builds jvm-watchdog for Linux and for Windows and runs every test: unit,
 # black-box and end-to-end with a real JVM on Linux; unit and black-box under
 # Wine for Windows; the sanitizer build; a bounded fuzzing run; the format and
-# lint checks. Installs whatever a fresh Debian machine lacks first.
+# lint checks. Installs whatever a fresh Debian machine lacks first. At the
+# end (also after a failure) it prints how long each step took.
+#
+# scripts/test.sh --quick: the developer's loop between commits: the format
+# check, the Linux build and its unit and black-box tests (no JVM, no lint,
+# no Windows, no sanitizer, fuzzing, valgrind or packages).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-step() { printf '\n=== %s\n' "$*"; }
+quick=false
+case "${1:-}" in
+  "") ;;
+  --quick) quick=true ;;
+  *)
+    echo "usage: scripts/test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
+
+# Each step's duration, told at the end whichever way the script ends.
+durations=()
+current=""
+started=$SECONDS
+begun=$SECONDS
+end_step() {
+  if [ -n "$current" ]; then
+    durations+=("$(printf '%6s  %s' "$((SECONDS - started))s" "$current")")
+    current=""
+  fi
+}
+step() {
+  end_step
+  current="$*"
+  started=$SECONDS
+  printf '\n=== %s\n' "$*"
+}
+report() {
+  local status=$?
+  local failed=$current
+  end_step
+  printf '\n=== Time of each step\n'
+  printf '%s\n' "${durations[@]}"
+  printf '%6s  %s\n' "$((SECONDS - begun))s" "in all"
+  if [ "$status" -ne 0 ]; then
+    printf 'failed in: %s (status %d)\n' "$failed" "$status"
+  fi
+  exit "$status"
+}
+trap report EXIT
 
 step "Packages"
 scripts/ensure-packages.sh g++ make cmake libgtest-dev googletest python3 procps clang clang-format \
@@ -17,24 +61,37 @@ scripts/ensure-packages.sh g++ make cmake libgtest-dev googletest python3 procps
 step "Format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
-step "Linux build and tests"
+step "Linux build"
 cmake --preset default -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset default -j"$jobs"
+
+if $quick; then
+  step "Linux unit and black-box tests (no JVM)"
+  ctest --preset default -j"$jobs" -LE jvm
+  exit 0
+fi
+
+step "Linux tests"
 ctest --preset default -j"$jobs"
 
 step "Lint"
-# Every program file the Linux build compiles (those that call Windows are built by mingw alone).
+# Every program file the Linux build compiles (those that call Windows are
+# built by mingw alone), one clang-tidy a processor.
 python3 -c 'import json, os; print("\n".join(sorted({os.path.relpath(e["file"]) for e in json.load(open("build/compile_commands.json"))})))' |
-  grep -E '^(src|tests/support)/' | xargs clang-tidy -p build --quiet 2>/dev/null
+  grep -E '^(src|tests/support)/' | xargs -P"$jobs" -n4 clang-tidy -p build --quiet 2>/dev/null
 
-step "Windows build and tests under Wine"
+step "Windows build"
 cmake --preset windows -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset windows -j"$jobs"
+
+step "Windows tests under Wine"
 ctest --preset windows
 
-step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and every Linux test"
+step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake --preset sanitize -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset sanitize -j"$jobs"
+
+step "Every Linux test in the sanitizer build"
 ctest --preset sanitize -j"$jobs"
 
 step "Fuzzing the configuration reader"
