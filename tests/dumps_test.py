@@ -349,6 +349,26 @@ class DumpFilesTest(unittest.TestCase):
                             log.index(b"stand-in: break %d\n" % (n + 1)), log)
 
     @posix_only
+    def test_an_answer_after_the_note_is_still_its_breaks_and_says_how_late(self):
+        """The JVM answers 11 s late: the note that no dump came is given,
+        no other break goes out meanwhile, and the dump is saved as the
+        first break's with a line that says how late it began."""
+        note = b"jvm-watchdog: the JVM printed no thread dump within 10 s of a break."
+        with DumpsRun(config("TIME 600", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
+                      env={"STAND_IN_DUMP": "threads", "STAND_IN_DUMP_LATE_MS": "11000"}) as run:
+            pairs = saved_dumps_breaks(run.dumps, 1)
+            saved = run.read_dump(run.dump_files()[0])
+            log, err = run.log_text(), run.stderr()
+        self.assertEqual(pairs, [(1, 1)], log)
+        late = re.search(rb"\n# Break 1 of this run: [^\n]*\n# It came late: the JVM began this "
+                         rb"dump (\d+)\.\d s after the break\.\n\d{4}-", saved)
+        self.assertIsNotNone(late, saved[:500])
+        self.assertGreaterEqual(int(late.group(1)), 10)
+        self.assertEqual(err.count(note), 1, err)
+        self.assertLess(log.index(b"stand-in: answer 1\n"),
+                        log.index(b"stand-in: break 2\n") if b"break 2\n" in log else len(log))
+
+    @posix_only
     def test_keep_keeps_the_newest_in_real_time_whatever_the_time_zone(self):
         """KEEP 2: a run 3 h ahead (TZ=UTC-3), then one in UTC whose names
         are 3 h earlier, then a third: the files kept are those written last,
