@@ -141,6 +141,10 @@ class RecordingPlatform : public platform::Platform {
                   std::string& whyNot) override {
     return real_.ListFolder(folder, names, whyNot);
   }
+  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
+                                            const std::string& name) override {
+    return real_.ModifiedTime(folder, name);
+  }
   bool RemoveFile(const std::string& folder, const std::string& name,
                   std::string& whyNot) override {
     return real_.RemoveFile(folder, name, whyNot);

@@ -7,11 +7,13 @@ where Wine delivers no console break, on a timer)."""
 import os
 import random
 import re
+import shutil
 import signal
+import tempfile
 import time
 import unittest
 
-from watchdog_run import WINDOWS, WatchdogRun, control_group, process_state
+from watchdog_run import WINDOWS, WatchdogRun, control_group, process_state, saved_dumps_breaks
 
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
 EOL = b"\r\n" if WINDOWS else b"\n"
@@ -304,7 +306,8 @@ class DumpFilesTest(unittest.TestCase):
     @posix_only
     def test_a_break_that_no_dump_follows_is_told_once(self):
         """A JVM that takes the breaks and prints nothing is told once, after
-        10 s; one that prints its dumps is not."""
+        10 s, and its break still awaits its dump: no other goes out; one
+        that prints its dumps is not told, and its breaks go on."""
         note = b"jvm-watchdog: the JVM printed no thread dump within 10 s of a break."
         for dumps, told in ((None, 1), ("threads", 0)):
             with self.subTest(dumps=dumps):
@@ -318,11 +321,82 @@ class DumpFilesTest(unittest.TestCase):
                         while note not in run.stderr():
                             self.assertLess(time.monotonic(), deadline, run.stderr())
                             time.sleep(0.1)
-                    # Past the 10 s after the first break for either JVM:
-                    # twelve more breaks have gone out and been taken.
-                    run.wait_for_log(b"stand-in: break 13\n", 60)
+                        # Five windows more: neither a break nor the note
+                        # again.
+                        run.wait_for_lines(run.stdout().count(b"CPU System  :") + 25, 60)
+                        self.assertNotIn(b"stand-in: break 2\n", run.log_text())
+                    else:
+                        # Past the 10 s after the first break: twelve more
+                        # breaks have gone out and been taken.
+                        run.wait_for_log(b"stand-in: break 13\n", 60)
                     err = run.stderr()
                 self.assertEqual(err.count(note), told, err)
+
+    @posix_only
+    def test_a_late_answer_is_saved_under_its_own_break(self):
+        """The JVM answers each break 1 s late while breaks fall due every
+        600 ms: no break goes out before the last one's dump has begun, and
+        each file names the break its dump answers."""
+        with DumpsRun(config("TIME 600", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
+                      env={"STAND_IN_DUMP": "threads", "STAND_IN_DUMP_LATE_MS": "1000"}) as run:
+            pairs = saved_dumps_breaks(run.dumps, 4)
+            log = run.log_text()
+        self.assertEqual([named for named, _ in pairs], [answered for _, answered in pairs], log)
+        self.assertEqual(pairs[:4], [(1, 1), (2, 2), (3, 3), (4, 4)], log)
+        # Each break came only after the dump of the one before.
+        for n in (1, 2, 3):
+            self.assertLess(log.index(b"stand-in: answer %d\n" % n),
+                            log.index(b"stand-in: break %d\n" % (n + 1)), log)
+
+    @posix_only
+    def test_an_answer_after_the_note_is_still_its_breaks_and_says_how_late(self):
+        """The JVM answers 11 s late: the note that no dump came is given,
+        no other break goes out meanwhile, and the dump is saved as the
+        first break's with a line that says how late it began."""
+        note = b"jvm-watchdog: the JVM printed no thread dump within 10 s of a break."
+        with DumpsRun(config("TIME 600", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
+                      env={"STAND_IN_DUMP": "threads", "STAND_IN_DUMP_LATE_MS": "11000"}) as run:
+            pairs = saved_dumps_breaks(run.dumps, 1)
+            saved = run.read_dump(run.dump_files()[0])
+            log, err = run.log_text(), run.stderr()
+        self.assertEqual(pairs, [(1, 1)], log)
+        late = re.search(rb"\n# Break 1 of this run: [^\n]*\n# It came late: the JVM began this "
+                         rb"dump (\d+)\.\d s after the break\.\n\d{4}-", saved)
+        self.assertIsNotNone(late, saved[:500])
+        self.assertGreaterEqual(int(late.group(1)), 10)
+        self.assertEqual(err.count(note), 1, err)
+        self.assertLess(log.index(b"stand-in: answer 1\n"),
+                        log.index(b"stand-in: break 2\n") if b"break 2\n" in log else len(log))
+
+    @posix_only
+    def test_keep_keeps_the_newest_in_real_time_whatever_the_time_zone(self):
+        """KEEP 2: a run 3 h ahead (TZ=UTC-3), then one in UTC whose names
+        are 3 h earlier, then a third: the files kept are those written last,
+        and no save removes the file it has just written."""
+        folder = tempfile.mkdtemp(prefix="watchdog-keep-test-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(FIXTURE, "rb") as f:
+            fixture = f.read()
+        runs = []
+        for tz, dumps in (("UTC-3", 2), ("UTC", 2), ("UTC", 1)):
+            run = DumpsRun(config("CPU 101", "PARAMETERS  java", f"DUMPS {folder}", "KEEP 2"),
+                           env={"STAND_IN_SECONDS": "0", "TZ": tz})
+            run.env["STAND_IN_WRITE"] = run.write_file("data", fixture * dumps)
+            with run:
+                self.assertEqual(run.exit_status(60), 0)
+                pid = int(re.search(rb"stand-in: pid (\d+)", run.log_text()).group(1))
+            runs.append((pid, sorted(os.listdir(folder))))
+        (first, after_first), (second, after_second), (third, after_third) = runs
+        # The pid in each name (a second dump of the same millisecond has _2).
+        pids = lambda names: [int(re.match(r"threaddump-\d{8}-\d{6}\.\d{3}-(\d+)(_\d+)?\.txt$",
+                                           name).group(1)) for name in names]
+        self.assertEqual(pids(after_first), [first, first])
+        self.assertEqual(pids(after_second), [second, second])
+        # The control: the first run's names were 3 h ahead of the second's.
+        self.assertGreater(after_first[0], max(after_second))
+        # The second run's later file, and the third's.
+        self.assertEqual(pids(after_third), [second, third])
+        self.assertEqual(after_third[0], after_second[-1])
 
     @posix_only
     def test_the_relay_drains_when_its_output_fails(self):

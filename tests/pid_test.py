@@ -15,7 +15,7 @@ import time
 import unittest
 
 from watchdog_run import (STAND_IN_JAVA, WINDOWS, WatchdogRun, alive, children, ended_or_ending,
-                          process_state, read, wait_until)
+                          process_state, read, saved_dumps_breaks, wait_until)
 
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
 NOBODY = 65534
@@ -506,6 +506,24 @@ class DumpsTest(unittest.TestCase):
         block = out[out.index(name.encode()):]
         self.assertRegex(block, rb'^[^\n]*\n\n +[\d.]+% of one processor:\n"spinner-1" #')
         self.assertNotIn(b"DUMPS:", run.stderr())
+
+    def test_from_a_regular_file_a_late_answer_is_saved_under_its_own_break(self):
+        """The process answers each break 1 s late while breaks fall due
+        every 600 ms: no break goes out before the last one's dump has
+        begun, and each file names the break its dump answers."""
+        started = Processes(self)
+        with open(started.path("nohup.out"), "wb") as out:
+            target, log = started.stand_in(
+                {"STAND_IN_DUMP": "threads", "STAND_IN_DUMP_LATE_MS": "1000"}, stdout=out)
+        with watch(target.pid, b"CPU 0\nTIME 600\nDUMPS dumps\n") as run:
+            pairs = saved_dumps_breaks(os.path.join(run.folder, "dumps"), 4)
+            self.assertTrue(run.running())
+        self.assertEqual([named for named, _ in pairs], [answered for _, answered in pairs],
+                         read(log))
+        self.assertEqual(pairs[:4], [(1, 1), (2, 2), (3, 3), (4, 4)], read(log))
+        for n in (1, 2, 3):
+            self.assertLess(read(log).index(b"stand-in: answer %d\n" % n),
+                            read(log).index(b"stand-in: break %d\n" % (n + 1)), read(log))
 
     def test_from_a_regular_file_a_break_without_a_dump_is_told_after_10_s(self):
         started = Processes(self)

@@ -45,6 +45,12 @@
 //                      their ids), else the bytes of the file it names
 //   STAND_IN_DUMP_EVERY  print that dump every this many seconds too, as a
 //                      JVM does that is sent breaks from elsewhere
+//   STAND_IN_DUMP_LATE_MS  print each break's dump this many milliseconds
+//                      after the break came (in the order they came), as a
+//                      JVM slow to reach a safepoint; a "threads" dump then
+//                      names its break in its first line ("(1 mixed mode,
+//                      answer to break N):"), and the log says "stand-in:
+//                      answer N" once it is printed
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -83,14 +89,45 @@ void CatchStops() {
 
 void PrintDump();
 
+long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// STAND_IN_DUMP_LATE_MS: the breaks whose dumps are still to come, with the
+// time each is due, in the order the breaks came; the break a dump answers.
+struct LateDump {
+  int ordinal;
+  long dueMs;
+};
+std::vector<LateDump> lateDumps;
+int answering = 0;
+
 // Reports the breaks not reported yet, each with its dump when one is asked
-// for.
+// for (later with STAND_IN_DUMP_LATE_MS).
 void ReportNewBreaks(std::FILE* out, const char* who, sig_atomic_t& seen) {
+  const char* late = std::getenv("STAND_IN_DUMP_LATE_MS");
   while (seen < breaks) {
     seen = seen + 1;
     std::fprintf(out, "%s: break %d\n", who, static_cast<int>(seen));
     std::fflush(out);
+    if (late != nullptr) {
+      lateDumps.push_back({static_cast<int>(seen), NowMs() + std::atol(late)});
+    } else {
+      PrintDump();
+    }
+  }
+}
+
+// Prints the late dumps that are due, each after the one before it.
+void PrintDueDumps(std::FILE* out, const char* who) {
+  while (!lateDumps.empty() && lateDumps.front().dueMs <= NowMs()) {
+    answering = lateDumps.front().ordinal;
+    lateDumps.erase(lateDumps.begin());
     PrintDump();
+    std::fprintf(out, "%s: answer %d\n", who, answering);
+    std::fflush(out);
   }
 }
 
@@ -164,7 +201,14 @@ std::string ThreadDump() {
   const std::time_t now = std::time(nullptr);
   std::strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S\n", std::localtime(&now));
   std::string dump = line;
-  dump += "Full thread dump stand-in VM (1 mixed mode):\n\nThreads class SMR info:\n";
+  if (answering > 0) {
+    std::snprintf(line, sizeof line,
+                  "Full thread dump stand-in VM (1 mixed mode, answer to break %d):\n", answering);
+    dump += line;
+  } else {
+    dump += "Full thread dump stand-in VM (1 mixed mode):\n";
+  }
+  dump += "\nThreads class SMR info:\n";
   std::snprintf(line, sizeof line, "_java_thread_list=0x00007f0000000800, length=%zu, elements={\n",
                 threads.size());
   dump += line;
@@ -289,6 +333,7 @@ void ReportBreaks(std::FILE* out, const char* who, long seconds, long catchFrom,
     }
     usleep(100'000);
     ReportNewBreaks(out, who, seen);
+    PrintDueDumps(out, who);
     EndIfStopped(out, who, seen);
   }
 }

@@ -4,6 +4,7 @@ started."""
 
 import contextlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -84,6 +85,25 @@ def read(path):
             return f.read()
     except OSError:
         return b""
+
+
+def saved_dumps_breaks(folder, count, timeout=90.0):
+    """Waits until `folder` holds `count` saved dumps of a stand-in that
+    answers late (STAND_IN_DUMP_LATE_MS); returns, for each, the break its
+    header names (None where it names none) and the break its dump answers."""
+    def saved():
+        names = [name for name in os.listdir(folder)
+                 if name.startswith("threaddump-")] if os.path.isdir(folder) else []
+        return names if len(names) >= count else None
+    pairs = []
+    for name in sorted(wait_until(saved, f"{count} saved dumps", timeout)):
+        text = read(os.path.join(folder, name))
+        named = re.search(rb"^# Break (\d+) of this run", text, re.M)
+        answered = re.search(rb"^Full thread dump stand-in VM \(1 mixed mode, answer to break "
+                             rb"(\d+)\):$", text, re.M)
+        assert answered, text[:1000]
+        pairs.append((int(named.group(1)) if named else None, int(answered.group(1))))
+    return pairs
 
 
 def ended_or_ending(pid, signal_number):

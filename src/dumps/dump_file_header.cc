@@ -13,6 +13,7 @@ constexpr const char* kBreak =
 constexpr std::string_view kNoBreak =
     "# No break of the watchdog's led to this dump: it was asked for from outside (for "
     "example with kill -3).\n";
+constexpr const char* kLate = "# It came late: the JVM began this dump %u.%u s after the break.\n";
 constexpr std::string_view kListLine = "# ";
 constexpr const char* kLeftOut =
     "# The dump is longer than a saved dump may be: its last %llu bytes were not saved.\n";
@@ -35,6 +36,7 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
   }
   header += Printed(kBreak, cause->ordinal, cause->usage, cause->threshold, cause->windowMs,
                     cpu::ScopeName(cause->scope));
+  if (cause->lateMs) header += Printed(kLate, *cause->lateMs / 1000, *cause->lateMs % 1000 / 100);
   if (cause->busiest) {
     const BusiestList& list = *cause->busiest;
     const std::string text = FormatBusiestThreads(list.processId, list.spanMs, list.threads);

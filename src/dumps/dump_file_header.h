@@ -40,10 +40,15 @@ struct BreakCause {
   // The list printed before the break (THREADS), as FormatBusiestThreads
   // printed it.
   std::optional<BusiestList> busiest;
+  // For a dump that began so long after its break that the watchdog had
+  // taken it for one that would not come (DumpKeeper): how long after.
+  std::optional<std::uint32_t> lateMs;
 };
 
 // The "#" lines that begin the file of a dump of process `processId` taken at
 // `time`; without a cause they say that no break of the watchdog's led to it.
+// A late dump's header says so after the break's line:
+//   # It came late: the JVM began this dump 12.4 s after the break.
 std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
                            const std::optional<BreakCause>& cause);
 // The "#" lines that end the file of a dump that did not come whole (cut

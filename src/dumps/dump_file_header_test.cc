@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using namespace dumps;
@@ -29,6 +31,35 @@ TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
             "# Time: 2027-01-02 03:04:05.006 (local)\n"
             "# Break 1 of this run: CPU System 100 % at or above 0 % for 200 ms (SCOPE "
             "container)\n");
+}
+
+// A dump that began long after its break (the watchdog had told that none
+// came) says so after the break's line, and how late, to a tenth of a
+// second (cut, not rounded); the list follows. Without lateMs the header is
+// as it always was.
+TEST(DumpFileHeaderTest, ALateDumpSaysHowLateItCame) {
+  BreakCause cause;
+  cause.ordinal = 4;
+  cause.usage = 87;
+  cause.threshold = 70;
+  cause.windowMs = 3000;
+  cause.busiest = BusiestList{12918, 2807, {{0x3289, "busy-worker-1", 28'000'000}}};
+  const std::string onTime = DumpFileHeader(kTime, 12918, cause);
+  const std::string breakLine =
+      "# Break 4 of this run: CPU System 87 % at or above 70 % for 3000 ms (SCOPE machine)\n";
+  struct Case {
+    std::uint32_t lateMs;
+    const char* seconds;
+  };
+  for (const Case c : {Case{10'000, "10.0"}, Case{12'499, "12.4"}, Case{61'050, "61.0"}}) {
+    cause.lateMs = c.lateMs;
+    const std::string late = DumpFileHeader(kTime, 12918, cause);
+    const std::size_t at = onTime.find(breakLine) + breakLine.size();
+    EXPECT_EQ(late, onTime.substr(0, at) + "# It came late: the JVM began this dump " + c.seconds +
+                        " s after the break.\n" + onTime.substr(at))
+        << c.lateMs;
+  }
+  EXPECT_EQ(onTime.find("late"), std::string::npos);
 }
 
 TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {

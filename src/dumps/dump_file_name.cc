@@ -122,23 +122,28 @@ bool IsTemporaryDumpFileName(std::string_view name) {
   return ParseDumpFileName(name).has_value();
 }
 
-std::vector<std::string> DumpFilesToRemove(const std::vector<std::string>& names,
-                                           std::int32_t keep) {
+std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
+                                           std::string_view justWritten) {
   if (keep <= 0) return {};
-  std::vector<std::pair<DumpFileNameParts, const std::string*>> dumps;
-  for (const std::string& name : names) {
-    if (const std::optional<DumpFileNameParts> parts = ParseDumpFileName(name)) {
-      dumps.emplace_back(*parts, &name);
+  std::vector<std::pair<DumpFileNameParts, const DumpFile*>> dumps;
+  for (const DumpFile& file : files) {
+    if (const std::optional<DumpFileNameParts> parts = ParseDumpFileName(file.name)) {
+      dumps.emplace_back(*parts, &file);
     }
   }
   const auto kept = static_cast<std::size_t>(keep);
   if (dumps.size() <= kept) return {};
-  std::sort(dumps.begin(), dumps.end(), [](const auto& a, const auto& b) {
-    return Key(a.first) != Key(b.first) ? Key(a.first) < Key(b.first) : *a.second < *b.second;
+  std::sort(dumps.begin(), dumps.end(), [justWritten](const auto& a, const auto& b) {
+    const bool aLast = a.second->name == justWritten;
+    const bool bLast = b.second->name == justWritten;
+    if (aLast != bLast) return bLast;
+    if (a.second->modified != b.second->modified) return a.second->modified < b.second->modified;
+    return Key(a.first) != Key(b.first) ? Key(a.first) < Key(b.first)
+                                        : a.second->name < b.second->name;
   });
   std::vector<std::string> remove;
   remove.reserve(dumps.size() - kept);
-  for (std::size_t i = 0; i + kept < dumps.size(); ++i) remove.push_back(*dumps[i].second);
+  for (std::size_t i = 0; i + kept < dumps.size(); ++i) remove.push_back(dumps[i].second->name);
   return remove;
 }
 

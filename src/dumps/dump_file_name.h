@@ -6,7 +6,11 @@
 //
 // Only characters every file system takes (no ':'); the time's digits sort
 // as the times do, and a name with "_<n>" sorts after the one without (as
-// '_' sorts after '.'; KEEP reads n as a number, also past 9).
+// '_' sorts after '.'; KEEP reads n as a number, also past 9). The time is
+// local, for a person to read: KEEP orders the files by when they were
+// written (their modification time), which a change of the time zone or a
+// daylight-saving fall-back does not turn back, and by the name only where
+// those times are the same.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +50,20 @@ std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name);
 // watchdog that ended while writing it).
 bool IsTemporaryDumpFileName(std::string_view name);
 
-// Of the names in a folder, the dumps to remove so that `keep` are left: the
-// oldest by the time in their names, then by the pid, then by the sequence,
-// oldest first. Names that are not dumps' are never among them. `keep` of 0
-// or less keeps all.
-std::vector<std::string> DumpFilesToRemove(const std::vector<std::string>& names,
-                                           std::int32_t keep);
+// A file of the folder and when it was last written, in the unit of
+// Clock::SystemTime (100 ns since 1601, UTC).
+struct DumpFile {
+  std::string name;
+  std::uint64_t modified = 0;
+};
+
+// Of the files in a folder, the dumps to remove so that `keep` are left: the
+// oldest by when they were written, then by the time in their names, then by
+// the pid, then by the sequence, oldest first; `justWritten` counts as the
+// newest whatever its time says (a clock set back), so that the save that
+// wrote it never removes it. Names that are not dumps' are never among
+// them. `keep` of 0 or less keeps all.
+std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
+                                           std::string_view justWritten = {});
 
 }  // namespace dumps

@@ -161,8 +161,48 @@ TEST(DumpFilesToRemoveTest, RemovesTheOldestDumpsBeyondKeep) {
        1,
        {"threaddump-20261215-101010.000-12.txt"}},
   };
-  for (const KeepCase& c : cases)
-    EXPECT_EQ(DumpFilesToRemove(c.names, c.keep), c.expected) << c.test;
+  // Written at the same time: by their names.
+  for (const KeepCase& c : cases) {
+    std::vector<DumpFile> files;
+    for (const std::string& name : c.names) files.push_back({name, 7});
+    EXPECT_EQ(DumpFilesToRemove(files, c.keep), c.expected) << c.test;
+  }
+}
+
+// The local time in the names goes back when the time zone changes (a run
+// with TZ=UTC-3, then one with TZ=UTC) or at a daylight-saving fall-back: the
+// files are ordered by when they were written, the names only where those
+// times are the same; the file just written counts as the newest even when
+// the clock was set back before it was written.
+TEST(DumpFilesToRemoveTest, TheNewestAreThoseWrittenLastWhateverTheirNamesSay) {
+  const std::vector<DumpFile> folder = {
+      {"threaddump-20261215-121000.000-40.txt", 100},  // first run, 3 h ahead
+      {"threaddump-20261215-121001.000-40.txt", 200},
+      {"threaddump-20261215-091500.000-41.txt", 300},  // second run
+      {"threaddump-20261215-091501.000-41.txt", 400},
+  };
+  EXPECT_EQ(DumpFilesToRemove(folder, 2),
+            (std::vector<std::string>{"threaddump-20261215-121000.000-40.txt",
+                                      "threaddump-20261215-121001.000-40.txt"}));
+  EXPECT_EQ(DumpFilesToRemove(folder, 3),
+            std::vector<std::string>{"threaddump-20261215-121000.000-40.txt"});
+  // The same time (a file system that keeps whole seconds): by the name.
+  std::vector<DumpFile> coarse = folder;
+  coarse[2].modified = coarse[3].modified = 200;
+  EXPECT_EQ(DumpFilesToRemove(coarse, 2),
+            (std::vector<std::string>{"threaddump-20261215-121000.000-40.txt",
+                                      "threaddump-20261215-091500.000-41.txt"}));
+  // The clock was set back before the last was written: it stays all the
+  // same, the oldest by their times go.
+  std::vector<DumpFile> setBack = folder;
+  setBack.push_back({"threaddump-20261215-080000.000-42.txt", 50});
+  const std::string justWritten = "threaddump-20261215-080000.000-42.txt";
+  EXPECT_EQ(DumpFilesToRemove(setBack, 1, justWritten),
+            (std::vector<std::string>{
+                "threaddump-20261215-121000.000-40.txt", "threaddump-20261215-121001.000-40.txt",
+                "threaddump-20261215-091500.000-41.txt", "threaddump-20261215-091501.000-41.txt"}));
+  // The control: without it named, its time makes it the oldest.
+  EXPECT_EQ(DumpFilesToRemove(setBack, 4), std::vector<std::string>{justWritten});
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ class PosixFolders : public Folders {
                       std::string& whyNot) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override;
+  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
+                                            const std::string& name) override;
   bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
   std::string OwnLines(std::string_view lines) override { return std::string(lines); }
 };

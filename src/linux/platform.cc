@@ -305,6 +305,10 @@ class LinuxPlatform : public Platform {
                   std::string& whyNot) override {
     return folders_.ListFolder(folder, names, whyNot);
   }
+  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
+                                            const std::string& name) override {
+    return folders_.ModifiedTime(folder, name);
+  }
   bool RemoveFile(const std::string& folder, const std::string& name,
                   std::string& whyNot) override {
     return folders_.RemoveFile(folder, name, whyNot);

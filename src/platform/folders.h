@@ -1,6 +1,8 @@
 // Folders and the files in them: where the thread dumps are saved.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,11 @@ class Folders {
   // Fills `names` with the names in `folder` (not "." nor "..").
   virtual bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                           std::string& whyNot) = 0;
+  // When the file `name` of `folder` was last written, in the unit of
+  // Clock::SystemTime (100 ns since 1601, UTC); none when that cannot be
+  // read (it has gone).
+  virtual std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
+                                                    const std::string& name) = 0;
   // Removes the file `name` of `folder`.
   virtual bool RemoveFile(const std::string& folder, const std::string& name,
                           std::string& whyNot) = 0;

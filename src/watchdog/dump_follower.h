@@ -11,9 +11,10 @@
 // (kill -3) while no break awaits its dump is not saved; one that begins
 // while a break awaits its dump is taken as that break's, as Relay does. A
 // dump that does not begin is waited for without a limit (a JVM at a long
-// safepoint answers late; the 10 s note is given meanwhile), and a break
-// that goes out meanwhile reads on from where reading stands, so that no
-// byte is passed over.
+// safepoint answers late; the 10 s note is given meanwhile), and no other
+// break goes out meanwhile (awaitingDump); a break that goes out while a
+// dump is collected reads on from where reading stands, so that no byte is
+// passed over.
 //
 // A file that has become shorter than where reading stands was cut (a
 // logrotate copytruncate): reading starts again at its beginning. A file
@@ -62,6 +63,10 @@ class DumpFollower {
 
   // Whether the file is being read: from a break until its dump has ended.
   bool following() const { return following_; }
+  // Whether the last break that went out awaits its dump (none began since)
+  // while the file is read: no other break is to go out. (A file that could
+  // not be read is read again from the next break.)
+  bool awaitingDump() const { return following_ && keeper_.awaitingDump(); }
 
   // The size of one read, and the most read in one period, so that a log
   // that grows fast cannot hold the samples up.

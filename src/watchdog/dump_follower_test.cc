@@ -117,8 +117,10 @@ TEST_F(DumpFollowerTest, IdleItReadsNothing) {
   EXPECT_EQ(Saved()[kFirstName], Header(Cause(1)) + jdk17);
 }
 
-// A JVM may answer late (a long safepoint): its dump is saved whenever it
-// begins, the note about a missing dump given once 10 s have passed.
+// A JVM may answer late (a long safepoint): its dump is saved as its break's
+// whenever it begins, the note about a missing dump given once 10 s have
+// passed, and then its header says how late it began. Until it begins, the
+// break awaits it (no other break is to go out).
 TEST_F(DumpFollowerTest, ALateDumpIsStillSaved) {
   struct Case {
     std::uint32_t afterMs;
@@ -131,11 +133,17 @@ TEST_F(DumpFollowerTest, ALateDumpIsStillSaved) {
     platform.watchedOutput = "log\n";
     DumpFollower follower = Follower();
     Run(follower, 3);
+    EXPECT_FALSE(follower.awaitingDump());
     Break(follower, Cause(1), "a line\n");
     platform.watchedOutputChanges = {{600 + c.afterMs, std::nullopt, temurin25 + "after\n"}};
-    Run(follower, static_cast<int>(c.afterMs / 200) + 10);
+    Run(follower, static_cast<int>(c.afterMs / 200) - 1);
+    EXPECT_TRUE(follower.awaitingDump()) << c.afterMs;
+    Run(follower, 11);
+    EXPECT_FALSE(follower.awaitingDump()) << c.afterMs;
     ASSERT_EQ(Saved().size(), 1u) << c.afterMs;
-    EXPECT_EQ(Saved()[kFirstName], Header(Cause(1)) + temurin25) << c.afterMs;
+    dumps::BreakCause cause = Cause(1);
+    if (c.noted) cause.lateMs = c.afterMs;
+    EXPECT_EQ(Saved()[kFirstName], Header(cause) + temurin25) << c.afterMs;
     EXPECT_EQ(platform.EventsOf("warn"),
               c.noted ? std::vector<std::string>{kNoDumpWarning} : std::vector<std::string>{})
         << c.afterMs;
@@ -245,6 +253,8 @@ TEST_F(DumpFollowerTest, AFileThatCannotBeReadIsToldOnceAndReadAgainAtTheNextBre
     EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{kOutputFileUnreadable})
         << sizeFails;
     EXPECT_FALSE(follower.following()) << sizeFails;
+    // Its answer cannot be seen: it is not waited for.
+    EXPECT_FALSE(follower.awaitingDump()) << sizeFails;
     const std::size_t reads = platform.watchedOutputReads.size();
     const int sizes = platform.watchedOutputSizes;
     Run(follower, 20);

@@ -7,28 +7,31 @@ const char* const kNoDumpWarning =
     "the JVM printed no thread dump within 10 s of a break. It may be stuck where it cannot "
     "stop its threads (a long loop without a safepoint), or it may print its dumps elsewhere "
     "(-XX:+DisplayVMOutputToStderr, -XX:LogFile with -XX:-DisplayVMOutput). Try jcmd PID "
-    "Thread.print, or jstack -F PID, and see the JVM's options. Said again only after a dump "
-    "has come.";
+    "Thread.print, or jstack -F PID, and see the JVM's options. No other break is sent until "
+    "a dump has begun (its dump is saved whenever it comes); said again only after a dump has "
+    "come.";
 
 void DumpKeeper::BreakSent(const dumps::BreakCause& cause, std::uint32_t nowMs) {
   pending_ = cause;
+  pendingSentMs_ = nowMs;
   if (!unansweredSince_) unansweredSince_ = nowMs;
 }
 
 void DumpKeeper::Took(const std::vector<dumps::RecognisedDump>& ended, bool collecting,
                       std::uint32_t nowMs) {
+  // First: a dump that begins now past the 10 s is told as late as it is.
+  Check(nowMs);
   for (const dumps::RecognisedDump& dump : ended) {
     // A dump that began and ended within the same bytes.
-    if (!begun_) Begin();
+    if (!begun_) Begin(nowMs);
     begun_ = false;
     Save(dump, current_);
     current_.reset();
   }
   if (collecting && !begun_) {
-    Begin();
+    Begin(nowMs);
     begun_ = true;
   }
-  Check(nowMs);
 }
 
 void DumpKeeper::Check(std::uint32_t nowMs) {
@@ -37,11 +40,13 @@ void DumpKeeper::Check(std::uint32_t nowMs) {
   toldNoDump_ = true;
 }
 
-void DumpKeeper::Begin() {
+void DumpKeeper::Begin(std::uint32_t nowMs) {
   // The last break before it brought it; without one, it was asked for from
   // outside.
   current_ = std::move(pending_);
   pending_.reset();
+  // Past the time after which its absence is told: its header says how late.
+  if (current_ && nowMs - pendingSentMs_ >= kNoDumpMs) current_->lateMs = nowMs - pendingSentMs_;
   unansweredSince_.reset();
   toldNoDump_ = false;
 }
@@ -65,7 +70,7 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
       folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId_, sequence_),
                               name, text, whyNot)) {
     toldSaveFailed_ = false;
-    RemoveOldFiles();
+    RemoveOldFiles(name);
   } else if (!toldSaveFailed_) {
     console_.Warn("a thread dump could not be saved in the DUMPS folder (" + whyNot +
                   "); the dumps still pass on the standard output. Said again only after a "
@@ -92,13 +97,20 @@ void DumpKeeper::RemoveLeftTemporaryFiles() {
   }
 }
 
-void DumpKeeper::RemoveOldFiles() {
+void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
   if (keep_ <= 0) return;
   std::vector<std::string> names;
   std::string whyNot;
   bool removed = folders_.ListFolder(folder_, names, whyNot);
   if (removed) {
-    for (const std::string& name : dumps::DumpFilesToRemove(names, keep_)) {
+    // A dump whose time cannot be read has gone since the listing.
+    std::vector<dumps::DumpFile> files;
+    for (std::string& name : names) {
+      if (!dumps::ParseDumpFileName(name)) continue;
+      if (const std::optional<std::uint64_t> modified = folders_.ModifiedTime(folder_, name))
+        files.push_back({std::move(name), *modified});
+    }
+    for (const std::string& name : dumps::DumpFilesToRemove(files, keep_, justWritten)) {
       if (!folders_.RemoveFile(folder_, name, whyNot)) removed = false;
     }
   }

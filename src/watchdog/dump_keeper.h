@@ -2,7 +2,10 @@
 // saved as a file of its own in the folder, the oldest files beyond KEEP are
 // removed, and after a dump that a break with THREADS brought, the stacks of
 // the threads listed before the break are printed. A break that no dump
-// follows within kNoDumpMs is told.
+// follows within kNoDumpMs is told; its dump, when it comes later, is still
+// its own, and its header says how late it came. While a break awaits its
+// dump no other break is to go out (the monitor asks awaitingDump()): the
+// dump that begins next is then the answer to the one break that awaits it.
 #pragma once
 
 #include <cstdint>
@@ -36,21 +39,23 @@ class DumpKeeper {
         processId_(processId) {}
 
   // A break went out at `nowMs`: the next dump that begins is the one it
-  // brought.
+  // brought. (Sent while another awaits its dump, it takes that one's place:
+  // the monitor sends none then.)
   void BreakSent(const dumps::BreakCause& cause, std::uint32_t nowMs);
   // After the recogniser took bytes or time: the dumps that ended, and
   // whether one is being collected now. Each ended dump is saved.
   void Took(const std::vector<dumps::RecognisedDump>& ended, bool collecting, std::uint32_t nowMs);
   // Tells once that no dump followed a break, when that is so at `nowMs`.
   void Check(std::uint32_t nowMs);
-  // Whether a break has gone out that no dump has begun after.
+  // Whether a break has gone out that no dump has begun after: no other
+  // break is to go out then.
   bool awaitingDump() const { return pending_.has_value(); }
 
  private:
-  void Begin();
+  void Begin(std::uint32_t nowMs);
   void Save(const dumps::RecognisedDump& dump, const std::optional<dumps::BreakCause>& cause);
   void RemoveLeftTemporaryFiles();
-  void RemoveOldFiles();
+  void RemoveOldFiles(const std::string& justWritten);
 
   platform::Console& console_;
   platform::Folders& folders_;
@@ -62,6 +67,8 @@ class DumpKeeper {
   // the dump being collected.
   std::optional<dumps::BreakCause> pending_;
   std::optional<dumps::BreakCause> current_;
+  // When the break of pending_ went out.
+  std::uint32_t pendingSentMs_ = 0;
   // Whether the dump being collected has begun here.
   bool begun_ = false;
   // When the first break went out that no dump has begun after.

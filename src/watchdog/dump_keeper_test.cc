@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,85 @@ TEST_F(DumpKeeperTest, AFolderThatFailsIsToldOnceAndAgainOnlyAfterASuccess) {
   EXPECT_EQ(platform.EventsOf("warn")[2],
             "the oldest thread dumps beyond KEEP could not be removed from the DUMPS folder "
             "(dumps: Permission denied). Said again only after they could be.");
+}
+
+// The dump of a break is its own however late it begins: past the 10 s after
+// which its absence is told (and then told), its header says how late; in
+// time, the header is as it always was. Until it begins, the break awaits it
+// (no other break is to go out).
+TEST_F(DumpKeeperTest, ALateDumpIsItsBreaksAndSaysHowLate) {
+  struct Case {
+    std::uint32_t beginMs;
+    // Begun and ended within the same bytes.
+    bool wholeAtOnce;
+    std::optional<std::uint32_t> lateMs;
+  };
+  for (const Case c : {Case{9'999, false, std::nullopt}, Case{10'000, false, 10'000u},
+                       Case{12'400, false, 12'400u}, Case{12'400, true, 12'400u}}) {
+    platform::FakePlatform fresh;
+    platform = fresh;
+    DumpKeeper keeper = Keeper();
+    EXPECT_FALSE(keeper.awaitingDump());
+    keeper.BreakSent(Cause(2, true), 1000);
+    keeper.Took({}, false, 1000 + c.beginMs - 1);
+    EXPECT_TRUE(keeper.awaitingDump()) << c.beginMs;
+    if (c.wholeAtOnce) {
+      keeper.Took({Dump(jdk17)}, false, 1000 + c.beginMs);
+    } else {
+      keeper.Took({}, true, 1000 + c.beginMs);
+      EXPECT_FALSE(keeper.awaitingDump()) << c.beginMs;
+      keeper.Took({Dump(jdk17)}, false, 1000 + c.beginMs + 300);
+    }
+    EXPECT_FALSE(keeper.awaitingDump()) << c.beginMs;
+    dumps::BreakCause expected = Cause(2, true);
+    expected.lateMs = c.lateMs;
+    ASSERT_EQ(Names().size(), 1u) << c.beginMs;
+    EXPECT_EQ(
+        platform.folders["dumps"][Names()[0]],
+        dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412}, kPid, expected) +
+            std::string(jdk17))
+        << c.beginMs;
+    EXPECT_EQ(platform.EventsOf("warn"),
+              c.lateMs ? std::vector<std::string>{kNoDumpWarning} : std::vector<std::string>{})
+        << c.beginMs;
+    // The stacks follow it as any break's dump.
+    EXPECT_EQ(platform.output.rfind("Stacks of the busiest threads", 0), 0u) << c.beginMs;
+  }
+}
+
+// KEEP orders the files by when they were written: a second run whose local
+// time is 3 h behind the first's (TZ=UTC-3, then TZ=UTC) keeps its own new
+// dumps and removes the first run's older ones; the file just written is
+// never removed by its own save, even when the clock was set back before it.
+TEST_F(DumpKeeperTest, KeepRemovesTheOldestInRealTimeWhateverTheLocalClockSays) {
+  const std::uint64_t second = 10'000'000;
+  platform.localTime = {2026, 12, 15, 12, 0, 0, 0};
+  {
+    DumpKeeper first(platform, platform, platform, "dumps", 2, 40);
+    first.Took({Dump(jdk17)}, false, 0);
+    platform.systemTime += second;
+    first.Took({Dump(jdk17)}, false, 0);
+    platform.systemTime += second;
+  }
+  EXPECT_TRUE(platform.EventsOf("remove").empty());
+  platform.localTime = {2026, 12, 15, 9, 0, 5, 0};
+  DumpKeeper keeper(platform, platform, platform, "dumps", 2, 41);
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            std::vector<std::string>{"dumps/threaddump-20261215-120000.000-40.txt"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"threaddump-20261215-090005.000-41.txt",
+                                               "threaddump-20261215-120000.001-40.txt"}));
+  platform.systemTime += second;
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"threaddump-20261215-090005.000-41.txt",
+                                               "threaddump-20261215-090005.001-41.txt"}));
+  // The clock is set back 100 s: the file just written stays, with the
+  // newest of the others.
+  platform.systemTime -= 100 * second;
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"threaddump-20261215-090005.001-41.txt",
+                                               "threaddump-20261215-090005.002-41.txt"}));
+  EXPECT_TRUE(platform.EventsOf("warn").empty());
 }
 
 // A break that no dump follows within 10 s is told once; again only after a

@@ -53,7 +53,7 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
   cause_.scope = settings.scope;
 }
 
-std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
+std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answerAwaited) {
   if (lines_ == SampleLines::kEvery ||
       (lines_ == SampleLines::kHigh && usage >= cause_.threshold)) {
     char line[48];
@@ -63,9 +63,11 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage) {
   const bool due = rule_.Feed(usage);
   if (!target_) return std::nullopt;
   const std::uint32_t now = clock_.TickCount();
-  if (due && !pause_.MaySend(now)) {
-    // Within the pause: no list and no break, but the next run starts from
-    // here as it would after a break.
+  if (due && (answerAwaited || !pause_.MaySend(now))) {
+    // Within the pause, or while the JVM has not answered the last break (a
+    // JVM slow to reach a safepoint would only queue more dumps): no list
+    // and no break, but the next run starts from here as it would after a
+    // break.
     threads_.AfterSkippedBreak(target_->processId);
     return std::nullopt;
   }
@@ -190,7 +192,8 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
         }
       }
     }
-    const std::optional<dumps::BreakCause> cause = monitor.Sample(sampler.GetUsage());
+    const std::optional<dumps::BreakCause> cause =
+        monitor.Sample(sampler.GetUsage(), relay && relay->awaitingDump());
     if (relay && cause) relay->BreakSent(*cause);
   }
   return 0;

@@ -63,8 +63,10 @@ class Monitor {
   Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
           const WatchdogSettings& settings, std::optional<TargetProcess> target,
           platform::WatchedProcess* watched = nullptr);
-  // What led to the break when one went out.
-  std::optional<dumps::BreakCause> Sample(std::int32_t usage);
+  // What led to the break when one went out. `answerAwaited`: the last break
+  // that went out is not answered yet (with DUMPS, no dump has begun after
+  // it); a break that comes due then is not sent, as within the pause.
+  std::optional<dumps::BreakCause> Sample(std::int32_t usage, bool answerAwaited = false);
 
  private:
   platform::Console& console_;

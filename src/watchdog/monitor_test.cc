@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cpu/cpu_sampler.h"
@@ -391,6 +393,49 @@ TEST(PauseTest, ASkippedBreakListsNothingAndRestartsTheSpan) {
         "time, ids as in the thread dump)";
     EXPECT_EQ(lists, std::vector<std::string>(pause == 0 ? 3 : 2, list)) << pause;
     EXPECT_EQ(platform.EventsOf("break").size(), pause == 0 ? 3u : 2u) << pause;
+  }
+}
+
+// While the last break awaits its answer, a break that comes due is handled
+// as one within the pause: not sent, no list, and the count and the list's
+// span start again from it. The control: the same samples with nothing
+// awaited send a break every window.
+TEST(AnswerAwaitedTest, ABreakDueBeforeTheLastOneIsAnsweredIsNotSent) {
+  for (const bool awaiting : {false, true}) {
+    platform::FakePlatform platform;
+    platform.threadReadings = {std::vector<platform::ThreadTimes>{{1, 0, "main"}}};
+    WatchdogSettings settings;
+    settings.timeWindowMs = 600;
+    settings.cpuThreshold = 50;
+    settings.threads = 3;
+    TargetProcess target;
+    target.processId = 777;
+    Monitor monitor(platform, platform, platform, settings, target);
+    std::vector<std::size_t> breaks;
+    std::vector<std::uint32_t> ordinals;
+    for (std::size_t i = 0; i < 12; ++i) {
+      platform.Sleep(200);
+      const std::size_t before = platform.EventsOf("break").size();
+      // Unanswered from the break at 2 until sample 6.
+      const bool awaited = awaiting && i > 2 && i < 6;
+      const std::optional<dumps::BreakCause> cause = monitor.Sample(90, awaited);
+      if (platform.EventsOf("break").size() > before) breaks.push_back(i);
+      if (cause) ordinals.push_back(cause->ordinal);
+    }
+    // Due at 5 while awaited: the count starts again, due at 8 and 11.
+    EXPECT_EQ(breaks, (awaiting ? std::vector<std::size_t>{2, 8, 11}
+                                : std::vector<std::size_t>{2, 5, 8, 11}))
+        << awaiting;
+    EXPECT_EQ(ordinals, (awaiting ? std::vector<std::uint32_t>{1, 2, 3}
+                                  : std::vector<std::uint32_t>{1, 2, 3, 4}))
+        << awaiting;
+    std::vector<std::string> lists;
+    for (const std::string& text : platform.EventsOf("print"))
+      if (text.rfind("Busiest threads", 0) == 0) lists.push_back(text.substr(0, text.find(':')));
+    const std::string list =
+        "Busiest threads of process 777 over the last 400 ms (share of one processor, processor "
+        "time, ids as in the thread dump)";
+    EXPECT_EQ(lists, std::vector<std::string>(breaks.size(), list)) << awaiting;
   }
 }
 

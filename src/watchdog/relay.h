@@ -36,6 +36,9 @@ class Relay {
   void RunFor(std::uint32_t milliseconds);
   // A break went out.
   void BreakSent(const dumps::BreakCause& cause);
+  // Whether the last break that went out awaits its dump (none began since),
+  // while the JVM's output can still bring it: no other break is to go out.
+  bool awaitingDump() const { return !ended_ && keeper_.awaitingDump(); }
   // The JVM has ended: passes on what can still be read without waiting (a
   // process it started may hold the pipe open for ever), then all that is
   // held; a dump that did not end is saved as far as it came.

@@ -94,7 +94,8 @@ TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
   platform.targetOutput = {{500, std::string(jdk17)}};
   platform.mostPerRead = 1000;
   EXPECT_EQ(RunMonitor(platform, settings, 10), 0);
-  ASSERT_EQ(platform.EventsOf("break").size(), 5u);
+  // The second break, at 800 ms, is answered by nothing: no other goes out.
+  ASSERT_EQ(platform.EventsOf("break").size(), 2u);
   ASSERT_EQ(platform.folders["dumps"].size(), 1u);
   const auto& [name, text] = *platform.folders["dumps"].begin();
   EXPECT_EQ(name, "threaddump-20261215-092633.412-8032.txt");
@@ -107,6 +108,27 @@ TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
       "Stacks of the busiest threads, from threaddump-20261215-092633.412-8032.txt:\n\n"
       "  150.0% of one processor:\n\"dumps-busy\" #12");
   EXPECT_EQ(stacks, dump + jdk17.size());
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
+}
+
+// A JVM slow to answer: breaks come due every 600 ms, and the dump of the
+// first begins 1 s after it. No break goes out until it has begun (the one
+// due meanwhile is skipped, as within a pause), and the dump is saved as
+// the first break's; the second break then awaits its dump in turn.
+TEST_F(RelayMonitorTest, NoBreakGoesOutUntilTheLastOneIsAnswered) {
+  settings.cpuThreshold = 0;
+  settings.timeWindowMs = 600;
+  platform.readings = {platform::CpuTimes{0, 0, 0}};
+  platform.nextProcessId = 8032;
+  platform.targetOutput = {{1600, std::string(jdk17)}};
+  EXPECT_EQ(RunMonitor(platform, settings, 20), 0);
+  // Sent at 600 ms; due at 1200 ms unanswered; the dump begins at 1600 ms;
+  // sent at 1800 ms, which nothing answers.
+  EXPECT_EQ(platform.EventsOf("break").size(), 2u);
+  ASSERT_EQ(platform.folders["dumps"].size(), 1u);
+  const std::string& text = platform.folders["dumps"].begin()->second;
+  EXPECT_NE(text.find("\n# Break 1 of this run: "), std::string::npos) << text.substr(0, 300);
+  EXPECT_EQ(text.find("late"), std::string::npos);
   EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
 }
 

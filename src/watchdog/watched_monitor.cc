@@ -57,7 +57,8 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
         return 128 + *signal;
       roles.lifetime.ReapOrphans(processId);
     }
-    const std::optional<dumps::BreakCause> cause = monitor.Sample(sampler.GetUsage());
+    const std::optional<dumps::BreakCause> cause =
+        monitor.Sample(sampler.GetUsage(), follower && follower->awaitingDump());
     if (follower && cause) follower->BreakSent(*cause);
   }
   return 0;

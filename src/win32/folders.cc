@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "win32/filetime.h"
 #include "win32/system_error.h"
 
 namespace platform {
@@ -92,6 +93,14 @@ bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
   } while (::FindNextFileA(found, &entry));
   ::FindClose(found);
   return true;
+}
+
+std::optional<std::uint64_t> Win32FileModifiedTime(const std::string& folder,
+                                                   const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA((folder + "\\" + name).c_str(), GetFileExInfoStandard, &data))
+    return std::nullopt;
+  return FileTimeTo100ns(data.ftLastWriteTime);
 }
 
 bool RemoveWin32File(const std::string& folder, const std::string& name, std::string& whyNot) {

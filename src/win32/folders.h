@@ -1,6 +1,8 @@
 // The DUMPS folder on Windows; as the Folders role says.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,8 @@ bool WriteWin32FileWhole(const std::string& folder, const std::string& temporary
                          const std::string& name, std::string_view bytes, std::string& whyNot);
 bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
                      std::string& whyNot);
+std::optional<std::uint64_t> Win32FileModifiedTime(const std::string& folder,
+                                                   const std::string& name);
 bool RemoveWin32File(const std::string& folder, const std::string& name, std::string& whyNot);
 
 }  // namespace platform

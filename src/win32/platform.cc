@@ -241,6 +241,10 @@ class Win32Platform : public Platform {
                   std::string& whyNot) override {
     return ListWin32Folder(folder, names, whyNot);
   }
+  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
+                                            const std::string& name) override {
+    return Win32FileModifiedTime(folder, name);
+  }
   bool RemoveFile(const std::string& folder, const std::string& name,
                   std::string& whyNot) override {
     return RemoveWin32File(folder, name, whyNot);

@@ -144,6 +144,7 @@ bool FakePlatform::WriteFileWhole(const std::string& folder, const std::string& 
     return false;
   }
   folders[folder][name] = bytes;
+  fileTimes[folder + "/" + name] = systemTime;
   return true;
 }
 
@@ -158,6 +159,14 @@ bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string
   names.clear();
   for (const auto& entry : found->second) names.push_back(entry.first);
   return true;
+}
+
+std::optional<std::uint64_t> FakePlatform::ModifiedTime(const std::string& folder,
+                                                        const std::string& name) {
+  const auto found = folders.find(folder);
+  if (found == folders.end() || !found->second.contains(name)) return std::nullopt;
+  const auto time = fileTimes.find(folder + "/" + name);
+  return time != fileTimes.end() ? time->second : 0;
 }
 
 bool FakePlatform::RemoveFile(const std::string& folder, const std::string& name,

@@ -65,6 +65,9 @@ class FakePlatform : public Platform {
   // Folders: their files by name. Making a folder, writing a file and
   // removing one fail, saying `folderFailure`, when asked.
   std::map<std::string, std::map<std::string, std::string>> folders;
+  // When each file ("<folder>/<name>") was last written: `systemTime` when
+  // it was written; 0 for a file a test put in `folders` without one.
+  std::map<std::string, std::uint64_t> fileTimes;
   bool makeFolderFails = false;
   bool writeFails = false;
   bool removeFails = false;
@@ -218,6 +221,8 @@ class FakePlatform : public Platform {
                       std::string& whyNot) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override;
+  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
+                                            const std::string& name) override;
   bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
   std::string OwnLines(std::string_view lines) override;
   std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
