@@ -20,7 +20,8 @@ constexpr const char* kCarriersFrames = "\t... %zu frames of the carrier left ou
 constexpr const char* kNotInDump = "nid=0x%x  nid=%u  ";
 constexpr std::string_view kNoName = "(no name)";
 constexpr std::string_view kNotInDumpEnd = ": not in the dump (it may have ended before it)\n";
-constexpr std::string_view kNativeEnd = ": a native thread: the dump shows only the JVM's threads\n";
+constexpr std::string_view kNativeEnd =
+    ": a native thread: the dump shows only the JVM's threads\n";
 
 std::string Share(const ThreadUse& thread, const std::optional<std::uint32_t>& spanMs) {
   if (spanMs && *spanMs > 0) {

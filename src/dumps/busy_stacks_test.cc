@@ -167,12 +167,11 @@ TEST(BusiestThreadStacksTest, ACarrierShowsTheVirtualThreadItRunsAndItsFrames) {
       "\tat java.lang.Thread.runWith(java.base@25.0.3/Thread.java:1487)\n"
       "\tat java.lang.Thread.run(java.base@25.0.3/Thread.java:1474)\n";
   for (const bool crlf : {false, true}) {
-    const std::string text =
-        BusiestThreadStacks(WithLineEnds("temurin25-virtual", crlf), kFile,
-                            BusiestList{21679,
-                                        1000,
-                                        {{21710, "ForkJoinPool-1-", 9'900'000},
-                                         {21701, "dumps-busy", 9'750'000}}});
+    const std::string text = BusiestThreadStacks(
+        WithLineEnds("temurin25-virtual", crlf), kFile,
+        BusiestList{21679,
+                    1000,
+                    {{21710, "ForkJoinPool-1-", 9'900'000}, {21701, "dumps-busy", 9'750'000}}});
     EXPECT_EQ(text.substr(text.find('\n') + 1), expected) << crlf;
   }
 }

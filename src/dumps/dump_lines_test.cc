@@ -181,14 +181,10 @@ TEST(DumpLinesTest, AThreadIsNamedByEitherOfItsIds) {
 
 TEST(DumpLinesTest, KnowsTheLineBeforeAMountedVirtualThreadsFrames) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"   Mounted virtual thread #27", true},
-      {"   Mounted virtual thread #1234567890123", true},
-      {"   Mounted virtual thread #", false},
-      {"   Mounted virtual thread #27 ", false},
-      {"   Mounted virtual thread #x", false},
-      {"  Mounted virtual thread #27", false},
-      {"   Carrying virtual thread #27", false},
-      {"\tat Mounted virtual thread #27", false},
+      {"   Mounted virtual thread #27", true},   {"   Mounted virtual thread #1234567890123", true},
+      {"   Mounted virtual thread #", false},    {"   Mounted virtual thread #27 ", false},
+      {"   Mounted virtual thread #x", false},   {"  Mounted virtual thread #27", false},
+      {"   Carrying virtual thread #27", false}, {"\tat Mounted virtual thread #27", false},
   };
   for (const auto& [line, expected] : cases) {
     EXPECT_EQ(dumps::IsMountedVirtualThreadLine(line), expected) << line;

@@ -55,8 +55,12 @@ void PrintTo(const Found& found, std::ostream* out) {
        << found.bytes.size() << " bytes: " << testing::PrintToString(found.bytes) << "}";
 }
 
-const char* const kFixtures[] = {"jdk17",         "temurin25",          "jdk17-no-heap",
-                                 "jdk17-shenandoah", "temurin25-deadlock", "temurin25-virtual"};
+const char* const kFixtures[] = {"jdk17",
+                                 "temurin25",
+                                 "jdk17-no-heap",
+                                 "jdk17-shenandoah",
+                                 "temurin25-deadlock",
+                                 "temurin25-virtual"};
 
 TEST(DumpRecogniserTest, FindsEachRealDumpWholeBetweenTheProgramsLines) {
   for (const char* name : kFixtures) {

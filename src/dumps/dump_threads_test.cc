@@ -79,7 +79,8 @@ TEST(ThreadsInDumpTest, ReadsADumpCutShortAsFarAsItCame) {
 }
 
 TEST(ThreadsInDumpTest, ReadsAVirtualThreadsCarrierAsOneThread) {
-  const std::vector<DumpThread> threads = ThreadsInDump(dumps::testdata::Fixture("temurin25-virtual"));
+  const std::vector<DumpThread> threads =
+      ThreadsInDump(dumps::testdata::Fixture("temurin25-virtual"));
   // 4 Java threads, 7 of HotSpot's.
   ASSERT_EQ(threads.size(), 11u);
   const DumpThread& carrier = threads[3];
