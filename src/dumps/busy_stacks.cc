@@ -60,13 +60,15 @@ void AppendFrames(std::string& text, Lines::const_iterator begin, Lines::const_i
 // frames with their lock lines and a count of the frames left out. A carrier
 // of a virtual thread shows the line that names the virtual thread and the
 // count of its own frames; then the frames of the virtual thread, the code
-// that runs.
+// that runs, where the dump has them.
 void AppendThread(std::string& text, const DumpThread& thread) {
   for (const std::string_view line : thread.line) AppendLine(text, line);
   const Lines& body = thread.body;
   if (std::none_of(body.begin(), body.end(), IsFrameLine)) return;
   const auto mounted = std::find_if(body.begin(), body.end(), IsMountedVirtualThreadLine);
-  if (mounted == body.end()) {
+  // Without frames of the virtual thread (JDK 21 to 23 print none), the
+  // carrier's are all there is to show.
+  if (mounted == body.end() || std::none_of(mounted, body.end(), IsFrameLine)) {
     AppendFrames(text, body.begin(), body.end());
     return;
   }

@@ -178,15 +178,21 @@ TEST(BusiestThreadStacksTest, ACarrierShowsTheVirtualThreadItRunsAndItsFrames) {
 
 TEST(BusiestThreadStacksTest, ACarrierWithoutItsVirtualThreadsFramesShowsItsOwn) {
   // As JDK 21 to 23 print a carrier: the virtual thread's frames are not in
-  // the dump.
+  // the dump; nor are they when its line comes without them.
   std::string dump(dumps::testdata::Fixture("temurin25-virtual"));
   const std::size_t mounted = dump.find("   Mounted virtual thread #27\n");
   ASSERT_NE(mounted, std::string::npos);
-  dump.erase(mounted, dump.find("\n\n", mounted) + 1 - mounted);
-  const std::string text =
-      BusiestThreadStacks(dump, kFile, BusiestList{21679, 1000, {{21710, "", 9'900'000}}});
-  EXPECT_EQ(
-      text.substr(text.find('\n') + 1),
+  const std::size_t framesAt = mounted + std::string_view("   Mounted virtual thread #27\n").size();
+  std::string withoutLine = dump;
+  withoutLine.erase(mounted, dump.find("\n\n", mounted) + 1 - mounted);
+  std::string withoutFrames = dump;
+  withoutFrames.erase(framesAt, dump.find("\n\n", mounted) + 1 - framesAt);
+  const auto stacks = [](const std::string& cut) {
+    const std::string text =
+        BusiestThreadStacks(cut, kFile, BusiestList{21679, 1000, {{21710, "", 9'900'000}}});
+    return text.substr(text.find('\n') + 1);
+  };
+  const std::string expected =
       "\n"
       "   99.0% of one processor:\n"
       "\"ForkJoinPool-1-worker-1\" #28 [21710] daemon prio=5 os_prio=0 cpu=493.72ms "
@@ -207,7 +213,9 @@ TEST(BusiestThreadStacksTest, ACarrierWithoutItsVirtualThreadsFramesShowsItsOwn)
       "ForkJoinPool.java:1450)\n"
       "\tat java.util.concurrent.ForkJoinPool.runWorker(java.base@25.0.3/ForkJoinPool.java:2019)\n"
       "\tat java.util.concurrent.ForkJoinWorkerThread.run(java.base@25.0.3/"
-      "ForkJoinWorkerThread.java:187)\n");
+      "ForkJoinWorkerThread.java:187)\n";
+  EXPECT_EQ(stacks(withoutLine), expected);
+  EXPECT_EQ(stacks(withoutFrames), expected + "   Mounted virtual thread #27\n");
 }
 
 TEST(BusiestThreadStacksTest, TheLaunchersFirstThreadIsSaidToBeNative) {
