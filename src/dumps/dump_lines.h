@@ -36,8 +36,8 @@ bool ReadAddresses(std::string_view line, std::unordered_set<std::uint64_t>& add
 
 // The ids on a thread's line: "tid=0x<address> nid=<id>" (the id in
 // hexadecimal as "0x..." up to JDK 18, in decimal from JDK 19 on), and where
-// the JVM prints it (Temurin 25 does, JDK 17 does not) the same id in brackets
-// after the thread's number: "#21 [8434]". A carrier of a virtual thread
+// the JVM prints it (JDK 21 and later do, JDK 17 does not) the same id in
+// brackets after the thread's number: "#21 [8434]". A carrier of a virtual thread
 // (JDK 19 and later) has no nid and no state: its line ends with
 // "tid=0x<address>  [0x<stack address>]", and only the brackets hold its id.
 // Neither id is there on a line that does not print it.
