@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   cause.busiest = dumps::BusiestList{1, 3000, {}};
   for (std::size_t i = 0; i < threads.size() && i < 5; ++i)
     cause.busiest->threads.push_back(
-        {static_cast<std::uint32_t>(threads[i].ids.nid), "thread", 10'000'000});
+        {static_cast<std::uint32_t>(threads[i].ids.Id()), "thread", 10'000'000});
 
   platform::Platform& system = platform::System();
   Measure("recognise", repeat, [&] { Recognise(output); });

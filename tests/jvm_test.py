@@ -208,6 +208,63 @@ class JvmCases:
         self.assertIn(b"   java.lang.Thread.State: RUNNABLE\n", top.group(3))
         self.assertIn(b"\tat DumpTarget.spin(DumpTarget.java:", top.group(3))
 
+    def test_the_stacks_show_a_busy_virtual_thread_on_its_carrier(self):
+        version = feature_version(self.home)
+        if version < 21:
+            self.skipTest(f"virtual threads need JDK 21 or later; {self.home} is JDK {version}")
+        config = self.config(arguments="virtual") + "SCOPE process\nTHREADS 3\nDUMPS dumps\n"
+        with control_group(required=False) as group, \
+                WatchdogRun(config, java_home=self.home,
+                            cgroup_procs=group.procs if group else ()) as run:
+            stacks = rb"Stacks of the busiest threads, from threaddump-\S+\.txt:\n"
+            out = run.wait_for(lambda o: len(re.findall(stacks, o)) >= 3, 90)
+        # The third block: by then the JVM's start-up work (compilers) is over.
+        start = [m.end() for m in re.finditer(stacks, out)][2]
+        block = out[start:]
+        top = re.match(rb"\n +([\d.]+)% of one processor:\n(\"[^\n]*)\n(.*?)\n\n", block, re.S)
+        self.assertIsNotNone(top, block[:3000])
+        share, line, body = top.groups()
+        self.assertGreater(float(share), 50)
+        # The carrier, by its name in the dump, with its id in brackets: the
+        # id the list before the dump gave the busiest thread.
+        carrier = re.match(rb'"(ForkJoinPool-\d+-worker-\d+)" #\d+ \[(\d+)\] ', line)
+        self.assertIsNotNone(carrier, line)
+        listed = re.findall(rb'^ +[\d.]+% +\d+ ms  nid=0x[0-9a-f]+  nid=(\d+)  "(.*)"$',
+                            out[out.rindex(b"Busiest threads of process", 0, start):start], re.M)
+        self.assertEqual(listed[0], (carrier.group(2), carrier.group(1)[:15]), listed)
+        # The virtual thread it carries, and its frames, the spinning one first,
+        # in place of the carrier's.
+        mounted = re.match(rb"   Carrying virtual thread #(\d+)\n"
+                           rb"\t\.\.\. \d+ frames of the carrier left out\n"
+                           rb"   Mounted virtual thread #(\d+)\n"
+                           rb"\tat DumpTarget\.spin\(DumpTarget\.java:\d+\)\n"
+                           rb"\tat DumpTarget\.spinInVirtual\(DumpTarget\.java:\d+\)\n", body)
+        self.assertIsNotNone(mounted, body)
+        self.assertEqual(mounted.group(1), mounted.group(2))
+        self.assertNotIn(b"jdk.internal.vm.Continuation.run", body)
+
+    def test_the_launchers_first_thread_is_said_to_be_native(self):
+        # Every thread listed: the process's first thread, which the launcher
+        # keeps waiting in native code, and the Java "main" thread, both
+        # "java" by their own names.
+        config = self.config() + "THREADS 100\nDUMPS dumps\n"
+        with WatchdogRun(config, java_home=self.home) as run:
+            stacks = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
+            out = run.wait_for(lambda o: re.search(stacks + rb"(?:.*\n)*?CPU System", o), 90)
+        pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
+        start = re.search(stacks, out).end()
+        listed = dict(re.findall(rb'^ +[\d.]+% +\d+ ms  nid=0x[0-9a-f]+  nid=(\d+)  "(.*)"$',
+                                 out[out.rindex(b"Busiest threads of process", 0, start):start],
+                                 re.M))
+        self.assertEqual(listed.get(b"%d" % pid), b"java", listed)
+        block = out[start:out.index(b"CPU System", start)]
+        self.assertIn(b'\nnid=0x%x  nid=%d  "java": a native thread: the dump shows only the '
+                      b"JVM's threads\n" % (pid, pid), block)
+        # The "main" thread is shown by its name in the dump.
+        main = re.search(rb'^"main" #\d+ .* nid=(0x[0-9a-f]+|\d+) ', block, re.M)
+        self.assertIsNotNone(main, block)
+        self.assertEqual(listed.get(b"%d" % int(main.group(1), 0)), b"java", listed)
+
     def test_with_dumps_a_stop_runs_the_hooks_and_the_watchdog_ends_with_the_jvms_status(self):
         config = self.config(arguments="hook", window=0) + "DUMPS dumps\n"
         with WatchdogRun(config, java_home=self.home) as run:

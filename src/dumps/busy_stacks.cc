@@ -1,6 +1,7 @@
 #include "dumps/busy_stacks.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "dumps/dump_lines.h"
 #include "dumps/dump_threads.h"
@@ -15,9 +16,12 @@ constexpr std::string_view kHeadingEnd = ":\n";
 constexpr const char* kShare = "  %5.1f%% of one processor:\n";
 constexpr const char* kTime = "  %llu ms of processor time:\n";
 constexpr const char* kMoreFrames = "\t... %zu more frames\n";
+constexpr const char* kCarriersFrames = "\t... %zu frames of the carrier left out\n";
 constexpr const char* kNotInDump = "nid=0x%x  nid=%u  ";
 constexpr std::string_view kNoName = "(no name)";
 constexpr std::string_view kNotInDumpEnd = ": not in the dump (it may have ended before it)\n";
+constexpr std::string_view kNativeEnd =
+    ": a native thread: the dump shows only the JVM's threads\n";
 
 std::string Share(const ThreadUse& thread, const std::optional<std::uint32_t>& spanMs) {
   if (spanMs && *spanMs > 0) {
@@ -33,22 +37,46 @@ void AppendLine(std::string& text, std::string_view line) {
   text += '\n';
 }
 
-// The thread's line, and, when it has Java frames, its state, its first
-// frames with their lock lines and a count of the frames left out.
-void AppendThread(std::string& text, const DumpThread& thread) {
-  for (const std::string_view line : thread.line) AppendLine(text, line);
-  if (std::none_of(thread.body.begin(), thread.body.end(), IsFrameLine)) return;
+using Lines = std::vector<std::string_view>;
+
+// The lines from `begin` to `end`: their first kMostFrames frames with their
+// lock lines, the other lines in their place, and a count of the frames left
+// out.
+void AppendFrames(std::string& text, Lines::const_iterator begin, Lines::const_iterator end) {
   std::size_t frames = 0;
   std::size_t leftOut = 0;
-  for (const std::string_view line : thread.body) {
-    if (IsFrameLine(line)) ++frames;
+  for (auto line = begin; line != end; ++line) {
+    if (IsFrameLine(*line)) ++frames;
     if (frames > kMostFrames) {
-      if (IsFrameLine(line)) ++leftOut;
+      if (IsFrameLine(*line)) ++leftOut;
       continue;
     }
-    AppendLine(text, line);
+    AppendLine(text, *line);
   }
   if (leftOut > 0) text += Printed(kMoreFrames, leftOut);
+}
+
+// The thread's line, and, when it has Java frames, its state, its first
+// frames with their lock lines and a count of the frames left out. A carrier
+// of a virtual thread shows the line that names the virtual thread and the
+// count of its own frames; then the frames of the virtual thread, the code
+// that runs, where the dump has them.
+void AppendThread(std::string& text, const DumpThread& thread) {
+  for (const std::string_view line : thread.line) AppendLine(text, line);
+  const Lines& body = thread.body;
+  if (std::none_of(body.begin(), body.end(), IsFrameLine)) return;
+  const auto mounted = std::find_if(body.begin(), body.end(), IsMountedVirtualThreadLine);
+  // Without frames of the virtual thread (JDK 21 to 23 print none), the
+  // carrier's are all there is to show.
+  if (mounted == body.end() || std::none_of(mounted, body.end(), IsFrameLine)) {
+    AppendFrames(text, body.begin(), body.end());
+    return;
+  }
+  const auto carriersFrames = std::find_if(body.begin(), mounted, IsFrameLine);
+  for (auto line = body.begin(); line != carriersFrames; ++line) AppendLine(text, *line);
+  const auto count = static_cast<std::size_t>(std::count_if(carriersFrames, mounted, IsFrameLine));
+  if (count > 0) text += Printed(kCarriersFrames, count);
+  AppendFrames(text, mounted, body.end());
 }
 
 }  // namespace
@@ -63,13 +91,15 @@ std::string BusiestThreadStacks(std::string_view dump, std::string_view fileName
     text += '\n';
     text += Share(use, list.spanMs);
     const auto found = std::find_if(threads.begin(), threads.end(),
-                                    [&](const DumpThread& t) { return t.ids.nid == use.id; });
+                                    [&](const DumpThread& t) { return t.ids.Names(use.id); });
     if (found != threads.end()) {
       AppendThread(text, *found);
     } else {
       text += Printed(kNotInDump, use.id, use.id);
       text += use.name.empty() ? std::string(kNoName) : '"' + use.name + '"';
-      text += kNotInDumpEnd;
+      // The process's first thread, which the launcher keeps waiting while
+      // the JVM runs in a thread of its own.
+      text += use.id == list.processId ? kNativeEnd : kNotInDumpEnd;
     }
   }
   return text;

@@ -125,4 +125,122 @@ TEST(BusiestThreadStacksTest, ShowsTheFirstFramesWithTheirLocks) {
   EXPECT_EQ(text.substr(text.find('\n') + 1), expected);
 }
 
+// The bytes of fixture `name`, with the line ends Windows gives when
+// `crlf`.
+std::string WithLineEnds(std::string_view name, bool crlf) {
+  std::string dump;
+  for (const char c : dumps::testdata::Fixture(name))
+    dump += c == '\n' && crlf ? std::string("\r\n") : std::string(1, c);
+  return dump;
+}
+
+TEST(BusiestThreadStacksTest, ACarrierShowsTheVirtualThreadItRunsAndItsFrames) {
+  // The carrier is found by the id in brackets; the frames shown are the
+  // virtual thread's, up to kMostFrames of them, and the carrier's counted.
+  const std::string expected =
+      "\n"
+      "   99.0% of one processor:\n"
+      "\"ForkJoinPool-1-worker-1\" #28 [21710] daemon prio=5 os_prio=0 cpu=493.72ms "
+      "elapsed=2.17s tid=0x00007f70900d0910  [0x00007f70474fd000]\n"
+      "   Carrying virtual thread #27\n"
+      "\t... 10 frames of the carrier left out\n"
+      "   Mounted virtual thread #27\n"
+      "\tat DumpFixture.spin(DumpFixture.java:15)\n"
+      "\tat DumpFixture.spinInVirtual(DumpFixture.java:53)\n"
+      "\t- locked <0x00000000ffd17c40> (a java.lang.Class for DumpFixture)\n"
+      "\tat DumpFixture.spinInVirtual(DumpFixture.java:49)\n"
+      "\tat DumpFixture.spinInVirtual(DumpFixture.java:49)\n"
+      "\tat DumpFixture.spinInVirtual(DumpFixture.java:49)\n"
+      "\tat DumpFixture.spinInVirtual(DumpFixture.java:49)\n"
+      "\tat DumpFixture.lambda$startVirtual$0(DumpFixture.java:61)\n"
+      "\tat DumpFixture$$Lambda/0x0000000095041450.run(Unknown Source)\n"
+      "\tat java.lang.Thread.runWith(java.base@25.0.3/Thread.java:1487)\n"
+      "\tat java.lang.VirtualThread.run(java.base@25.0.3/VirtualThread.java:460)\n"
+      "\t... 3 more frames\n"
+      "\n"
+      "   97.5% of one processor:\n"
+      "\"dumps-busy\" #21 [21701] daemon prio=5 os_prio=0 cpu=505.53ms elapsed=2.32s "
+      "tid=0x00007f70900bd790 nid=21701 runnable  [0x00007f7047afd000]\n"
+      "   java.lang.Thread.State: RUNNABLE\n"
+      "\tat DumpFixture.spin(DumpFixture.java:15)\n"
+      "\tat DumpFixture$$Lambda/0x0000000095040210.run(Unknown Source)\n"
+      "\tat java.lang.Thread.runWith(java.base@25.0.3/Thread.java:1487)\n"
+      "\tat java.lang.Thread.run(java.base@25.0.3/Thread.java:1474)\n";
+  for (const bool crlf : {false, true}) {
+    const std::string text = BusiestThreadStacks(
+        WithLineEnds("temurin25-virtual", crlf), kFile,
+        BusiestList{21679,
+                    1000,
+                    {{21710, "ForkJoinPool-1-", 9'900'000}, {21701, "dumps-busy", 9'750'000}}});
+    EXPECT_EQ(text.substr(text.find('\n') + 1), expected) << crlf;
+  }
+}
+
+TEST(BusiestThreadStacksTest, ACarrierWithoutItsVirtualThreadsFramesShowsItsOwn) {
+  // As JDK 21 to 23 print a carrier: the virtual thread's frames are not in
+  // the dump; nor are they when its line comes without them.
+  std::string dump(dumps::testdata::Fixture("temurin25-virtual"));
+  const std::size_t mounted = dump.find("   Mounted virtual thread #27\n");
+  ASSERT_NE(mounted, std::string::npos);
+  const std::size_t framesAt = mounted + std::string_view("   Mounted virtual thread #27\n").size();
+  std::string withoutLine = dump;
+  withoutLine.erase(mounted, dump.find("\n\n", mounted) + 1 - mounted);
+  std::string withoutFrames = dump;
+  withoutFrames.erase(framesAt, dump.find("\n\n", mounted) + 1 - framesAt);
+  const auto stacks = [](const std::string& cut) {
+    const std::string text =
+        BusiestThreadStacks(cut, kFile, BusiestList{21679, 1000, {{21710, "", 9'900'000}}});
+    return text.substr(text.find('\n') + 1);
+  };
+  const std::string expected =
+      "\n"
+      "   99.0% of one processor:\n"
+      "\"ForkJoinPool-1-worker-1\" #28 [21710] daemon prio=5 os_prio=0 cpu=493.72ms "
+      "elapsed=2.17s tid=0x00007f70900d0910  [0x00007f70474fd000]\n"
+      "   Carrying virtual thread #27\n"
+      "\tat jdk.internal.vm.Continuation.run(java.base@25.0.3/Continuation.java:251)\n"
+      "\tat java.lang.VirtualThread.runContinuation(java.base@25.0.3/VirtualThread.java:297)\n"
+      "\tat java.lang.VirtualThread$$Lambda/0x0000000095004160.run(java.base@25.0.3/Unknown "
+      "Source)\n"
+      "\tat java.util.concurrent.ForkJoinTask$RunnableExecuteAction.compute(java.base@25.0.3/"
+      "ForkJoinTask.java:1753)\n"
+      "\tat java.util.concurrent.ForkJoinTask$RunnableExecuteAction.compute(java.base@25.0.3/"
+      "ForkJoinTask.java:1745)\n"
+      "\tat java.util.concurrent.ForkJoinTask$InterruptibleTask.exec(java.base@25.0.3/"
+      "ForkJoinTask.java:1662)\n"
+      "\tat java.util.concurrent.ForkJoinTask.doExec(java.base@25.0.3/ForkJoinTask.java:511)\n"
+      "\tat java.util.concurrent.ForkJoinPool$WorkQueue.topLevelExec(java.base@25.0.3/"
+      "ForkJoinPool.java:1450)\n"
+      "\tat java.util.concurrent.ForkJoinPool.runWorker(java.base@25.0.3/ForkJoinPool.java:2019)\n"
+      "\tat java.util.concurrent.ForkJoinWorkerThread.run(java.base@25.0.3/"
+      "ForkJoinWorkerThread.java:187)\n";
+  EXPECT_EQ(stacks(withoutLine), expected);
+  EXPECT_EQ(stacks(withoutFrames), expected + "   Mounted virtual thread #27\n");
+}
+
+TEST(BusiestThreadStacksTest, TheLaunchersFirstThreadIsSaidToBeNative) {
+  // The list names the process's first thread and the Java "main" thread
+  // "java" (their own names); the dump shows "main" alone.
+  const std::string text = BusiestThreadStacks(
+      dumps::testdata::Fixture("temurin25-virtual"), kFile,
+      BusiestList{21679, 1000, {{21679, "java", 0}, {21682, "java", 0}, {21680, "", 0}}});
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "\n"
+            "    0.0% of one processor:\n"
+            "nid=0x54af  nid=21679  \"java\": a native thread: the dump shows only the JVM's "
+            "threads\n"
+            "\n"
+            "    0.0% of one processor:\n"
+            "\"main\" #3 [21682] prio=5 os_prio=0 cpu=65.49ms elapsed=2.40s "
+            "tid=0x00007f709002a890 nid=21682 waiting on condition  [0x00007f70971fe000]\n"
+            "   java.lang.Thread.State: TIMED_WAITING (sleeping)\n"
+            "\tat java.lang.Thread.sleepNanos0(java.base@25.0.3/Native Method)\n"
+            "\tat java.lang.Thread.sleepNanos(java.base@25.0.3/Thread.java:509)\n"
+            "\tat java.lang.Thread.sleep(java.base@25.0.3/Thread.java:540)\n"
+            "\tat DumpFixture.main(DumpFixture.java:94)\n"
+            "\n"
+            "    0.0% of one processor:\n"
+            "nid=0x54b0  nid=21680  (no name): not in the dump (it may have ended before it)\n");
+}
+
 }  // namespace

@@ -98,6 +98,40 @@ bool ReadAddresses(std::string_view line, std::unordered_set<std::uint64_t>& add
   return true;
 }
 
+namespace {
+
+// Whether `rest`, what follows a tid's address, ends a carrier's line:
+// " ", the thread's list of hazard pointers if it holds one, " [0x<hex>]".
+bool EndsCarriersLine(std::string_view rest) {
+  const std::size_t open = rest.rfind(" [0x");
+  if (rest.empty() || rest.front() != ' ' || StartsWith(rest, " nid=") ||
+      open == std::string_view::npos || rest.back() != ']') {
+    return false;
+  }
+  std::string_view stack = rest.substr(open + 2, rest.size() - open - 3);
+  std::uint64_t address = 0;
+  return TakeHex(stack, address) && stack.empty();
+}
+
+// The id in brackets after the thread's number, "\" #23 [3866] ", just after
+// the last quote before `tidAt`, which ends the name (no field between the
+// name and the tid holds a quote).
+std::optional<std::uint64_t> BracketedId(std::string_view line, std::size_t tidAt) {
+  const std::size_t quote = line.rfind('"', tidAt);
+  if (quote == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(quote + 1, tidAt - quote - 1);
+  std::uint64_t number = 0;
+  std::uint64_t id = 0;
+  if (!StartsWith(rest, " #")) return std::nullopt;
+  rest.remove_prefix(2);
+  if (!TakeDecimal(rest, number) || !StartsWith(rest, " [")) return std::nullopt;
+  rest.remove_prefix(2);
+  if (!TakeDecimal(rest, id) || !StartsWith(rest, "] ")) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
 std::optional<ThreadIds> LastThreadIds(std::string_view line) {
   constexpr std::string_view kTid = " tid=";
   constexpr std::string_view kNid = " nid=";
@@ -105,11 +139,20 @@ std::optional<ThreadIds> LastThreadIds(std::string_view line) {
   while (at != std::string_view::npos) {
     std::string_view rest = line.substr(at + kTid.size());
     ThreadIds ids;
-    if (TakeHex(rest, ids.tid) && StartsWith(rest, kNid)) {
-      rest.remove_prefix(kNid.size());
-      const bool read =
-          StartsWith(rest, "0x") ? TakeHex(rest, ids.nid) : TakeDecimal(rest, ids.nid);
-      if (read && (rest.empty() || rest.front() == ' ')) return ids;
+    if (TakeHex(rest, ids.tid)) {
+      if (StartsWith(rest, kNid)) {
+        rest.remove_prefix(kNid.size());
+        std::uint64_t nid = 0;
+        const bool read = StartsWith(rest, "0x") ? TakeHex(rest, nid) : TakeDecimal(rest, nid);
+        if (read && (rest.empty() || rest.front() == ' ')) {
+          ids.nid = nid;
+          ids.bracketed = BracketedId(line, at);
+          return ids;
+        }
+      } else if (EndsCarriersLine(rest)) {
+        ids.bracketed = BracketedId(line, at);
+        return ids;
+      }
     }
     if (at == 0) break;
     at = line.rfind(kTid, at - 1);
@@ -137,5 +180,13 @@ bool IsHeapLine(std::string_view line) { return line == "Heap"; }
 bool IsMetaspaceLine(std::string_view line) { return StartsWith(line, " Metaspace "); }
 
 bool IsFrameLine(std::string_view line) { return StartsWith(line, "\tat "); }
+
+bool IsMountedVirtualThreadLine(std::string_view line) {
+  constexpr std::string_view kMounted = "   Mounted virtual thread #";
+  if (!StartsWith(line, kMounted)) return false;
+  std::string_view rest = line.substr(kMounted.size());
+  std::uint64_t id = 0;
+  return TakeDecimal(rest, id) && rest.empty();
+}
 
 }  // namespace dumps

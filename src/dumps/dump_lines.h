@@ -35,13 +35,26 @@ bool IsJavaThreadListLine(std::string_view line);
 bool ReadAddresses(std::string_view line, std::unordered_set<std::uint64_t>& addresses);
 
 // The ids on a thread's line: "tid=0x<address> nid=<id>" (the id in
-// hexadecimal as "0x..." up to JDK 18, in decimal from JDK 19 on).
+// hexadecimal as "0x..." up to JDK 18, in decimal from JDK 19 on), and where
+// the JVM prints it (JDK 21 and later do, JDK 17 does not) the same id in
+// brackets after the thread's number: "#21 [8434]". A carrier of a virtual thread
+// (JDK 19 and later) has no nid and no state: its line ends with
+// "tid=0x<address>  [0x<stack address>]", and only the brackets hold its id.
+// Neither id is there on a line that does not print it.
 struct ThreadIds {
   std::uint64_t tid = 0;
-  std::uint64_t nid = 0;
+  std::optional<std::uint64_t> nid;
+  std::optional<std::uint64_t> bracketed;
+
+  // Whether the thread's id, as nid= or in brackets, is `id`.
+  bool Names(std::uint64_t id) const { return nid == id || bracketed == id; }
+  // The thread's id: nid=, or the one in brackets; 0 when there is neither.
+  std::uint64_t Id() const { return nid.value_or(bracketed.value_or(0)); }
 };
-// The ids of the last " tid=0x... nid=..." pair on the line, which on a
-// thread's line stands after the thread's name; none when there is no pair.
+// The ids of the last " tid=0x..." on the line that is followed by " nid=..."
+// or ends a carrier's line, which on a thread's line stands after the
+// thread's name, with the id in brackets after the quote that ends the name;
+// none when there is no such tid.
 std::optional<ThreadIds> LastThreadIds(std::string_view line);
 
 // "JNI global refs: 4, weak refs: 0" (JDK 8: "JNI global references: 4"):
@@ -58,5 +71,10 @@ bool IsMetaspaceLine(std::string_view line);
 
 // "\tat ...", a frame of a thread's stack.
 bool IsFrameLine(std::string_view line);
+// "   Mounted virtual thread #22": on a carrier, after the carrier's own
+// frames, the line before the frames of the virtual thread it runs (JDK 24
+// and later; the line after a carrier's line, "   Carrying virtual thread
+// #22", names it in every release that has virtual threads).
+bool IsMountedVirtualThreadLine(std::string_view line);
 
 }  // namespace dumps

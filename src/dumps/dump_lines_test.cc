@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -91,42 +93,101 @@ TEST(DumpLinesTest, ReadsTheAddressesOfTheListedJavaThreads) {
 }
 
 TEST(DumpLinesTest, TakesTheLastIdsOnAThreadsLine) {
+  struct Expected {
+    std::uint64_t tid;
+    std::optional<std::uint64_t> nid;
+    std::optional<std::uint64_t> bracketed;
+  };
   struct IdsCase {
     std::string_view line;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> expected;
+    std::optional<Expected> expected;
   };
+  constexpr std::nullopt_t kNone = std::nullopt;
   const IdsCase cases[] = {
       {"\"dumps-busy\" #12 daemon prio=5 os_prio=0 cpu=1007.31ms elapsed=2.37s "
        "tid=0x00007f968c0b68d0 nid=0x1f7e runnable  [0x00007f9674ffc000]",
-       std::pair{0x00007f968c0b68d0u, 0x1f7eu}},
+       Expected{0x00007f968c0b68d0u, 0x1f7eu, kNone}},
       {"\"dumps-busy\" #21 [8434] daemon prio=5 os_prio=0 cpu=717.34ms elapsed=2.21s "
        "tid=0x00007fed040bd4b0 nid=8434 runnable  [0x00007feccb6fd000]",
-       std::pair{0x00007fed040bd4b0u, 8434u}},
+       Expected{0x00007fed040bd4b0u, 8434u, 8434u}},
       {"\"GC Thread#0\" os_prio=0 cpu=1.20ms elapsed=2.69s tid=0x00007f968c038810 nid=0x1f65 "
        "runnable  ",
-       std::pair{0x00007f968c038810u, 0x1f65u}},
+       Expected{0x00007f968c038810u, 0x1f65u, kNone}},
       // The name's ids come first; the thread's are the last.
       {"\"fake\" #1 prio=5 os_prio=0 tid=0x1 nid=0x1 runnable\" #14 daemon prio=5 os_prio=0 "
        "cpu=0.34ms elapsed=2.35s tid=0x00007f968c0b9a40 nid=0x1f81 waiting on condition  "
        "[0x00007f9674dfd000]",
-       std::pair{0x00007f968c0b9a40u, 0x1f81u}},
-      {"\"x\" os_prio=0 tid=0x1 nid=2", std::pair{1u, 2u}},
+       Expected{0x00007f968c0b9a40u, 0x1f81u, kNone}},
+      {"\"x\" os_prio=0 tid=0x1 nid=2", Expected{1u, 2u, kNone}},
       // A pair that is not one, after one that is.
-      {"\"x\" os_prio=0 tid=0x1 nid=2 tid=0xzz nid=3", std::pair{1u, 2u}},
-      {"\"x\" os_prio=0 tid=0x1 nid=0x", std::nullopt},
-      {"\"x\" os_prio=0 tid=0x1 nid=12abc", std::nullopt},
-      {"\"x\" os_prio=0 tid=0x1  nid=12", std::nullopt},
-      {"\"x\" os_prio=0 tid=1 nid=12", std::nullopt},
-      {"tid=0x1 nid=12", std::nullopt},
-      {"\"main\" #1 prio=5", std::nullopt},
+      {"\"x\" os_prio=0 tid=0x1 nid=2 tid=0xzz nid=3", Expected{1u, 2u, kNone}},
+      {"\"x\" os_prio=0 tid=0x1 nid=0x", kNone},
+      {"\"x\" os_prio=0 tid=0x1 nid=12abc", kNone},
+      {"\"x\" os_prio=0 tid=0x1  nid=12", kNone},
+      {"\"x\" os_prio=0 tid=0x1 nid=12", Expected{1u, 12u, kNone}},
+      {"\"x\" os_prio=0 tid=1 nid=12", kNone},
+      {"tid=0x1 nid=12", kNone},
+      {"\"main\" #1 prio=5", kNone},
+      // A virtual thread's carrier: no nid=, no state, the id in brackets.
+      {"\"ForkJoinPool-1-worker-1\" #28 [21710] daemon prio=5 os_prio=0 cpu=493.72ms "
+       "elapsed=2.17s tid=0x00007f70900d0910  [0x00007f70474fd000]",
+       Expected{0x00007f70900d0910u, kNone, 21710u}},
+      // ... holding a hazard pointer.
+      {"\"c\" #28 [21710] daemon prio=5 os_prio=0 tid=0x10  _threads_hazard_ptr=0x20 [0x30]",
+       Expected{0x10u, kNone, 21710u}},
+      // ... without brackets: the line ends, with no id to find it by.
+      {"\"c\" #28 daemon prio=5 os_prio=0 tid=0x10  [0x30]", Expected{0x10u, kNone, kNone}},
+      // Brackets and a number in the name are not the thread's.
+      {"\"a\" #1 [99] b\" #28 [21710] prio=5 os_prio=0 tid=0x10  [0x30]",
+       Expected{0x10u, kNone, 21710u}},
+      {"\"a\" #1 [99] b\" prio=5 os_prio=0 tid=0x10  [0x30]", Expected{0x10u, kNone, kNone}},
+      {"\"c\" #28 [21710] prio=5 os_prio=0 tid=0x10 nid=21711 runnable  [0x30]",
+       Expected{0x10u, 21711u, 21710u}},
+      // A carrier's line ends with its stack's address, and nothing else.
+      {"\"c\" #28 [21710] prio=5 os_prio=0 tid=0x10  [0x30] x", kNone},
+      {"\"c\" #28 [21710] prio=5 os_prio=0 tid=0x10  [0x30", kNone},
+      {"\"c\" #28 [21710] prio=5 os_prio=0 tid=0x10  [0xzz]", kNone},
+      {"\"c\" #28 [21710] prio=5 os_prio=0 tid=0x10[0x30]", kNone},
+      {"\"c\" #28 [21710] prio=5 os_prio=0 tid=0x10 ", kNone},
+      {"\"c\" #28 [21710x] prio=5 os_prio=0 tid=0x10  [0x30]", Expected{0x10u, kNone, kNone}},
   };
   for (const IdsCase& c : cases) {
     const std::optional<ThreadIds> ids = LastThreadIds(c.line);
     ASSERT_EQ(ids.has_value(), c.expected.has_value()) << c.line;
     if (ids) {
-      EXPECT_EQ(ids->tid, c.expected->first) << c.line;
-      EXPECT_EQ(ids->nid, c.expected->second) << c.line;
+      EXPECT_EQ(ids->tid, c.expected->tid) << c.line;
+      EXPECT_EQ(ids->nid, c.expected->nid) << c.line;
+      EXPECT_EQ(ids->bracketed, c.expected->bracketed) << c.line;
     }
+  }
+}
+
+TEST(DumpLinesTest, AThreadIsNamedByEitherOfItsIds) {
+  ThreadIds ids;
+  EXPECT_FALSE(ids.Names(0));
+  ids.nid = 7;
+  EXPECT_TRUE(ids.Names(7));
+  EXPECT_FALSE(ids.Names(8));
+  EXPECT_EQ(ids.Id(), 7u);
+  ids.bracketed = 8;
+  EXPECT_EQ(ids.Id(), 7u);
+  ids.nid.reset();
+  EXPECT_TRUE(ids.Names(8));
+  EXPECT_FALSE(ids.Names(7));
+  EXPECT_EQ(ids.Id(), 8u);
+  ids.bracketed.reset();
+  EXPECT_EQ(ids.Id(), 0u);
+}
+
+TEST(DumpLinesTest, KnowsTheLineBeforeAMountedVirtualThreadsFrames) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"   Mounted virtual thread #27", true},   {"   Mounted virtual thread #1234567890123", true},
+      {"   Mounted virtual thread #", false},    {"   Mounted virtual thread #27 ", false},
+      {"   Mounted virtual thread #x", false},   {"  Mounted virtual thread #27", false},
+      {"   Carrying virtual thread #27", false}, {"\tat Mounted virtual thread #27", false},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(dumps::IsMountedVirtualThreadLine(line), expected) << line;
   }
 }
 

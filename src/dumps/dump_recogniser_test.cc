@@ -55,8 +55,12 @@ void PrintTo(const Found& found, std::ostream* out) {
        << found.bytes.size() << " bytes: " << testing::PrintToString(found.bytes) << "}";
 }
 
-const char* const kFixtures[] = {"jdk17", "temurin25", "jdk17-no-heap", "jdk17-shenandoah",
-                                 "temurin25-deadlock"};
+const char* const kFixtures[] = {"jdk17",
+                                 "temurin25",
+                                 "jdk17-no-heap",
+                                 "jdk17-shenandoah",
+                                 "temurin25-deadlock",
+                                 "temurin25-virtual"};
 
 TEST(DumpRecogniserTest, FindsEachRealDumpWholeBetweenTheProgramsLines) {
   for (const char* name : kFixtures) {
@@ -97,7 +101,8 @@ TEST(DumpRecogniserTest, DumpsBackToBack) {
   // line, or after its JNI line's.
   for (const auto& [first, second] :
        {std::pair{"jdk17", "temurin25"}, std::pair{"jdk17-no-heap", "jdk17-no-heap"},
-        std::pair{"jdk17-no-heap", "jdk17"}, std::pair{"temurin25-deadlock", "jdk17-no-heap"}}) {
+        std::pair{"jdk17-no-heap", "jdk17"}, std::pair{"temurin25-deadlock", "jdk17-no-heap"},
+        std::pair{"temurin25-virtual", "temurin25"}}) {
     DumpRecogniser recogniser;
     std::vector<RecognisedDump> found = recogniser.Feed(Fixture(first) + Fixture(second), 0);
     Append(found, recogniser.Finish());

@@ -78,4 +78,30 @@ TEST(ThreadsInDumpTest, ReadsADumpCutShortAsFarAsItCame) {
   EXPECT_TRUE(ThreadsInDump(dump.substr(dump.find("\"main\""))).empty());
 }
 
+TEST(ThreadsInDumpTest, ReadsAVirtualThreadsCarrierAsOneThread) {
+  const std::vector<DumpThread> threads =
+      ThreadsInDump(dumps::testdata::Fixture("temurin25-virtual"));
+  // 4 Java threads, 7 of HotSpot's.
+  ASSERT_EQ(threads.size(), 11u);
+  const DumpThread& carrier = threads[3];
+  EXPECT_EQ(carrier.line, Lines{"\"ForkJoinPool-1-worker-1\" #28 [21710] daemon prio=5 os_prio=0 "
+                                "cpu=493.72ms elapsed=2.17s tid=0x00007f70900d0910  "
+                                "[0x00007f70474fd000]"});
+  EXPECT_EQ(carrier.ids.tid, 0x00007f70900d0910u);
+  EXPECT_EQ(carrier.ids.nid, std::nullopt);
+  EXPECT_EQ(carrier.ids.bracketed, 21710u);
+  // The line naming the virtual thread, the carrier's 10 frames, the line
+  // before the virtual thread's, its 13 frames and a lock line.
+  ASSERT_EQ(carrier.body.size(), 26u);
+  EXPECT_EQ(carrier.body[0], "   Carrying virtual thread #27");
+  EXPECT_EQ(carrier.body[11], "   Mounted virtual thread #27");
+  EXPECT_EQ(carrier.body[12], "\tat DumpFixture.spin(DumpFixture.java:15)");
+  EXPECT_EQ(carrier.body.back(),
+            "\tat jdk.internal.vm.Continuation.enter(java.base@25.0.3/Continuation.java:316)");
+  // HotSpot's own after it, each a thread of its own.
+  EXPECT_EQ(threads[4].line[0].substr(0, 11), "\"VM Thread\"");
+  EXPECT_EQ(threads[4].ids.nid, 21691u);
+  EXPECT_EQ(threads[4].ids.bracketed, std::nullopt);
+}
+
 }  // namespace

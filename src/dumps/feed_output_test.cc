@@ -26,8 +26,8 @@ TEST(FeedOutputTest, FindsTheSameDumpsAsFeedingEveryByte) {
   for (int i = 0; i < 200; ++i) before += "line " + std::to_string(i) + " of the program\n";
   before += "2026-12-15 12:23:51\n";
   const std::string after = "after the dump\n2026-12-15 12:30:00\nmore\n";
-  for (const char* name :
-       {"jdk17", "jdk17-no-heap", "jdk17-shenandoah", "temurin25", "temurin25-deadlock"}) {
+  for (const char* name : {"jdk17", "jdk17-no-heap", "jdk17-shenandoah", "temurin25",
+                           "temurin25-deadlock", "temurin25-virtual"}) {
     const std::string_view dump = dumps::testdata::Fixture(name);
     ASSERT_FALSE(dump.empty()) << name;
     std::string output = before;

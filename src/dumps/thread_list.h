@@ -8,7 +8,9 @@
 // several lines and any of them can look like another thread's line, a
 // dump's first line or its last. The reader trusts no text in a name: it
 // takes a thread's line as ended only on a line whose last "tid=0x... nid=..."
-// names the address of a Java thread that HotSpot listed before the threads
+// (on a virtual thread's carrier, which has no nid, the "tid=0x..." before
+// "  [0x...]" at the line's end; see LastThreadIds) names the address of a
+// Java thread that HotSpot listed before the threads
 // ("Threads class SMR info", JDK 10 and later) and that has not been seen
 // yet; those addresses are the JavaThread structures' own, which a program
 // cannot print into a name without reading them from a dump of itself first.

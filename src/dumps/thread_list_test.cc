@@ -38,8 +38,8 @@ std::vector<std::pair<Line, std::string>> Roles(std::string_view text) {
   return roles;
 }
 
-// The ids of the threads whose lines ended, in order, and the line that
-// ended the list.
+// The ids of the threads whose lines ended, in order (nid=, or the id in
+// brackets on a line without one), and the line that ended the list.
 struct Followed {
   std::vector<std::uint64_t> nids;
   std::vector<std::string> ends;
@@ -51,7 +51,9 @@ Followed Follow(std::string_view text) {
     const std::size_t lineFeed = text.find('\n');
     const std::string_view line = text.substr(0, lineFeed);
     const Line role = reader.Take(line);
-    if (role == Line::kThreadLineEnd) followed.nids.push_back(reader.ids().nid);
+    if (role == Line::kThreadLineEnd) {
+      followed.nids.push_back(reader.ids().Id());
+    }
     if (role == Line::kEnd) followed.ends.emplace_back(line);
     text.remove_prefix(lineFeed == std::string_view::npos ? text.size() : lineFeed + 1);
   }
@@ -77,6 +79,9 @@ TEST(ThreadListReaderTest, FollowsTheThreadsOfRealDumpsWhateverTheirNames) {
       {"temurin25",
        {8394, 8417, 8418, 8424, 8434, 8435, 8436, 8437, 8438, 8412, 8410, 8401, 8400, 8399, 8398,
         8397}},
+      // A virtual thread's carrier (21710), whose line has no nid=.
+      {"temurin25-virtual",
+       {21682, 21701, 21703, 21710, 21691, 21690, 21688, 21687, 21686, 21685, 21684}},
   };
   for (const FixtureCase& c : cases) {
     const std::string_view dump = dumps::testdata::Fixture(c.name);

@@ -1,5 +1,6 @@
 // A Java program for the end-to-end test: a few named threads, one busy and
-// two waiting, that a thread dump must show. With the argument "child" it
+// two waiting, that a thread dump must show. With the argument "virtual" (Java
+// 21 and later) the busy work runs on a virtual thread instead. With "child" it
 // also starts a child process, as services do, which stays in its group;
 // with "hook" it says so when its shutdown hooks run; with "ticker PATH" it
 // prints a line every 100 ms and writes the count of them to PATH after each,
@@ -19,6 +20,20 @@ public final class DumpTarget {
                 sink = n;
             }
         }
+    }
+
+    // The virtual thread's work, under a name of its own for its stack to show.
+    static void spinInVirtual() {
+        spin();
+    }
+
+    // Starts spinInVirtual on a virtual thread. Thread.ofVirtual is there from
+    // Java 21 on; the program is built for Java 17, so it is called by name.
+    static void startVirtual() throws Exception {
+        Object builder = Thread.class.getMethod("ofVirtual").invoke(null);
+        Runnable work = DumpTarget::spinInVirtual;
+        Class.forName("java.lang.Thread$Builder").getMethod("start", Runnable.class)
+                .invoke(builder, work);
     }
 
     public static void main(String[] args) throws Exception {
@@ -52,9 +67,13 @@ public final class DumpTarget {
                 }
             }
         }, "watchdog-e2e-waiter");
-        for (Thread t : new Thread[] {busy, sleeper, waiter}) {
+        boolean virtual = args.length > 0 && args[0].equals("virtual");
+        for (Thread t : virtual ? new Thread[] {sleeper, waiter} : new Thread[] {busy, sleeper, waiter}) {
             t.setDaemon(true);
             t.start();
+        }
+        if (virtual) {
+            startVirtual();
         }
         if (args.length > 1 && args[0].equals("ticker")) {
             Path ticks = Path.of(args[1]);

@@ -2,7 +2,9 @@
 // its process id, then waits to be sent SIGQUIT. One thread is busy, one waits
 // on a lock it holds, and three sleep under names that hold line feeds, quotes
 // and text that looks like the lines a dump begins and ends with. With the
-// argument "deadlock" two more threads lock each other out.
+// argument "deadlock" two more threads lock each other out. With "virtual"
+// (Java 21 and later) a virtual thread is busy too, a few calls deep and
+// holding a lock, so that a dump shows it mounted on its carrier.
 public final class DumpFixture {
     static volatile long sink;
 
@@ -41,6 +43,26 @@ public final class DumpFixture {
         }
     }
 
+    // The virtual thread's work: `depth` calls deeper, spin with a lock held.
+    static void spinInVirtual(int depth) {
+        if (depth > 0) {
+            spinInVirtual(depth - 1);
+            return;
+        }
+        synchronized (DumpFixture.class) {
+            spin();
+        }
+    }
+
+    // Starts spinInVirtual on a virtual thread. Thread.ofVirtual is there from
+    // Java 21 on; the program is built for Java 17 too, so it is called by name.
+    static void startVirtual() throws Exception {
+        Object builder = Thread.class.getMethod("ofVirtual").invoke(null);
+        Runnable work = () -> spinInVirtual(4);
+        Class.forName("java.lang.Thread$Builder").getMethod("start", Runnable.class)
+                .invoke(builder, work);
+    }
+
     public static void main(String[] args) throws Exception {
         start(DumpFixture::spin, "dumps-busy");
         Object lock = new Object();
@@ -62,6 +84,9 @@ public final class DumpFixture {
             Object right = new Object();
             start(() -> lockBoth(left, right), "dumps-lock-a");
             start(() -> lockBoth(right, left), "dumps-lock-b");
+        }
+        if (args.length > 0 && args[0].equals("virtual")) {
+            startVirtual();
         }
         System.out.println("dump-fixture: pid " + ProcessHandle.current().pid());
         System.out.flush();

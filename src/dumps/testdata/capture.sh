@@ -1,6 +1,6 @@
 #!/bin/sh
 # Takes one thread dump of DumpFixture as the JVM prints it on its standard
-# output: capture.sh JDK OUTPUT plain|deadlock [java options...]
+# output: capture.sh JDK OUTPUT plain|deadlock|virtual [java options...]
 # Compiles the program into a temporary folder, starts it with its standard
 # output to OUTPUT, sends it SIGQUIT by its process id two seconds after it has
 # said its process id (so the busy thread has used some time), waits three

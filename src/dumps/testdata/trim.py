@@ -26,7 +26,8 @@ def main(source, target, names):
     blocks = dump[threads_start:jni].split("\n\n")[:-1]
     kept_blocks, kept_ids = [], []
     for block in blocks:
-        ids = [tid for tid in re.findall(r" tid=(0x[0-9a-f]+) nid=", block) if tid in listed]
+        # " nid=" follows the tid, or on a virtual thread's carrier nothing does.
+        ids = [tid for tid in re.findall(r" tid=(0x[0-9a-f]+) ", block) if tid in listed]
         first = block[1:].split("\n")[0]
         name = first.split('" ')[0] if "\n" not in block.split(" tid=")[0] else first
         if not ids:
