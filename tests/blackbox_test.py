@@ -49,8 +49,8 @@ def stand_in_argv(out):
 
 class SettingsEchoTest(unittest.TestCase):
     def assert_refused(self, run):
-        """config.dat could not be opened: told, nothing printed, status 0."""
-        self.assertEqual(run.exit_status(), 0)
+        """config.dat could not be opened: told, nothing printed, status 1."""
+        self.assertEqual(run.exit_status(), 1)
         self.assertEqual(run.stdout(), b"")
         if not WINDOWS:
             self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
@@ -75,7 +75,7 @@ class SettingsEchoTest(unittest.TestCase):
             b"COMMAND    = " + launcher + b" \nPARAMETERS =  \nCPU        = 0 \nTIME       = 0 \n\n\n"
             b"CPU System  : 0% \n")), out)
 
-    def test_missing_config_ends_with_status_zero(self):
+    def test_missing_config_ends_with_status_one(self):
         with WatchdogRun(None) as run:
             self.assert_refused(run)
 
@@ -828,7 +828,7 @@ class ContainerTest(unittest.TestCase):
                     err = process.stderr.read()
         with open(out_path, "rb") as f:
             self.assertEqual(f.read(), b"")
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)
         self.assertEqual(err, b"jvm-watchdog: Could not open config.dat file.\n")
 
     def test_settings_from_a_read_only_mount_through_the_config_option(self):

@@ -81,7 +81,7 @@ class ReadOnlySettingsTest(unittest.TestCase):
         run = WatchdogRun(None)
         write(run, "config.dat", SETTINGS, 0o444)
         with as_nobody(run), run:
-            self.assertEqual(run.exit_status(), 0)
+            self.assertEqual(run.exit_status(), 1)
             self.assertEqual(run.stdout(), b"")
         # Through -c, --config and --config= the same file is read only, and
         # the watchdog runs.

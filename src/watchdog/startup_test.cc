@@ -102,8 +102,8 @@ TEST_F(StartupTest, FailedInitialisationEndsWithStatusOneAndTheFatalLine) {
   EXPECT_TRUE(platform.EventsOf("launch").empty());
 }
 
-TEST_F(StartupTest, MissingConfigEndsWithStatusZeroBeforeAnyOutput) {
-  EXPECT_EQ(RunWatchdog(platform, 5), 0);
+TEST_F(StartupTest, MissingConfigEndsWithStatusOneBeforeAnyOutput) {
+  EXPECT_EQ(RunWatchdog(platform, 5), 1);
   EXPECT_EQ(platform.EventsOf("message"),
             std::vector<std::string>{"Could not open config.dat file."});
   EXPECT_TRUE(platform.output.empty());
@@ -190,7 +190,7 @@ TEST_F(StartupTest, ElsewhereStopSignalsAreReleasedOnceTheSettingsAreRead) {
   }
   // A missing config.dat: released before the watchdog ends.
   platform.stopSignalsAfter = {{"catch-stop", 2}};
-  EXPECT_EQ(RunWatchdog(platform, 3), 0);
+  EXPECT_EQ(RunWatchdog(platform, 3), 1);
   EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"2 raised"});
 }
 
@@ -386,9 +386,10 @@ TEST_F(OptionsTest, AReadOnlyFileIsRefusedByDefaultAndReadThroughAnOption) {
     std::vector<std::string> told;
   };
   const Case cases[] = {
-      // The default invocation opens ./config.dat for update, as it always did.
-      {{}, "./config.dat", 0, "", {"message:Could not open config.dat file."}},
-      {{"other"}, "./config.dat", 0, "", {"message:Could not open config.dat file."}},
+      // The default invocation opens ./config.dat for update, as it always did;
+      // one it cannot open ends it with status 1.
+      {{}, "./config.dat", 1, "", {"message:Could not open config.dat file."}},
+      {{"other"}, "./config.dat", 1, "", {"message:Could not open config.dat file."}},
       // Through an option it is opened for reading only.
       {{"--config", "./config.dat"}, "./config.dat", 0, kEcho, {}},
       {{"-c", "/etc/w/settings"}, "/etc/w/settings", 0, kEcho, {}},
