@@ -154,6 +154,23 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(run.stderr(), b"")
             self.assertEqual(os.listdir(os.path.join(run.folder, "new", "dumps")), [])
 
+    def test_the_verdict_counts_every_warning_of_a_long_file(self):
+        # A log named by mistake, its first word no key: twenty of its lines
+        # are told, then one line that counts the rest; the verdict counts
+        # them all.
+        log = b"".join(b"2026-12-16 00:00:%02d INFO request %d served\n" % (i % 60, i)
+                       for i in range(100000))
+        status, out, err, _ = self.check(SETTINGS + log, arguments=("-c", "config.dat", "--check"))
+        self.assertEqual(status, 1)
+        self.assertEqual(out, lines(ECHO + b"\n\nconfig.dat: the settings are not ready\n"))
+        told = b"".join(b"jvm-watchdog: config.dat line %d: \"2026-12-16\" is no key of config.dat "
+                        b"and is ignored\n" % line for line in range(4, 24))
+        told += (b"jvm-watchdog: config.dat has 99980 more warnings, not shown: 99980 unknown "
+                 b"keys\n"
+                 b"jvm-watchdog: not ready: config.dat: 100000 warnings above, of settings that do "
+                 b"not do what they seem to\n")
+        self.assertEqual(err, lines(told))
+
     def test_each_reason_is_told_and_ends_with_1(self):
         missing = (b"error 3, Path not found" if WINDOWS else b"No such file or directory")
         launcher = "nowhere/bin/" + LAUNCHER

@@ -516,6 +516,20 @@ TEST_F(OptionsTest, TheWarningsNameTheFileTheOptionGaveAndMakeItNotReady) {
   EXPECT_TRUE(platform.output.ends_with("/etc/w/s.dat: the settings are not ready\n"));
 }
 
+TEST_F(OptionsTest, TheVerdictCountsTheWarningsNotShownToo) {
+  std::string file = "CPU 70\nTIME 600\nPARAMETERS  java Main\n";
+  for (int i = 0; i < 25; ++i) file += "TIEM 600\n";
+  platform.files["s.dat"] = file;
+  EXPECT_EQ(Run({"--check", "-c", "s.dat"}), 1);
+  const std::vector<std::string> told = platform.EventsOf("warn");
+  ASSERT_EQ(told.size(), 22u);
+  EXPECT_EQ(told[19],
+            "s.dat line 23: \"TIEM\" is no key of config.dat and is ignored: did you mean TIME?");
+  EXPECT_EQ(told[20], "s.dat has 5 more warnings, not shown: 5 unknown keys");
+  EXPECT_EQ(told[21],
+            "not ready: s.dat: 25 warnings above, of settings that do not do what they seem to");
+}
+
 TEST_F(OptionsTest, CheckOnReadySettingsEndsWith0) {
   platform.files["./config.dat"] = "CPU 70\nTIME 600\nPARAMETERS  java Main\n";
   platform.readOnlyFiles.insert("./config.dat");
