@@ -282,6 +282,12 @@ void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
   }
   // What a file saved as UTF-16 reads as is told once, above.
   if (utf16_ || IsComment(key)) return;
+  // One that is only counted needs no nearest key: a log named by mistake
+  // reads as fast as its lines come.
+  if (warnings_.Full()) {
+    Warn(WarningKind::kUnknownKey, "");
+    return;
+  }
   std::string text = "\"";
   text.append(key).append("\" is no key of config.dat and is ignored");
   if (const std::optional<std::string_view> closest = ClosestKey(key, kKeys))

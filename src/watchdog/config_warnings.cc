@@ -88,7 +88,7 @@ constexpr std::array<KindWords, 7> kKindWords = {{
 
 void BoundedWarnings::Add(WarningKind kind, std::string text) {
   ++count_;
-  if (shown_.size() < kShown) {
+  if (!Full()) {
     shown_.push_back(std::move(text));
   } else {
     ++leftOut_.at(static_cast<std::size_t>(kind));

@@ -53,6 +53,8 @@ class BoundedWarnings {
   void Add(WarningKind kind, std::string text);
   // All of them, the ones not shown too.
   std::size_t count() const { return count_; }
+  // Whether the next one is only counted (its text is not kept).
+  bool Full() const { return shown_.size() == kShown; }
   // The lines to tell: the first kShown warnings, then, when there were
   // more, one line "<file> has N more warnings, not shown: N unknown keys,
   // N faulty numbers, ...", the kinds in a fixed order.
