@@ -132,6 +132,10 @@ class RecordingPlatform : public platform::Platform {
   bool MakeFolder(const std::string& path, std::string& whyNot) override {
     return real_.MakeFolder(path, whyNot);
   }
+  platform::PathState LookAtFolder(const std::string& path, std::string& above,
+                                   std::string& whyNot) override {
+    return real_.LookAtFolder(path, above, whyNot);
+  }
   bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                       const std::string& name, std::string_view bytes,
                       std::string& whyNot) override {

@@ -49,8 +49,8 @@ def stand_in_argv(out):
 
 class SettingsEchoTest(unittest.TestCase):
     def assert_refused(self, run):
-        """config.dat could not be opened: told, nothing printed, status 0."""
-        self.assertEqual(run.exit_status(), 0)
+        """config.dat could not be opened: told, nothing printed, status 1."""
+        self.assertEqual(run.exit_status(), 1)
         self.assertEqual(run.stdout(), b"")
         if not WINDOWS:
             self.assertEqual(run.stderr(), b"jvm-watchdog: Could not open config.dat file.\n")
@@ -75,7 +75,7 @@ class SettingsEchoTest(unittest.TestCase):
             b"COMMAND    = " + launcher + b" \nPARAMETERS =  \nCPU        = 0 \nTIME       = 0 \n\n\n"
             b"CPU System  : 0% \n")), out)
 
-    def test_missing_config_ends_with_status_zero(self):
+    def test_missing_config_ends_with_status_one(self):
         with WatchdogRun(None) as run:
             self.assert_refused(run)
 
@@ -215,6 +215,25 @@ class FirstContactTest(unittest.TestCase):
                     out = run.wait_for_lines(1)
                 self.assertIn(lines(echoed), out)
                 self.assertEqual(run.stderr().split(lines(b"\n"))[0], b"jvm-watchdog: " + warning)
+
+    def test_a_hundred_thousand_faulty_lines_tell_twenty_and_count_the_rest(self):
+        # A log named by mistake: its lines are no keys, the settings among
+        # them are read as ever. Twenty warnings are told, then one line that
+        # counts the rest by kind; the echo is as it always was.
+        log = b"".join(b"2026-12-16 00:00:%02d INFO request %d served\n" % (i % 60, i)
+                       for i in range(100000))
+        config = b"TIME 1199\nCPU -3\n" + log + b"PARAMETERS  java\n"
+        launcher = "/bin/java.exe" if WINDOWS else "/bin/java"
+        with WatchdogRun(config) as run:
+            out = run.wait_for_lines(1, timeout=60)
+        self.assertTrue(out.startswith(lines(
+            b"COMMAND    = jhome" + launcher.encode() + b" \nPARAMETERS = java\n \n"
+            b"CPU        = -3 \nTIME       = 1199 \n\n\n")), out[:300])
+        told = b"".join(b"jvm-watchdog: config.dat line %d: \"2026-12-16\" is no key of config.dat "
+                        b"and is ignored\n" % line for line in range(3, 23))
+        told += (b"jvm-watchdog: config.dat has 99980 more warnings, not shown: 99980 unknown "
+                 b"keys\n")
+        self.assertEqual(run.stderr(), lines(told))
 
     def test_a_utf8_byte_order_mark_is_skipped(self):
         # As Windows PowerShell 5.1 writes with Set-Content -Encoding UTF8.
@@ -828,7 +847,7 @@ class ContainerTest(unittest.TestCase):
                     err = process.stderr.read()
         with open(out_path, "rb") as f:
             self.assertEqual(f.read(), b"")
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)
         self.assertEqual(err, b"jvm-watchdog: Could not open config.dat file.\n")
 
     def test_settings_from_a_read_only_mount_through_the_config_option(self):

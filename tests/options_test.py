@@ -10,10 +10,14 @@ import shutil
 import subprocess
 import unittest
 
-from watchdog_run import LAUNCHER, WINDOWS, WatchdogRun, session_members
+from watchdog_run import LAUNCHER, WINDOWS, WatchdogRun, session_members, wait_until
 
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
 NOBODY = 65534
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A thread dump as HotSpot prints it.
+FIXTURE = os.path.join(HERE, "..", "src", "dumps", "testdata", "jdk17.txt")
 
 SETTINGS = b"CPU 70\nTIME 600\nPARAMETERS  java Main\n"
 # The echo of SETTINGS with the stand-in as JAVA_HOME (the PARAMETERS text
@@ -81,7 +85,7 @@ class ReadOnlySettingsTest(unittest.TestCase):
         run = WatchdogRun(None)
         write(run, "config.dat", SETTINGS, 0o444)
         with as_nobody(run), run:
-            self.assertEqual(run.exit_status(), 0)
+            self.assertEqual(run.exit_status(), 1)
             self.assertEqual(run.stdout(), b"")
         # Through -c, --config and --config= the same file is read only, and
         # the watchdog runs.
@@ -144,7 +148,10 @@ class CheckTest(unittest.TestCase):
             if not WINDOWS:
                 self.assertNotEqual(session_members(run.process.pid), [run.process.pid])
 
-    def test_a_dumps_folder_is_made_and_left_empty(self):
+    def test_a_missing_dumps_folder_is_left_missing_and_a_run_makes_it(self):
+        # A check changes nothing: new/dumps could be made, so the settings are
+        # ready, and it is still missing after. The positive control: a run
+        # with the same settings makes it with its first dump.
         settings = SETTINGS + b"DUMPS new/dumps\n"
         run = WatchdogRun(settings, arguments=["-c", "config.dat", "--check"])
         with run:
@@ -152,7 +159,73 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(run.stdout(), lines(
                 ECHO + b"DUMPS      = new/dumps \n\n\nconfig.dat: the settings are ready\n"))
             self.assertEqual(run.stderr(), b"")
-            self.assertEqual(os.listdir(os.path.join(run.folder, "new", "dumps")), [])
+            self.assertFalse(os.path.exists(os.path.join(run.folder, "new")))
+        # The stand-in prints a dump of its own every second (and after a
+        # break, should one go out).
+        run = WatchdogRun(settings, env={"STAND_IN_DUMP": "dump.txt", "STAND_IN_DUMP_EVERY": "1",
+                                         **STAYS})
+        shutil.copy(FIXTURE, os.path.join(run.folder, "dump.txt"))
+        with run:
+            wait_until(lambda: os.path.isdir(os.path.join(run.folder, "new", "dumps")),
+                       "the DUMPS folder made by a run", 60)
+
+    @posix_only
+    def test_a_missing_dumps_folder_that_cannot_be_made_is_told_and_left_missing(self):
+        # The folder above it closed to this user (root may write in it, so
+        # the watchdog runs as nobody), or a file above it.
+        cases = [("closed/dumps", b"the DUMPS folder is missing and cannot be made: closed: "
+                                  b"Permission denied"),
+                 ("s.dat/d/dumps", b"the DUMPS folder cannot be written: s.dat/d/dumps: Not a "
+                                   b"directory")]
+        for folder, why in cases:
+            with self.subTest(folder=folder):
+                run = WatchdogRun(SETTINGS + b"DUMPS " + folder.encode() + b"\n",
+                                  arguments=["--check"])
+                os.mkdir(os.path.join(run.folder, "closed"), 0o555)
+                write(run, "s.dat", b"CPU 5\n")
+                with as_nobody(run), run:
+                    self.assertEqual(run.exit_status(), 1)
+                    self.assertEqual(run.stdout(), ECHO + b"DUMPS      = " + folder.encode()
+                                     + b" \n\n\n./config.dat: the settings are not ready\n")
+                    self.assertEqual(run.stderr(), b"jvm-watchdog: not ready: " + why + b"\n")
+                    self.assertEqual(sorted(os.listdir(os.path.join(run.folder, "closed"))), [])
+        # The control: root may make it there, and is told it is ready; the
+        # folder is still not made.
+        if os.geteuid() == 0:
+            run = WatchdogRun(SETTINGS + b"DUMPS closed/dumps\n", arguments=["--check"])
+            os.mkdir(os.path.join(run.folder, "closed"), 0o555)
+            with run:
+                self.assertEqual(run.exit_status(), 0)
+                self.assertEqual(run.stderr(), b"")
+                self.assertEqual(os.listdir(os.path.join(run.folder, "closed")), [])
+            # But not on a read-only file system: the folder above is mounted
+            # read-only in a mount namespace of the watchdog's own, which ends
+            # with it.
+            run = WatchdogRun(SETTINGS + b"DUMPS ro/dumps\n", arguments=["--check"])
+            os.mkdir(os.path.join(run.folder, "ro"))
+            run.prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                          'mount --bind ro ro && mount -o remount,bind,ro ro && exec "$@"', "sh"]
+            with run:
+                self.assertEqual(run.exit_status(), 1)
+                self.assertEqual(run.stderr(), b"jvm-watchdog: not ready: the DUMPS folder is "
+                                 b"missing and cannot be made: ro: Read-only file system\n")
+
+    def test_the_verdict_counts_every_warning_of_a_long_file(self):
+        # A log named by mistake, its first word no key: twenty of its lines
+        # are told, then one line that counts the rest; the verdict counts
+        # them all.
+        log = b"".join(b"2026-12-16 00:00:%02d INFO request %d served\n" % (i % 60, i)
+                       for i in range(100000))
+        status, out, err, _ = self.check(SETTINGS + log, arguments=("-c", "config.dat", "--check"))
+        self.assertEqual(status, 1)
+        self.assertEqual(out, lines(ECHO + b"\n\nconfig.dat: the settings are not ready\n"))
+        told = b"".join(b"jvm-watchdog: config.dat line %d: \"2026-12-16\" is no key of config.dat "
+                        b"and is ignored\n" % line for line in range(4, 24))
+        told += (b"jvm-watchdog: config.dat has 99980 more warnings, not shown: 99980 unknown "
+                 b"keys\n"
+                 b"jvm-watchdog: not ready: config.dat: 100000 warnings above, of settings that do "
+                 b"not do what they seem to\n")
+        self.assertEqual(err, lines(told))
 
     def test_each_reason_is_told_and_ends_with_1(self):
         missing = (b"error 3, Path not found" if WINDOWS else b"No such file or directory")

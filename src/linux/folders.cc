@@ -112,6 +112,40 @@ std::optional<std::uint64_t> PosixFolders::ModifiedTime(const std::string& folde
   return static_cast<std::uint64_t>(std::max<std::int64_t>(time, 0));
 }
 
+namespace {
+
+// The folder above `path`: "." for a name alone, "" for the root and the
+// current folder.
+std::string FolderAbove(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path == "." || path == ".." ? "" : ".";
+  if (path == "/") return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+PathState PosixFolders::LookAtFolder(const std::string& path, std::string& above,
+                                     std::string& whyNot) {
+  above = FolderAbove(path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    whyNot = Why(path, error);
+    return error == ENOENT ? PathState::kMissing : PathState::kNotFolder;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    whyNot = Why(path, ENOTDIR);
+    return PathState::kNotFolder;
+  }
+  // As the effective user: the one whose files the watchdog makes. A
+  // read-only file system says EROFS, to root too.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return PathState::kFolder;
+  whyNot = Why(path, errno);
+  return PathState::kClosedFolder;
+}
+
 bool PosixFolders::RemoveFile(const std::string& folder, const std::string& name,
                               std::string& whyNot) {
   const std::string path = folder + "/" + name;

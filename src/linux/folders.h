@@ -8,6 +8,7 @@ namespace platform {
 class PosixFolders : public Folders {
  public:
   bool MakeFolder(const std::string& path, std::string& whyNot) override;
+  PathState LookAtFolder(const std::string& path, std::string& above, std::string& whyNot) override;
   bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                       const std::string& name, std::string_view bytes,
                       std::string& whyNot) override;

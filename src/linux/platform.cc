@@ -296,6 +296,10 @@ class LinuxPlatform : public Platform {
   bool MakeFolder(const std::string& path, std::string& whyNot) override {
     return folders_.MakeFolder(path, whyNot);
   }
+  PathState LookAtFolder(const std::string& path, std::string& above,
+                         std::string& whyNot) override {
+    return folders_.LookAtFolder(path, above, whyNot);
+  }
   bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                       const std::string& name, std::string_view bytes,
                       std::string& whyNot) override {

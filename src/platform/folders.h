@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// What stands at a folder's path, looked at without changing anything.
+enum class PathState : std::uint8_t {
+  kMissing,       // nothing: it would be made in the folder above it
+  kFolder,        // a folder in which this user may make files and folders
+  kClosedFolder,  // a folder in which this user may not (a read-only file system too)
+  kNotFolder,     // something else, or what is there cannot be looked at
+};
+
 // Each operation that fails says why in `whyNot`: the path, and the system's
 // reason ("<path>: <reason>").
 class Folders {
@@ -17,6 +25,12 @@ class Folders {
   // Makes the folder `path`, and the folders above it that are missing. True
   // when it is a folder now (also when it was one already).
   virtual bool MakeFolder(const std::string& path, std::string& whyNot) = 0;
+  // What stands at `path` now, for this user (root may write in any folder
+  // of a writable file system); `whyNot` says why for each state but
+  // kFolder. `above` is set to the folder above `path` as this system names
+  // it, or "" where there is none (a root, the current folder).
+  virtual PathState LookAtFolder(const std::string& path, std::string& above,
+                                 std::string& whyNot) = 0;
   // Writes `bytes` as a new file `temporaryName` in `folder`, then renames it
   // `name` (replacing a file of that name), so that no reader ever finds
   // `name` half written. On failure no file `temporaryName` is left.

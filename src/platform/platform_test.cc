@@ -210,6 +210,31 @@ TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+// What stands at a folder's path, looked at without changing anything:
+// a folder this user may write in, nothing (and the folder above it), a file.
+TEST_F(OpenForUpdateTest, LookingAtAFolderChangesNothing) {
+  platform::Platform& system = platform::System();
+  std::string above;
+  std::string whyNot;
+  EXPECT_EQ(system.LookAtFolder(folder.string(), above, whyNot), platform::PathState::kFolder)
+      << whyNot;
+  const std::string missing = (folder / "missing").string();
+  EXPECT_EQ(system.LookAtFolder(missing, above, whyNot), platform::PathState::kMissing);
+  EXPECT_EQ(above, folder.string());
+  EXPECT_EQ(whyNot.rfind(missing + ": ", 0), 0u) << whyNot;
+  EXPECT_FALSE(fs::exists(missing));
+  const std::string file = (folder / "file.txt").string();
+  ASSERT_TRUE(system.WriteFileWhole(folder.string(), ".file.tmp", "file.txt", "x", whyNot));
+  EXPECT_EQ(system.LookAtFolder(file, above, whyNot), platform::PathState::kNotFolder);
+  EXPECT_EQ(whyNot.rfind(file + ": ", 0), 0u) << whyNot;
+  // Below a file nothing can be made, whether the system says so of the path
+  // or of the file above it.
+  EXPECT_NE(system.LookAtFolder((folder / "file.txt" / "d").string(), above, whyNot),
+            platform::PathState::kFolder);
+  EXPECT_EQ(system.LookAtFolder("missing-here", above, whyNot), platform::PathState::kMissing);
+  EXPECT_EQ(above, ".");
+}
+
 // A process started with a pipe as its standard output: what it prints
 // comes through the pipe, and the pipe ends when the process does, since
 // the watchdog holds no writing end of it.

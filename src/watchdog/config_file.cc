@@ -187,8 +187,9 @@ void ConfigParser::EndLine() {
                                       !IsBlank(line[kTextStart - 1]))) {
       std::string text = settings_.parameters;
       if (!text.empty() && text.back() == '\n') text.pop_back();
-      Warn("the PARAMETERS text starts at the line's 13th character, so \"" + text +
-           "\" will be run; write PARAMETERS, two spaces, then the command line");
+      Warn(WarningKind::kParameters,
+           "the PARAMETERS text starts at the line's 13th character, so \"" + text +
+               "\" will be run; write PARAMETERS, two spaces, then the command line");
     }
   } else if (key == "THREADS") {
     settings_.threads = ToInt32(value);
@@ -199,14 +200,15 @@ void ConfigParser::EndLine() {
     settings_.scope = scope.value_or(cpu::Scope::kMachine);
     settings_.scopeGiven = true;
     if (!scope) {
-      Warn("SCOPE \"" + std::string(value) +
-           "\" is none of machine, container or process: machine is used");
+      Warn(WarningKind::kValue, "SCOPE \"" + std::string(value) +
+                                    "\" is none of machine, container or process: machine is used");
     }
   } else if (key == "DUMPS") {
     settings_.dumpsFolder = RestOfLine(words, afterKey);
     settings_.dumpsGiven = true;
     if (settings_.dumpsFolder.empty())
-      Warn("DUMPS names no folder: write DUMPS, then the folder the dumps are saved in");
+      Warn(WarningKind::kValue,
+           "DUMPS names no folder: write DUMPS, then the folder the dumps are saved in");
   } else if (key == "KEEP") {
     settings_.keep = ToInt32(value);
     settings_.keepGiven = true;
@@ -215,7 +217,8 @@ void ConfigParser::EndLine() {
     settings_.lifetimeGiven = true;
     settings_.lifetimeJvm = value == "jvm";
     if (value != "jvm" && value != "forever")
-      Warn("LIFETIME \"" + std::string(value) + "\" is neither jvm nor forever: forever is used");
+      Warn(WarningKind::kValue,
+           "LIFETIME \"" + std::string(value) + "\" is neither jvm nor forever: forever is used");
   } else if (key == "PAUSE") {
     settings_.pauseMs = ToInt32(value);
     settings_.pauseGiven = true;
@@ -229,8 +232,8 @@ void ConfigParser::EndLine() {
     } else {
       settings_.samples = SampleLines::kEvery;
       if (value != "every")
-        Warn("SAMPLES \"" + std::string(value) +
-             "\" is none of every, high or none: every is used");
+        Warn(WarningKind::kValue, "SAMPLES \"" + std::string(value) +
+                                      "\" is none of every, high or none: every is used");
     }
   } else if (key == "URL") {
     url_ = value;
@@ -243,46 +246,53 @@ void ConfigParser::CheckNumber(std::string_view key, std::string_view value,
                                std::string_view unit) {
   if (const std::optional<std::string> problem =
           NumberValueProblem(key, value, unit, ToInt32(value)))
-    Warn(*problem);
+    Warn(WarningKind::kNumber, *problem);
 }
 
-void ConfigParser::WarnAt(int line, const std::string& text) {
-  warnings_.push_back(fileName_ + " line " + std::to_string(line) + ": " + text);
+void ConfigParser::WarnAt(int line, WarningKind kind, const std::string& text) {
+  warnings_.Add(kind, fileName_ + " line " + std::to_string(line) + ": " + text);
 }
 
-void ConfigParser::Warn(const std::string& text) {
-  warnings_.push_back(fileName_ + " line " + std::to_string(lineNumber_) + ": " + text);
+void ConfigParser::Warn(WarningKind kind, const std::string& text) {
+  WarnAt(lineNumber_, kind, text);
 }
 
 void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
-  if (lineNumber_ == 1 && warnings_.empty() && LooksLikeUtf16(line)) {
+  if (lineNumber_ == 1 && warnings_.count() == 0 && LooksLikeUtf16(line)) {
     utf16_ = true;
-    warnings_.push_back(fileName_ +
-                        " is saved as UTF-16, which reads as no settings at all: save it as "
-                        "ANSI or UTF-8");
+    warnings_.Add(WarningKind::kEncoding,
+                  fileName_ +
+                      " is saved as UTF-16, which reads as no settings at all: save it as "
+                      "ANSI or UTF-8");
   }
   if (key.empty() || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) return;
   if (SameLetters(key, "JAVA_HOME")) {
-    Warn(
-        "JAVA_HOME is not read from config.dat: set it in the environment the watchdog starts "
-        "in");
+    Warn(WarningKind::kUnknownKey,
+         "JAVA_HOME is not read from config.dat: set it in the environment the watchdog starts "
+         "in");
     return;
   }
   for (const std::string_view known : kKeys) {
     if (SameLetters(key, known)) {
       std::string text = "\"";
       text.append(key).append("\" is ignored: keys are written in capitals, ").append(known);
-      Warn(text);
+      Warn(WarningKind::kKeyLetters, text);
       return;
     }
   }
   // What a file saved as UTF-16 reads as is told once, above.
   if (utf16_ || IsComment(key)) return;
+  // One that is only counted needs no nearest key: a log named by mistake
+  // reads as fast as its lines come.
+  if (warnings_.Full()) {
+    Warn(WarningKind::kUnknownKey, "");
+    return;
+  }
   std::string text = "\"";
   text.append(key).append("\" is no key of config.dat and is ignored");
   if (const std::optional<std::string_view> closest = ClosestKey(key, kKeys))
     text.append(": did you mean ").append(*closest).append("?");
-  Warn(text);
+  Warn(WarningKind::kUnknownKey, text);
 }
 
 void ConfigParser::CheckSettings() {
@@ -291,27 +301,29 @@ void ConfigParser::CheckSettings() {
     const std::string text = "TIME is " + std::to_string(settings_.timeWindowMs) +
                              ", less than one 200 ms sample: no dump will ever be asked for";
     if (timeLine_ > 0)
-      WarnAt(timeLine_, text);
+      WarnAt(timeLine_, WarningKind::kNoDumpOrJvm, text);
     else
-      warnings_.push_back(fileName_ + " has no TIME line, so " + text);
+      warnings_.Add(WarningKind::kNoDumpOrJvm, fileName_ + " has no TIME line, so " + text);
   }
   if (settings_.cpuThreshold > 100) {
-    WarnAt(cpuLine_, "CPU " + std::to_string(settings_.cpuThreshold) +
-                         " is above 100%, which the usage never reaches: no dump will ever be "
-                         "asked for");
+    WarnAt(cpuLine_, WarningKind::kNoDumpOrJvm,
+           "CPU " + std::to_string(settings_.cpuThreshold) +
+               " is above 100%, which the usage never reaches: no dump will ever be "
+               "asked for");
   }
   settings_.parametersGiven = parametersLine_ > 0;
   // A process watched by its id is not started: its command line is no
   // concern.
   if (settings_.watchedProcess) return;
   if (parametersLine_ == 0) {
-    warnings_.push_back(fileName_ + " has no PARAMETERS line: no JVM will be started");
+    warnings_.Add(WarningKind::kNoDumpOrJvm,
+                  fileName_ + " has no PARAMETERS line: no JVM will be started");
     return;
   }
   std::size_t pos = 0;
   const std::string_view first = NextWord(settings_.parameters, pos);
   if (!first.empty() && first[0] == '-') {
-    WarnAt(parametersLine_,
+    WarnAt(parametersLine_, WarningKind::kParameters,
            "the PARAMETERS text starts with \"" + std::string(first) +
                "\", which is run as the program's name: was java left out? The first word is "
                "the program, the options follow it");
@@ -390,6 +402,6 @@ bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment&
   }
   parser.Finish();
   for (const std::string& warning : parser.warnings()) console.Warn(warning);
-  if (warned != nullptr) *warned = parser.warnings().size();
+  if (warned != nullptr) *warned = parser.warningCount();
   return true;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "watchdog/config_warnings.h"
 #include "watchdog/settings.h"
 
 namespace platform {
@@ -26,7 +27,7 @@ class ConfigParser {
  public:
   // `fileName` names the file in the warnings.
   explicit ConfigParser(WatchdogSettings& settings, std::string fileName = "config.dat")
-      : settings_(settings), fileName_(std::move(fileName)) {}
+      : settings_(settings), fileName_(std::move(fileName)), warnings_(fileName_) {}
 
   // Feeds the next bytes of the file. Returns false once the end of the data
   // (byte 0x1A) has been reached; later bytes are ignored. A UTF-8
@@ -39,14 +40,17 @@ class ConfigParser {
   // key in other letters, JAVA_HOME, a file saved as UTF-16, a SCOPE that
   // names no scope, an unknown key, a number that is not one, settings that
   // never lead to a dump or a JVM. The settings are as the reading rules give
-  // them.
-  const std::vector<std::string>& warnings() const { return warnings_; }
+  // them. Of many, the first 20 and a line that counts the rest by kind
+  // (BoundedWarnings).
+  std::vector<std::string> warnings() const { return warnings_.Lines(); }
+  // How many warnings there are, those not shown too.
+  std::size_t warningCount() const { return warnings_.count(); }
 
  private:
   bool FeedText(std::string_view bytes);
   void CheckLine(std::string_view line, std::string_view key);
-  void Warn(const std::string& text);
-  void WarnAt(int line, const std::string& text);
+  void Warn(WarningKind kind, const std::string& text);
+  void WarnAt(int line, WarningKind kind, const std::string& text);
   // A number key's value word: no digits, or text after them other than
   // `unit`.
   void CheckNumber(std::string_view key, std::string_view value, std::string_view unit);
@@ -64,7 +68,7 @@ class ConfigParser {
   std::string line_;
   std::string url_;
   std::string fileName_;
-  std::vector<std::string> warnings_;
+  BoundedWarnings warnings_;
   // The line of the file the current piece belongs to.
   int lineNumber_ = 1;
   // The file's first bytes while they may still be a UTF-8 byte-order mark.
@@ -93,7 +97,8 @@ bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& f
                     WatchdogSettings& settings);
 
 // Fills `settings` from the file `path`, opened for reading only, and
-// JAVA_HOME; `warned` (when given) is set to the number of warnings told.
+// JAVA_HOME; `warned` (when given) is set to the number of warnings, those
+// not shown too.
 // When the file cannot be opened or read, tells the user the path and the
 // system's reason and returns false.
 bool ReadSettingsFile(platform::Console& console, platform::FilesAndEnvironment& files,

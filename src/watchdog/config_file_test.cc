@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -239,6 +240,69 @@ TEST(ConfigWarningsTest, ReadConfigFileTellsThemOnTheErrorStream) {
   EXPECT_EQ(settings.parameters, "ava\n");
   ASSERT_EQ(platform.EventsOf("warn").size(), 1u);
   EXPECT_EQ(platform.EventsOf("warn")[0].rfind("config.dat line 2: the PARAMETERS text", 0), 0u);
+}
+
+// A file's warnings stop after 20, then one line counts the rest by kind:
+// the settings as a whole are counted among them, and all are counted for
+// --check.
+TEST(ConfigWarningsTest, AFileTellsTwentyWarningsAndCountsTheRest) {
+  const auto unknown = [](int line) {
+    return "s.dat line " + std::to_string(line) +
+           ": \"TMIE\" is no key of config.dat and is ignored: did you mean TIME?";
+  };
+  const std::string noTime =
+      "s.dat has no TIME line, so TIME is 0, less than one 200 ms sample: no dump will ever be "
+      "asked for";
+  const std::string noParameters = "s.dat has no PARAMETERS line: no JVM will be started";
+  struct Case {
+    int faulty;        // lines "TMIE 5", before "CPU 5x" and "Cpu 7"
+    bool extra;        // whether those two follow
+    std::size_t told;  // lines told
+    std::size_t all;   // warnings there were
+    std::string at19;  // the 19th line told
+    std::string last;  // the last line told
+  };
+  const std::string number =
+      "s.dat line 19: CPU \"5x\" has \"x\" after its digits: read as 5 (only % may follow them)";
+  const Case cases[] = {
+      // 20 warnings: told as they always were.
+      {18, false, 20, 20, noTime, noParameters},
+      {19, false, 21, 21, unknown(19),
+       "s.dat has 1 more warning, not shown: 1 setting that never leads to a dump or a JVM"},
+      {18, true, 21, 22, number,
+       "s.dat has 2 more warnings, not shown: 2 settings that never lead to a dump or a JVM"},
+      {100000, true, 21, 100004, unknown(19),
+       "s.dat has 99984 more warnings, not shown: 99980 unknown keys, 1 key not in capitals, 1 "
+       "faulty number, 2 settings that never lead to a dump or a JVM"},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform platform;
+    std::string file;
+    for (int i = 0; i < c.faulty; ++i) file += "TMIE 5\n";
+    if (c.extra) file += "CPU 5x\nCpu 7\n";
+    platform.files["s.dat"] = file;
+    WatchdogSettings settings;
+    std::size_t warned = 0;
+    ASSERT_TRUE(ReadSettingsFile(platform, platform, "s.dat", settings, &warned)) << c.faulty;
+    EXPECT_EQ(settings.cpuThreshold, c.extra ? 5 : 0) << c.faulty;
+    EXPECT_EQ(warned, c.all) << c.faulty;
+    const std::vector<std::string> told = platform.EventsOf("warn");
+    ASSERT_EQ(told.size(), c.told) << c.faulty;
+    for (std::size_t i = 0; i < 18; ++i)
+      EXPECT_EQ(told[i], unknown(static_cast<int>(i) + 1)) << c.faulty;
+    EXPECT_EQ(told[18], c.at19) << c.faulty;
+    EXPECT_EQ(told.back(), c.last) << c.faulty;
+  }
+  // config.dat is bounded alike.
+  platform::FakePlatform platform;
+  std::string file;
+  for (int i = 0; i < 30; ++i) file += "TMIE 5\n";
+  platform.files["./config.dat"] = file + "TIME 3000\nPARAMETERS  java\n";
+  WatchdogSettings settings;
+  ASSERT_TRUE(ReadConfigFile(platform, platform, settings));
+  ASSERT_EQ(platform.EventsOf("warn").size(), 21u);
+  EXPECT_EQ(platform.EventsOf("warn").back(),
+            "config.dat has 10 more warnings, not shown: 10 unknown keys");
 }
 
 TEST(ToInt32Test, FollowsTheDecimalRuleAndClamps) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,4 +65,50 @@ std::optional<std::string> NumberValueProblem(std::string_view key, std::string_
                      std::to_string(readAs);
   if (!unit.empty()) text += " (only " + std::string(unit) + " may follow them)";
   return text;
+}
+
+namespace {
+
+// Each kind's words, for one and for more than one.
+struct KindWords {
+  const char* one;
+  const char* more;
+};
+constexpr std::array<KindWords, 7> kKindWords = {{
+    {"unknown key", "unknown keys"},
+    {"key not in capitals", "keys not in capitals"},
+    {"faulty number", "faulty numbers"},
+    {"faulty value", "faulty values"},
+    {"faulty PARAMETERS line", "faulty PARAMETERS lines"},
+    {"setting that never leads to a dump or a JVM", "settings that never lead to a dump or a JVM"},
+    {"file saved as UTF-16", "files saved as UTF-16"},
+}};
+
+}  // namespace
+
+void BoundedWarnings::Add(WarningKind kind, std::string text) {
+  ++count_;
+  if (!Full()) {
+    shown_.push_back(std::move(text));
+  } else {
+    ++leftOut_.at(static_cast<std::size_t>(kind));
+  }
+}
+
+std::vector<std::string> BoundedWarnings::Lines() const {
+  std::vector<std::string> lines = shown_;
+  if (count_ <= shown_.size()) return lines;
+  const std::size_t more = count_ - shown_.size();
+  std::string line = fileName_ + " has " + std::to_string(more) +
+                     (more == 1 ? " more warning" : " more warnings") + ", not shown: ";
+  bool first = true;
+  for (std::size_t kind = 0; kind < leftOut_.size(); ++kind) {
+    if (leftOut_.at(kind) == 0) continue;
+    if (!first) line += ", ";
+    first = false;
+    line += std::to_string(leftOut_.at(kind)) + " " +
+            (leftOut_.at(kind) == 1 ? kKindWords.at(kind).one : kKindWords.at(kind).more);
+  }
+  lines.push_back(std::move(line));
+  return lines;
 }

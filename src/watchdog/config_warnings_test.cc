@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,58 @@ TEST(NumberValueProblemTest, TellsWhatTheValueWasReadAs) {
   for (const Case& c : cases) {
     const std::optional<std::string> problem = NumberValueProblem(c.key, c.value, c.unit, c.readAs);
     EXPECT_EQ(problem.value_or(""), std::string(c.problem)) << c.key << " " << c.value;
+  }
+}
+
+// A file's warnings are told up to 20; of more, one line counts the rest by
+// kind, the kinds in a fixed order whatever order they came in.
+TEST(BoundedWarningsTest, TellsTwentyThenCountsTheRestByKind) {
+  using enum WarningKind;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<WarningKind, std::size_t>> added;  // kind, how many, in turn
+    const char* leftOut;                                     // empty: none left out
+  };
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"one", {{kNumber, 1}}, ""},
+      {"twenty", {{kUnknownKey, 20}}, ""},
+      {"twenty-one", {{kUnknownKey, 21}}, "f.dat has 1 more warning, not shown: 1 unknown key"},
+      {"many",
+       {{kUnknownKey, 100000}},
+       "f.dat has 99980 more warnings, not shown: 99980 unknown keys"},
+      {"the first twenty are not counted by kind",
+       {{kNumber, 20}, {kValue, 2}},
+       "f.dat has 2 more warnings, not shown: 2 faulty values"},
+      {"mixed",
+       {{kNumber, 19},
+        {kNoDumpOrJvm, 1},
+        {kUnknownKey, 3},
+        {kNoDumpOrJvm, 2},
+        {kParameters, 1},
+        {kValue, 1},
+        {kNumber, 2},
+        {kKeyLetters, 1},
+        {kUnknownKey, 1},
+        {kEncoding, 1}},
+       "f.dat has 12 more warnings, not shown: 4 unknown keys, 1 key not in capitals, 2 faulty "
+       "numbers, 1 faulty value, 1 faulty PARAMETERS line, 2 settings that never lead to a dump "
+       "or a JVM, 1 file saved as UTF-16"},
+  };
+  for (const Case& c : cases) {
+    BoundedWarnings warnings("f.dat");
+    std::vector<std::string> all;
+    for (const auto& [kind, count] : c.added) {
+      for (std::size_t i = 0; i < count; ++i) {
+        all.push_back("f.dat line " + std::to_string(all.size() + 1) + ": w");
+        warnings.Add(kind, all.back());
+      }
+    }
+    EXPECT_EQ(warnings.count(), all.size()) << c.what;
+    std::vector<std::string> expected = all;
+    if (expected.size() > 20) expected.resize(20);
+    if (*c.leftOut != '\0') expected.emplace_back(c.leftOut);
+    EXPECT_EQ(warnings.Lines(), expected) << c.what;
   }
 }
 

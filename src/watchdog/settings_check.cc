@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cpu/scope_source.h"
@@ -42,12 +43,56 @@ void CheckWatched(const CheckRoles& roles, const WatchdogSettings& settings,
     roles.console.Warn(DumpsNotSavedWarning(watched.processId(), where));
 }
 
+// Whether a missing folder whose folder above is `above` can be made by this
+// user, looked at without making it: the nearest folder above it that
+// stands must let this user make folders and files in it (those made below
+// it are then this user's own). `whyNot` says why not.
+bool CanBeMade(platform::Folders& folders, std::string above, std::string& whyNot) {
+  while (!above.empty()) {
+    std::string next;
+    switch (folders.LookAtFolder(above, next, whyNot)) {
+      case platform::PathState::kFolder:
+        return true;
+      case platform::PathState::kClosedFolder:
+      case platform::PathState::kNotFolder:
+        return false;
+      case platform::PathState::kMissing:
+        break;
+    }
+    // Each step names a shorter path, so the walk ends.
+    if (next.size() >= above.size()) break;
+    above = std::move(next);
+  }
+  // Nothing above it stands (a drive that is not there): `whyNot` is of
+  // the last path looked at.
+  return false;
+}
+
 void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
                       std::vector<std::string>& reasons) {
   if (!settings.dumpsGiven) return;
   std::string whyNot;
+  if (settings.dumpsFolder.empty()) {
+    reasons.emplace_back("the DUMPS folder cannot be written: no folder is named");
+    return;
+  }
+  // A missing folder is not made: a check changes nothing, and the
+  // settings may yet prove not ready.
+  std::string above;
+  switch (roles.folders.LookAtFolder(settings.dumpsFolder, above, whyNot)) {
+    case platform::PathState::kMissing:
+      if (!CanBeMade(roles.folders, above, whyNot))
+        reasons.push_back("the DUMPS folder is missing and cannot be made: " + whyNot);
+      return;
+    case platform::PathState::kNotFolder:
+      reasons.push_back("the DUMPS folder cannot be written: " + whyNot);
+      return;
+    case platform::PathState::kFolder:
+    case platform::PathState::kClosedFolder:
+      break;
+  }
+  // One that stands is asked to take a file, as a dump is saved.
   const bool writable =
-      roles.folders.MakeFolder(settings.dumpsFolder, whyNot) &&
       roles.folders.WriteFileWhole(settings.dumpsFolder, std::string(kFolderProbeName) + ".new",
                                    kFolderProbeName, "", whyNot) &&
       roles.folders.RemoveFile(settings.dumpsFolder, kFolderProbeName, whyNot);

@@ -19,6 +19,7 @@ struct Ready {
     settings.commandPath = "/jdk/bin/java";
     settings.dumpsFolder = "dumps";
     settings.dumpsGiven = true;
+    platform.folders["dumps"];
   }
   platform::FakePlatform platform;
   WatchdogSettings settings;
@@ -43,9 +44,12 @@ TEST(CheckSettingsTest, EachReasonIsToldAndTheOneLineSaysWhetherTheSettingsAreRe
       {"no launcher",
        [](Ready& r) { r.platform.cannotRun["/jdk/bin/java"] = "No such file or directory"; },
        {"not ready: the launcher cannot be run: /jdk/bin/java: No such file or directory"}},
-      {"folder cannot be made",
-       [](Ready& r) { r.platform.makeFolderFails = true; },
-       {"not ready: the DUMPS folder cannot be written: dumps: Permission denied"}},
+      {"a file in the folder's place",
+       [](Ready& r) {
+         r.platform.folders.erase("dumps");
+         r.platform.files["dumps"] = "x";
+       },
+       {"not ready: the DUMPS folder cannot be written: dumps: Not a directory"}},
       {"folder takes no file",
        [](Ready& r) { r.platform.writeFails = true; },
        {"not ready: the DUMPS folder cannot be written: dumps: Permission denied"}},
@@ -118,6 +122,75 @@ TEST(CheckSettingsTest, AContainerScopeThatMeasuresTheWholeMachineIsToldAsARunWo
         root ? std::vector<std::string>{cpu::kWholeHierarchyWarning} : std::vector<std::string>{})
         << root;
     EXPECT_EQ(r.platform.output, "c: the settings are ready\n") << root;
+  }
+}
+
+// A missing folder is not made: the nearest folder above it that stands
+// must let this user make folders and files in it.
+TEST(CheckSettingsTest, AMissingFolderIsLookedAtWithoutBeingMade) {
+  struct MissingCase {
+    const char* what;
+    std::string folder;
+    std::function<void(platform::FakePlatform&)> arrange;
+    std::string reason;  // empty: ready
+    std::vector<std::string> looked;
+  };
+  const MissingCase cases[] = {
+      {"in the current folder", "dumps", [](platform::FakePlatform&) {}, "", {"dumps", "."}},
+      {"below missing folders",
+       "/srv/a/b/dumps",
+       [](platform::FakePlatform& p) { p.folders["/srv"]; },
+       "",
+       {"/srv/a/b/dumps", "/srv/a/b", "/srv/a", "/srv"}},
+      {"below the root", "/dumps", [](platform::FakePlatform&) {}, "", {"/dumps", "/"}},
+      {"the folder above is closed to this user",
+       "/srv/a/dumps",
+       [](platform::FakePlatform& p) {
+         p.folders["/srv"];
+         p.closedFolders["/srv"] = "Permission denied";
+       },
+       "/srv: Permission denied",
+       {"/srv/a/dumps", "/srv/a", "/srv"}},
+      {"on a read-only file system",
+       "/ro/dumps",
+       [](platform::FakePlatform& p) {
+         p.folders["/ro"];
+         p.closedFolders["/ro"] = "Read-only file system";
+       },
+       "/ro: Read-only file system",
+       {"/ro/dumps", "/ro"}},
+      {"a file stands above it",
+       "s.dat/d/dumps",
+       [](platform::FakePlatform& p) { p.files["s.dat"] = "CPU 5\n"; },
+       "s.dat: Not a directory",
+       {"s.dat/d/dumps", "s.dat/d", "s.dat"}},
+      {"only a closed folder further up",
+       "/srv/a/dumps",
+       [](platform::FakePlatform& p) { p.closedFolders["/"] = "Read-only file system"; },
+       "/: Read-only file system",
+       {"/srv/a/dumps", "/srv/a", "/srv", "/"}},
+  };
+  for (const MissingCase& c : cases) {
+    Ready r;
+    r.platform.folders.clear();
+    r.settings.dumpsFolder = c.folder;
+    c.arrange(r.platform);
+    const auto before = r.platform.folders;
+    const int status =
+        CheckSettings({r.platform, r.platform, r.platform, r.platform}, "c", r.settings);
+    EXPECT_EQ(status, c.reason.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(r.platform.EventsOf("warn"),
+              c.reason.empty()
+                  ? std::vector<std::string>{}
+                  : std::vector<
+                        std::string>{"not ready: the DUMPS folder is missing and cannot be made: " +
+                                     c.reason})
+        << c.what;
+    EXPECT_EQ(r.platform.EventsOf("look"), c.looked) << c.what;
+    // Nothing made, nothing written.
+    EXPECT_TRUE(r.platform.EventsOf("make-folder").empty()) << c.what;
+    EXPECT_TRUE(r.platform.EventsOf("write").empty()) << c.what;
+    EXPECT_EQ(r.platform.folders, before) << c.what;
   }
 }
 

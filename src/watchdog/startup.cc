@@ -113,7 +113,7 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   }
   if (!read) {
     if (!init) platform.ReleaseStopSignals();
-    return options.given ? 1 : 0;
+    return 1;
   }
   // A check starts nothing, so nothing lives with it.
   if (!init && (options.check || !LivesWithTarget(init, settings))) platform.ReleaseStopSignals();

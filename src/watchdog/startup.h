@@ -28,7 +28,7 @@ void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
 const char* SampleLinesName(SampleLines lines);
 
 // Runs the watchdog and returns its exit status: 1 when the application layer
-// cannot be brought up, 0 when config.dat cannot be opened. Otherwise the
+// cannot be brought up or config.dat cannot be opened. Otherwise the
 // monitor runs `cycles` samples (for ever when negative) and its status is
 // returned: 0, or where the watchdog lives with its target (as a container's
 // first process, with DUMPS, with LIFETIME jvm) the target's (or 128 + the

@@ -102,8 +102,8 @@ TEST_F(StartupTest, FailedInitialisationEndsWithStatusOneAndTheFatalLine) {
   EXPECT_TRUE(platform.EventsOf("launch").empty());
 }
 
-TEST_F(StartupTest, MissingConfigEndsWithStatusZeroBeforeAnyOutput) {
-  EXPECT_EQ(RunWatchdog(platform, 5), 0);
+TEST_F(StartupTest, MissingConfigEndsWithStatusOneBeforeAnyOutput) {
+  EXPECT_EQ(RunWatchdog(platform, 5), 1);
   EXPECT_EQ(platform.EventsOf("message"),
             std::vector<std::string>{"Could not open config.dat file."});
   EXPECT_TRUE(platform.output.empty());
@@ -190,7 +190,7 @@ TEST_F(StartupTest, ElsewhereStopSignalsAreReleasedOnceTheSettingsAreRead) {
   }
   // A missing config.dat: released before the watchdog ends.
   platform.stopSignalsAfter = {{"catch-stop", 2}};
-  EXPECT_EQ(RunWatchdog(platform, 3), 0);
+  EXPECT_EQ(RunWatchdog(platform, 3), 1);
   EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"2 raised"});
 }
 
@@ -386,9 +386,10 @@ TEST_F(OptionsTest, AReadOnlyFileIsRefusedByDefaultAndReadThroughAnOption) {
     std::vector<std::string> told;
   };
   const Case cases[] = {
-      // The default invocation opens ./config.dat for update, as it always did.
-      {{}, "./config.dat", 0, "", {"message:Could not open config.dat file."}},
-      {{"other"}, "./config.dat", 0, "", {"message:Could not open config.dat file."}},
+      // The default invocation opens ./config.dat for update, as it always did;
+      // one it cannot open ends it with status 1.
+      {{}, "./config.dat", 1, "", {"message:Could not open config.dat file."}},
+      {{"other"}, "./config.dat", 1, "", {"message:Could not open config.dat file."}},
       // Through an option it is opened for reading only.
       {{"--config", "./config.dat"}, "./config.dat", 0, kEcho, {}},
       {{"-c", "/etc/w/settings"}, "/etc/w/settings", 0, kEcho, {}},
@@ -513,6 +514,20 @@ TEST_F(OptionsTest, TheWarningsNameTheFileTheOptionGaveAndMakeItNotReady) {
       "not ready: /etc/w/s.dat: 3 warnings above, of settings that do not do what they seem to"};
   EXPECT_EQ(platform.EventsOf("warn"), told);
   EXPECT_TRUE(platform.output.ends_with("/etc/w/s.dat: the settings are not ready\n"));
+}
+
+TEST_F(OptionsTest, TheVerdictCountsTheWarningsNotShownToo) {
+  std::string file = "CPU 70\nTIME 600\nPARAMETERS  java Main\n";
+  for (int i = 0; i < 25; ++i) file += "TIEM 600\n";
+  platform.files["s.dat"] = file;
+  EXPECT_EQ(Run({"--check", "-c", "s.dat"}), 1);
+  const std::vector<std::string> told = platform.EventsOf("warn");
+  ASSERT_EQ(told.size(), 22u);
+  EXPECT_EQ(told[19],
+            "s.dat line 23: \"TIEM\" is no key of config.dat and is ignored: did you mean TIME?");
+  EXPECT_EQ(told[20], "s.dat has 5 more warnings, not shown: 5 unknown keys");
+  EXPECT_EQ(told[21],
+            "not ready: s.dat: 25 warnings above, of settings that do not do what they seem to");
 }
 
 TEST_F(OptionsTest, CheckOnReadySettingsEndsWith0) {

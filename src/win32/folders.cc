@@ -48,6 +48,54 @@ bool MakeWin32Folder(const std::string& path, std::string& whyNot) {
   return error == 0;
 }
 
+namespace {
+
+// The folder above `path`: "." for a name alone, "C:" for a name on a drive,
+// "" for a root and the current folder.
+std::string FolderAbove(std::string path) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  while (path.size() > 1 && separator(path.back())) path.pop_back();
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    const std::size_t colon = path.find(':');
+    if (colon != std::string::npos)
+      return colon + 1 == path.size() ? std::string() : path.substr(0, colon + 1);
+    return path == "." || path == ".." ? "" : ".";
+  }
+  // A root: "\\", "C:\\".
+  if (slash + 1 == path.size()) return "";
+  if (slash == 0 || path[slash - 1] == ':') return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+PathState LookAtWin32Folder(const std::string& path, std::string& above, std::string& whyNot) {
+  above = FolderAbove(path);
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    whyNot = Why(path, error);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathState::kMissing
+                                                                          : PathState::kNotFolder;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    whyNot = Why(path, ERROR_DIRECTORY);
+    return PathState::kNotFolder;
+  }
+  // Opening the folder for adding files and folders asks its access list
+  // (a read-only attribute means nothing on a folder).
+  const HANDLE folder = ::CreateFileA(path.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    whyNot = Why(path, ::GetLastError());
+    return PathState::kClosedFolder;
+  }
+  ::CloseHandle(folder);
+  return PathState::kFolder;
+}
+
 bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
                          const std::string& name, std::string_view bytes, std::string& whyNot) {
   const std::string temporary = folder + "\\" + temporaryName;

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folders.h"
+
 namespace platform {
 
 bool MakeWin32Folder(const std::string& path, std::string& whyNot);
+PathState LookAtWin32Folder(const std::string& path, std::string& above, std::string& whyNot);
 bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
                          const std::string& name, std::string_view bytes, std::string& whyNot);
 bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,

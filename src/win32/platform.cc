@@ -232,6 +232,10 @@ class Win32Platform : public Platform {
   bool MakeFolder(const std::string& path, std::string& whyNot) override {
     return MakeWin32Folder(path, whyNot);
   }
+  PathState LookAtFolder(const std::string& path, std::string& above,
+                         std::string& whyNot) override {
+    return LookAtWin32Folder(path, above, whyNot);
+  }
   bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                       const std::string& name, std::string_view bytes,
                       std::string& whyNot) override {

@@ -135,6 +135,29 @@ bool FakePlatform::MakeFolder(const std::string& path, std::string& whyNot) {
   return true;
 }
 
+PathState FakePlatform::LookAtFolder(const std::string& path, std::string& above,
+                                     std::string& whyNot) {
+  Record("look:" + path);
+  const std::size_t slash = path.rfind('/');
+  if (path == "." || path == "/") {
+    above.clear();
+  } else {
+    above = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  if (path == "." || path == "/" || folders.contains(path)) {
+    const auto closed = closedFolders.find(path);
+    if (closed == closedFolders.end()) return PathState::kFolder;
+    whyNot = path + ": " + closed->second;
+    return PathState::kClosedFolder;
+  }
+  if (files.contains(path)) {
+    whyNot = path + ": Not a directory";
+    return PathState::kNotFolder;
+  }
+  whyNot = path + ": No such file or directory";
+  return PathState::kMissing;
+}
+
 bool FakePlatform::WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                                   const std::string& name, std::string_view bytes,
                                   std::string& whyNot) {

@@ -63,11 +63,14 @@ class FakePlatform : public Platform {
   int localTimeStepMs = 1;
 
   // Folders: their files by name. Making a folder, writing a file and
-  // removing one fail, saying `folderFailure`, when asked.
+  // removing one fail, saying `folderFailure`, when asked. "." and "/" are
+  // folders always; a path of `files` is a file. The folders in which this
+  // user may make nothing: path to the system's reason.
   std::map<std::string, std::map<std::string, std::string>> folders;
   // When each file ("<folder>/<name>") was last written: `systemTime` when
   // it was written; 0 for a file a test put in `folders` without one.
   std::map<std::string, std::uint64_t> fileTimes;
+  std::map<std::string, std::string> closedFolders;
   bool makeFolderFails = false;
   bool writeFails = false;
   bool removeFails = false;
@@ -163,7 +166,7 @@ class FakePlatform : public Platform {
   // <process>"), "catch-stop", "hold-stop", "release-stop", "forward:<group>", "signal:<n> to
   // <group>" (passed on), "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
   // by the release), "reap:<process>", "read:<timeout>" (of the target's output),
-  // "make-folder:<path>", "write:<folder>/<temporary name> as <name>",
+  // "make-folder:<path>", "look:<path>", "write:<folder>/<temporary name> as <name>",
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
   // "can-run:<path>",
   // "watch:<process>", "break-one:<process>", "catches:<process>",
@@ -216,6 +219,7 @@ class FakePlatform : public Platform {
   std::optional<int> ReapChildren(std::uint32_t processId) override;
   void ReapOrphans(std::uint32_t processId) override;
   bool MakeFolder(const std::string& path, std::string& whyNot) override;
+  PathState LookAtFolder(const std::string& path, std::string& above, std::string& whyNot) override;
   bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                       const std::string& name, std::string_view bytes,
                       std::string& whyNot) override;
