@@ -67,6 +67,17 @@ def ended_within(test, run, what, since="the signal"):
     return status
 
 
+def standard_descriptors(pid):
+    """What descriptors 0, 1 and 2 of process `pid` are: paths, or "closed"."""
+    found = []
+    for n in (0, 1, 2):
+        try:
+            found.append(os.readlink(f"/proc/{pid}/fd/{n}"))
+        except FileNotFoundError:
+            found.append("closed")
+    return found
+
+
 def stand_in_pid(text):
     return int(re.search(rb"stand-in: pid (\d+)", text).group(1))
 
@@ -283,8 +294,8 @@ class ClosedStandardDescriptorTest(unittest.TestCase):
                 with run:
                     wait_until(lambda: b"stand-in: ready" in read(log), "the stand-in")
                     jvm = stand_in_pid(read(log))
-                    streams = [os.readlink(f"/proc/{jvm}/fd/{n}") for n in (0, 1, 2)]
-                    watchdogs = [os.readlink(f"/proc/{run.process.pid}/fd/{n}") for n in (0, 1, 2)]
+                    streams = standard_descriptors(jvm)
+                    watchdogs = standard_descriptors(run.process.pid)
                     run.stop()
                     with open(os.path.join(run.folder, "config.dat"), "rb") as f:
                         after = f.read()

@@ -79,7 +79,7 @@ std::size_t AppendNumber(char* line, std::size_t size, std::size_t at, int numbe
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
-    ::raise(signal);
+    static_cast<void>(::raise(signal));
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   }
   ::_exit(128 + signal);
@@ -97,7 +97,8 @@ std::size_t AppendNumber(char* line, std::size_t size, std::size_t at, int numbe
   at = AppendNumber(line, sizeof line, at, signal);
   at = Append(line, sizeof line, at, ": the JVM's process group ");
   at = AppendNumber(line, sizeof line, at, static_cast<int>(forwardTo));
-  at = Append(line, sizeof line, at, " is killed (SIGKILL), and the watchdog ends with status 137\n");
+  at = Append(line, sizeof line, at,
+              " is killed (SIGKILL), and the watchdog ends with status 137\n");
   WriteErrorIfReady(std::string_view(line, at));
   ::_exit(128 + SIGKILL);
 }
@@ -208,7 +209,6 @@ std::optional<int> EndedChildStatus(std::uint32_t processId) {
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;
 }
-
 
 std::optional<int> ReapEndedChildren(std::uint32_t processId) {
   std::optional<int> status;

@@ -88,7 +88,8 @@ class LinuxPlatform : public Platform {
  public:
   // What could not be delivered as the watchdog ended is told last.
   ~LinuxPlatform() override {
-    if (const std::string note = UndeliveredNote(); !note.empty()) Warn(note);
+    if (const std::string note = UndeliveredNote(); !note.empty())
+      output_.Warning(application_.title, note);
   }
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;

@@ -122,8 +122,8 @@ void WriteStandardStream(Stream stream, std::string_view bytes) {
       if (count < 0) return;
     }
     // PIPE_BUF bytes fit into a pipe that polls as writable.
-    const std::size_t size = state.mayWait ? std::min<std::size_t>(bytes.size(), PIPE_BUF)
-                                           : bytes.size();
+    const std::size_t size =
+        state.mayWait ? std::min<std::size_t>(bytes.size(), PIPE_BUF) : bytes.size();
     const ssize_t written = ::write(state.fd, bytes.data(), size);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -155,7 +155,8 @@ void WriteErrorIfReady(std::string_view text) {
   if (streams[1].givenUp) return;
   pollfd ready{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
-  static_cast<void>(::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF)));
+  static_cast<void>(
+      ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF)));
 }
 
 }  // namespace platform

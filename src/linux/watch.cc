@@ -70,8 +70,7 @@ class LinuxWatchedProcess : public WatchedProcess {
   }
 
   bool HasEnded() override {
-    const bool ended =
-        pidfd_.IsOpen() ? PidfdEnded(pidfd_.get()) : Identify() == Identity::kGone;
+    const bool ended = pidfd_.IsOpen() ? PidfdEnded(pidfd_.get()) : Identify() == Identity::kGone;
     // The watchdog ends with it: its output may not keep it.
     if (ended) OutputEndingFromNow();
     return ended;
