@@ -109,6 +109,7 @@ class RecordingPlatform : public platform::Platform {
   }
   bool IsInit() override { return real_.IsInit(); }
   void CatchStopSignals() override { real_.CatchStopSignals(); }
+  void KeepStopSignals() override { real_.KeepStopSignals(); }
   void ReleaseStopSignals() override { real_.ReleaseStopSignals(); }
   void HoldStopSignals() override { real_.HoldStopSignals(); }
   std::optional<int> StopSignalReceived() override { return real_.StopSignalReceived(); }

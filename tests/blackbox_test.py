@@ -13,7 +13,7 @@ import time
 import unittest
 
 from watchdog_run import (SLOW_CONFIG_COMMENT_LINES, WINDOWS, WatchdogRun, children,
-                          control_group, ended_or_ending, has_open, process_state,
+                          control_group, ended_or_ending, has_open, process_state, read_position,
                           session_members, slow_config, stat_fields)
 
 SAMPLE = re.compile(rb"^CPU System  : (-?\d+)% \r?$", re.M)
@@ -621,13 +621,16 @@ class InitTest(unittest.TestCase):
         # the keys), a few ms later, after its echo, after the stand-in is
         # ready. The watchdog is frozen (SIGSTOP, which reaches a namespace's
         # first process from outside) at the moment, so the test knows where
-        # it stands when the signal comes, and thawed after it. Before the
-        # launch the stand-in is not started and the watchdog ends with 128 +
-        # the signal's number; from the launch on the signal goes on to the
-        # stand-in, which reports it and ends by it, and the watchdog ends
-        # with its status. Either way at once, not after a kill: a watchdog
-        # that caught the signals only from the launch on lost the early
-        # ones and ran on until the deadline.
+        # it stands when the signal comes, and thawed after it. While the
+        # settings are still read the watchdog ends at once with 128 + the
+        # signal's number and without a word (it does not read the rest);
+        # after that, before the launch, the stand-in is not started and the
+        # watchdog ends with 128 + the signal's number and says so; from the
+        # launch on the signal goes on to the stand-in, which reports it and
+        # ends by it, and the watchdog ends with its status. Either way at
+        # once, not after a kill: a watchdog that caught the signals only
+        # from the launch on lost the early ones and ran on until the
+        # deadline.
         big = slow_config(self, b"CPU 101\nPARAMETERS  java\n")
         echo = b"COMMAND    = jhome/bin/java \nPARAMETERS = java\n \nCPU        = 101 \nTIME       = 0 \n\n\n"
         before_launch = (b"jvm-watchdog: signal %d arrived before the JVM was started: the JVM is not "
@@ -661,11 +664,18 @@ class InitTest(unittest.TestCase):
         for moment, number, come, delay, expected in moments:
             with self.subTest(moment=moment, signal=number.name):
                 run = WatchdogRun(None, env={"STAND_IN_STOPS": "1"}, prefix=self.UNSHARE)
-                os.link(big, os.path.join(run.folder, "config.dat"))
+                config = os.path.join(run.folder, "config.dat")
+                os.link(big, config)
                 with run:
                     watchdog = self.watchdog_pid(run)
-                    deadline = time.monotonic() + 20
+                    # The deadline follows what is waited for: it moves on
+                    # while the watchdog gets further into config.dat, which
+                    # a sanitizer build on a busy machine reads for long.
+                    deadline, position = time.monotonic() + 20, None
                     while not come(run, watchdog):
+                        now_at = read_position(watchdog, config)
+                        if now_at != position:
+                            deadline, position = time.monotonic() + 20, now_at
                         self.assertLess(time.monotonic(), deadline, run.stdout())
                         time.sleep(0.001)
                     time.sleep(delay)
@@ -674,17 +684,28 @@ class InitTest(unittest.TestCase):
                         self.assertLess(time.monotonic(), deadline)
                         time.sleep(0.001)
                     frozen = run.stdout()
+                    # Frozen before the last byte of config.dat was read.
+                    mid_read = (read_position(watchdog, config) or os.path.getsize(big)) < \
+                        os.path.getsize(big)
                     os.kill(watchdog, number)
+                    sent = time.monotonic()
                     os.kill(watchdog, signal.SIGCONT)
-                    # Reading 200 MB takes a sanitizer build some seconds of its own.
                     status = run.exit_status(timeout=120)
+                    print(f"\n  {moment}, {number.name}: ended {time.monotonic() - sent:.3f} s "
+                          f"after the signal{' (mid-read)' if mid_read else ''}", end=" ")
                 out, err = run.stdout(), run.stderr()
                 stands = ("reading" if not frozen.startswith(echo) else
                           "started" if b"stand-in: ready" in frozen else None)
                 if expected:
                     self.assertEqual(stands, expected, frozen)
+                if expected == "reading":
+                    self.assertTrue(mid_read)
                 self.assertEqual(status, 128 + number)
-                if stands == "reading" or err == told + before_launch % (number, 128 + number):
+                if mid_read or (stands == "reading" and not out):
+                    # While it reads, the watchdog ends at once, without a word.
+                    self.assertEqual(stands, "reading")
+                    self.assertEqual((out, err), (b"", b""))
+                elif stands == "reading" or err == told + before_launch % (number, 128 + number):
                     self.assertNotEqual(stands, "started")
                     self.assertEqual(err, told + before_launch % (number, 128 + number))
                     self.assertEqual(out, echo)

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from watchdog_run import (RUNNER, WINDOWS, WatchdogRun, children, has_open, process_state,
-                          slow_config)
+                          read_position, slow_config)
 
 NL = b"\r\n" if WINDOWS else b"\n"
 
@@ -63,9 +63,9 @@ class LifetimeJvmTest(unittest.TestCase):
     @unittest.skipIf(WINDOWS, "POSIX stop signals")
     def test_a_stop_before_the_jvm_exists(self):
         # A config.dat of 200 MB of comments, then the keys: the watchdog is
-        # frozen while it reads it, sent SIGTERM and thawed. With LIFETIME
-        # jvm the signal was caught from the start: no JVM, status 143.
-        # Without the key it ends by the signal, as it always did.
+        # frozen while it reads it, sent SIGTERM and thawed. It ends by the
+        # signal at once, without reading the rest: with LIFETIME jvm (the
+        # signals caught from the start) as without the key. No JVM.
         big = slow_config(self, b"TIME 1000\nCPU 90\nPARAMETERS  java\n")
         for lifetime in (b"LIFETIME jvm\n", b""):
             with self.subTest(lifetime=lifetime):
@@ -86,23 +86,18 @@ class LifetimeJvmTest(unittest.TestCase):
                         self.assertLess(time.monotonic(), deadline)
                         time.sleep(0.001)
                     # Frozen while it reads: nothing echoed yet.
-                    self.assertTrue(has_open(watchdog, config))
+                    self.assertLess(read_position(watchdog, config), os.path.getsize(config))
                     self.assertEqual(run.stdout(), b"")
                     os.kill(watchdog, signal.SIGTERM)
+                    sent = time.monotonic()
                     os.kill(watchdog, signal.SIGCONT)
                     status = run.exit_status(timeout=120)
+                    print(f"\n  ended {time.monotonic() - sent:.3f} s after the signal", end=" ")
                 out, err = run.stdout(), run.stderr()
                 self.assertNotIn(b"stand-in", out)
-                if lifetime:
-                    self.assertEqual(status, 143)
-                    self.assertTrue(out.endswith(b"LIFETIME   = jvm \n\n\n"), out)
-                    self.assertEqual(err, b"jvm-watchdog: signal 15 arrived before the JVM was "
-                                     b"started: the JVM is not started, and the watchdog ends "
-                                     b"with status 143\n")
-                else:
-                    self.assertEqual(status, -signal.SIGTERM)
-                    self.assertEqual(out, b"")
-                    self.assertEqual(err, b"")
+                self.assertEqual(status, -signal.SIGTERM)
+                self.assertEqual(out, b"")
+                self.assertEqual(err, b"")
 
     @unittest.skipIf(WINDOWS, "POSIX stop signals")
     def test_a_stop_signal_ignored_at_the_start_stays_ignored(self):

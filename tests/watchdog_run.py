@@ -126,6 +126,24 @@ def ended_or_ending(pid, signal_number):
     return bool(pending & fatal) or status.get("CoreDumping", "0").strip() == "1"
 
 
+def read_position(pid, path):
+    """Where process `pid` stands in the file `path` it has open (the offset
+    of its descriptor), or None when it has it not open."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return None
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") != os.path.realpath(path):
+                continue
+            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                return int(info.readline().split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    return None
+
+
 def has_open(pid, path):
     """Whether process `pid` has the file `path` open."""
     try:
@@ -299,8 +317,11 @@ class WatchdogRun:
         self.arguments = list(arguments)
         self.process = None
         # Where the standard output goes: a file of the run's own, another
-        # path (such as /dev/full), or None for a closed output.
+        # path (such as /dev/full), a descriptor (a pipe's end), or None for a
+        # closed output.
         self.stdout_target = ""
+        # The standard descriptors (0, 1, 2) the watchdog starts with closed.
+        self.closed_fds = ()
         self.stdout_path = os.path.join(self.folder, "stdout")
         self.stderr_path = os.path.join(self.folder, "stderr")
 
@@ -309,27 +330,29 @@ class WatchdogRun:
         if self.user is not None:
             command = ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups"] + command
         open(self.stdout_path, "wb").close()
-        target = self.stdout_target or self.stdout_path
-        with open(os.devnull if target is None else target, "wb") as out, \
+        target = self.stdout_target if self.stdout_target != "" else self.stdout_path
+        given = isinstance(target, int)
+        with open(os.devnull if target is None or given else target, "wb") as out, \
                 open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
-                command, cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
-                stderr=err, start_new_session=True, pass_fds=self.pass_fds,
-                preexec_fn=self.before_exec(close_stdout=target is None))
+                command, cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL,
+                stdout=target if given else out, stderr=err, start_new_session=True,
+                pass_fds=self.pass_fds, preexec_fn=self.before_exec(close_stdout=target is None))
         return self
 
     def before_exec(self, close_stdout):
         """What the watchdog's process does before it runs the watchdog."""
         procs = self.cgroup_procs
-        if not procs and not close_stdout:
+        closed = set(self.closed_fds) | ({1} if close_stdout else set())
+        if not procs and not closed:
             return None
 
         def prepare():
             for path in procs:
                 with open(path, "w") as f:
                     f.write("0")
-            if close_stdout:
-                os.close(1)
+            for fd in closed:
+                os.close(fd)
         return prepare
 
     def __exit__(self, *exc):

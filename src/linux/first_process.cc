@@ -4,16 +4,21 @@
 // namespace become its children, to be reaped by it. The stop signals are
 // caught from the watchdog's start: one that arrives before there is a JVM is
 // kept, not lost, and one that arrives while the JVM starts waits for it.
+// Until the settings have been read whole a stop ends the watchdog at once,
+// whatever it is reading; and a second stop of the same kind always does
+// (with SIGKILL to the JVM's group first, once there is one).
 #include "linux/first_process.h"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
 #include "linux/process_group.h"
+#include "linux/standard_streams.h"
 
 namespace platform {
 namespace {
@@ -34,9 +39,80 @@ bool caught = false;
 // Those ignored when the watchdog started (nohup, a shell's background job):
 // they stay ignored, neither kept nor passed on.
 bool ignored[kStopSignalCount] = {};
+// Until the settings have been read whole (KeepStopSignalsFromNow), a stop
+// ends the watchdog at once.
+volatile sig_atomic_t keeping = 0;
+// Each stop signal that came, by its place in kStopSignals: a second of the
+// same kind forces the end.
+volatile sig_atomic_t came[kStopSignalCount] = {};
+// The watchdog's name for the line a forced end writes.
+char title[64] = "jvm-watchdog";
+
+// Appends `text` at `at` within `line` (of `size`), as far as it fits.
+std::size_t Append(char* line, std::size_t size, std::size_t at, const char* text) {
+  while (*text != '\0' && at + 1 < size) line[at++] = *text++;
+  line[at] = '\0';
+  return at;
+}
+
+std::size_t AppendNumber(char* line, std::size_t size, std::size_t at, int number) {
+  char digits[12];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && count < sizeof digits);
+  char text[13];
+  for (std::size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  text[count] = '\0';
+  return Append(line, size, at, text);
+}
+
+// Ends the watchdog at once as `signal` would have: by that signal, or as a
+// namespace's first process (to which the kernel delivers no signal at its
+// default action) with 128 + its number.
+[[noreturn]] void EndBy(int signal) {
+  if (::getpid() != 1) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    static_cast<void>(::raise(signal));
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  }
+  ::_exit(128 + signal);
+}
+
+// A second stop of the same kind: the JVM's group, where there is one, is
+// sent SIGKILL, and the watchdog ends with 128 + 9 (or by the signal when
+// there is no JVM yet).
+[[noreturn]] void ForceEnd(int signal) {
+  if (forwardTo <= 1) EndBy(signal);
+  ::kill(-static_cast<pid_t>(forwardTo), SIGKILL);
+  char line[256];
+  std::size_t at = Append(line, sizeof line, 0, title);
+  at = Append(line, sizeof line, at, ": a second signal ");
+  at = AppendNumber(line, sizeof line, at, signal);
+  at = Append(line, sizeof line, at, ": the JVM's process group ");
+  at = AppendNumber(line, sizeof line, at, static_cast<int>(forwardTo));
+  at = Append(line, sizeof line, at,
+              " is killed (SIGKILL), and the watchdog ends with status 137\n");
+  WriteErrorIfReady(std::string_view(line, at));
+  ::_exit(128 + SIGKILL);
+}
 
 void OnStopSignal(int signal) {
   const int saved = errno;
+  // From now on the watchdog's output does not keep it from ending.
+  OutputEndingFromNow();
+  if (keeping == 0) EndBy(signal);
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    if (kStopSignals[i] != signal) continue;
+    if (came[i] != 0) ForceEnd(signal);
+    came[i] = 1;
+  }
   if (forwardTo > 1) {
     ::kill(-static_cast<pid_t>(forwardTo), signal);
   } else {
@@ -76,6 +152,14 @@ sigset_t StopSignalSet() {
 
 void CatchStopSignalsFromNow() { InstallHandler(); }
 
+void KeepStopSignalsFromNow() { keeping = 1; }
+
+void NameForcedEnd(std::string_view name) {
+  const std::size_t size = std::min(name.size(), sizeof title - 1);
+  std::copy_n(name.data(), size, title);
+  title[size] = '\0';
+}
+
 void ReleaseStopSignalsNow() {
   if (!caught) return;
   caught = false;
@@ -107,6 +191,8 @@ void ForwardStopSignalsTo(std::uint32_t processGroupId) {
   if (NamesOneProcessGroup(processGroupId)) {
     forwardTo = static_cast<sig_atomic_t>(processGroupId);
     InstallHandler();
+    // The group's leader is the JVM, with which the watchdog ends.
+    OutputEndsWithChild(static_cast<int>(processGroupId));
   }
   const sigset_t stop = StopSignalSet();
   ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
@@ -134,6 +220,8 @@ std::optional<int> ReapEndedChildren(std::uint32_t processId) {
     if (static_cast<std::uint32_t>(ended) != processId) continue;
     if (WIFEXITED(wait)) status = WEXITSTATUS(wait);
     if (WIFSIGNALED(wait)) status = 128 + WTERMSIG(wait);
+    // The watchdog ends with its JVM: its output may not keep it.
+    OutputEndingFromNow();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -13,9 +14,17 @@ bool RunsAsInit();
 // SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2: the signals that stop a
 // service, passed on to the JVM.
 sigset_t StopSignalSet();
-// Installs the handler of the stop signals: until they are forwarded it keeps
-// the first that arrives.
+// Installs the handler of the stop signals: until KeepStopSignalsFromNow a
+// stop ends the watchdog at once (by that signal, or with 128 + its number as
+// a namespace's first process); then, until they are forwarded, it keeps the
+// first that arrives. A second of the same kind always ends the watchdog at
+// once: once they are forwarded, after SIGKILL to the JVM's group, with 128 +
+// 9. Every stop bounds the wait of the watchdog's output from then on.
 void CatchStopSignalsFromNow();
+// The settings have been read whole: a stop is kept from now on.
+void KeepStopSignalsFromNow();
+// The watchdog's name, for the line a forced end writes.
+void NameForcedEnd(std::string_view name);
 // Gives the stop signals back the actions they had before
 // CatchStopSignalsFromNow, then raises again each that was caught meanwhile.
 void ReleaseStopSignalsNow();

@@ -25,6 +25,7 @@
 #include "linux/proc_stat.h"
 #include "linux/process_group.h"
 #include "linux/spawn.h"
+#include "linux/standard_streams.h"
 #include "linux/threads.h"
 #include "linux/usage.h"
 #include "linux/watch.h"
@@ -34,17 +35,6 @@
 
 namespace platform {
 namespace {
-
-void WriteAll(Stream stream, std::string_view text) {
-  const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    // A closed or full output loses the text; the watchdog goes on.
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 class LinuxFileForUpdate : public FileForUpdate {
  public:
@@ -96,6 +86,13 @@ class ProcStatSource : public SystemTimesSource {
 
 class LinuxPlatform : public Platform {
  public:
+  // What could not be delivered as the watchdog ended is told last.
+  ~LinuxPlatform() override {
+    if (const std::string note = UndeliveredNote(); !note.empty())
+      output_.Warning(application_.title, note);
+  }
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
   LinuxPlatform() {
     // Output to a pipe whose reader has gone must not end the watchdog; the
     // target gets the default disposition back when it is spawned.
@@ -138,6 +135,7 @@ class LinuxPlatform : public Platform {
     application_.title =
         TitleFromPath(length > 0 ? std::string_view(path, static_cast<std::size_t>(length))
                                  : std::string_view("jvm-watchdog"));
+    NameForcedEnd(application_.title);
     return true;
   }
 
@@ -174,6 +172,13 @@ class LinuxPlatform : public Platform {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
       whyNot = Why(path, S_ISDIR(info.st_mode) ? EISDIR : errno);
+      ::close(fd);
+      return nullptr;
+    }
+    // A device has no end to read to (/dev/zero, /dev/urandom, a terminal);
+    // a pipe or a FIFO has one and is read.
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+      whyNot = path + ": a device, not a file of settings";
       ::close(fd);
       return nullptr;
     }
@@ -277,6 +282,7 @@ class LinuxPlatform : public Platform {
 
   bool IsInit() override { return RunsAsInit(); }
   void CatchStopSignals() override { CatchStopSignalsFromNow(); }
+  void KeepStopSignals() override { KeepStopSignalsFromNow(); }
   void ReleaseStopSignals() override { ReleaseStopSignalsNow(); }
   void HoldStopSignals() override { HoldStopSignalsFromNow(); }
   std::optional<int> StopSignalReceived() override { return FirstStopSignal(); }
@@ -325,8 +331,10 @@ class LinuxPlatform : public Platform {
   }
 
  private:
+  // First of all, before any file is opened.
+  const bool standardDescriptors_ = (OpenClosedStandardDescriptors(), true);
   ApplicationObject application_;
-  OutputWriter output_{WriteAll};
+  OutputWriter output_{WriteStandardStream};
   // One buffer for the files of /proc that the break and the thread list read.
   ProcFileReader procFiles_;
   QuitSender quits_{procFiles_};

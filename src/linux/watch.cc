@@ -22,6 +22,7 @@
 #include "linux/output_file.h"
 #include "linux/pidfd.h"
 #include "linux/proc_pid.h"
+#include "linux/standard_streams.h"
 
 namespace platform {
 namespace {
@@ -69,8 +70,10 @@ class LinuxWatchedProcess : public WatchedProcess {
   }
 
   bool HasEnded() override {
-    if (pidfd_.IsOpen()) return PidfdEnded(pidfd_.get());
-    return Identify() == Identity::kGone;
+    const bool ended = pidfd_.IsOpen() ? PidfdEnded(pidfd_.get()) : Identify() == Identity::kGone;
+    // The watchdog ends with it: its output may not keep it.
+    if (ended) OutputEndingFromNow();
+    return ended;
   }
 
   std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) override {

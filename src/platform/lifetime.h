@@ -15,9 +15,17 @@ class Lifetime {
   virtual bool IsInit() = 0;
   // The stop signals are SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 (none
   // on Windows, where these three do nothing and nothing is ever received).
-  // From now on they are caught instead of acted on: the first that arrives
-  // before they are forwarded is kept for StopSignalReceived.
+  // From now on they are caught instead of acted on. Until KeepStopSignals,
+  // one ends the watchdog at once, whatever it is doing (reading a FIFO with
+  // no writer, a huge file): by that signal, or with 128 + its number as a
+  // namespace's first process. A second stop of the same kind, in any state,
+  // ends it at once: once they are forwarded, after SIGKILL to the group
+  // they go to, with 128 + 9. From the first stop on, the watchdog's output
+  // waits at most a few seconds for a stream that takes nothing.
   virtual void CatchStopSignals() = 0;
+  // The settings have been read whole: from now on the first stop signal
+  // that arrives before they are forwarded is kept for StopSignalReceived.
+  virtual void KeepStopSignals() = 0;
   // Gives the stop signals back the actions they had before CatchStopSignals,
   // for a watchdog that will not live with its JVM; each that was caught
   // meanwhile is then raised again, so that it acts as it would have (by
@@ -45,7 +53,9 @@ class Lifetime {
   // not reaped: its id stays taken.
   virtual std::optional<int> EndedStatus(std::uint32_t processId) = 0;
   // Reaps every child that has ended. The exit status of `processId` once it
-  // has ended (128 + the signal's number when a signal ended it).
+  // has ended (128 + the signal's number when a signal ended it); the
+  // watchdog then ends with it, and its output waits at most a few seconds
+  // for a stream that takes nothing, as after a stop.
   virtual std::optional<int> ReapChildren(std::uint32_t processId) = 0;
 };
 

@@ -10,12 +10,15 @@ namespace platform {
 enum class Stream { kOutput, kError };
 
 // Every write to the standard streams goes through one object of this kind,
-// one write at a time, so that two threads never split each other's lines.
-// Each call reaches the stream with one write of the system's before it
-// returns.
+// one call at a time, so that two threads never split each other's lines.
+// Each call reaches the stream before it returns: with one write of the
+// system's where the stream takes it all, else with several and nothing of
+// another call between them.
 class OutputWriter {
  public:
-  // Writes all of `bytes` to `stream`; a closed or full stream loses them.
+  // Writes all of `bytes` to `stream`, waiting while the stream takes
+  // nothing for now (Linux: at most a few seconds once the watchdog is
+  // ending); a closed or failing stream loses them.
   using Sink = void (*)(Stream stream, std::string_view bytes);
   // How the system wants the watchdog's own text written (Windows: each line
   // feed as CR LF); null where it is written as it is.

@@ -45,7 +45,8 @@ class WatchedProcess {
   virtual BreakResult SendBreak() = 0;
   // Whether it catches the break at this moment; nothing is sent.
   virtual bool CatchesBreak() = 0;
-  // Whether it has ended (a zombie has).
+  // Whether it has ended (a zombie has). Once it has, the watchdog ends, and
+  // its output waits at most a few seconds for a stream that takes nothing.
   virtual bool HasEnded() = 0;
   // Its standard output when that is a regular file; otherwise null, and
   // `where` says what it is ("a pipe", "a socket", "the terminal /dev/pts/0",

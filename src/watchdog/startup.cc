@@ -115,6 +115,8 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
     if (!init) platform.ReleaseStopSignals();
     return 1;
   }
+  // Read whole: from here on a stop is kept until the JVM can have it.
+  platform.KeepStopSignals();
   // A check starts nothing, so nothing lives with it.
   if (!init && (options.check || !LivesWithTarget(init, settings))) platform.ReleaseStopSignals();
   EchoSettings(platform, settings);

@@ -33,8 +33,10 @@ const char* SampleLinesName(SampleLines lines);
 // returned: 0, or where the watchdog lives with its target (as a container's
 // first process, with DUMPS, with LIFETIME jvm) the target's (or 128 + the
 // number of a stop signal that came before the target was started). The stop
-// signals are caught from the start, and given back their actions once the
-// settings show that the watchdog will not live with its target.
+// signals are caught from the start (until the settings have been read whole
+// one ends the watchdog at once: the platform's part), and given back their
+// actions once the settings show that the watchdog will not live with its
+// target.
 int RunWatchdog(platform::Platform& platform, std::int64_t cycles = -1);
 
 // As above, with the options of the command line: a usage error is told with

@@ -261,16 +261,40 @@ TEST_F(StartupTest, EchoComesBeforeTheLaunchAndTheFirstSample) {
   EXPECT_EQ(RunWatchdog(platform, 1), 0);
   // The stop signals caught while config.dat is read, and its warnings (no
   // TIME line, an option as the program) told before the echo.
-  ASSERT_EQ(platform.events.size(), 11u);
+  ASSERT_EQ(platform.events.size(), 12u);
   EXPECT_EQ(platform.events[0], "catch-stop");
   EXPECT_EQ(platform.events[1], "warn:" + kNoTime);
   EXPECT_EQ(platform.events[2].rfind("warn:config.dat line 1: the PARAMETERS text starts with", 0),
             0u);
-  EXPECT_EQ(platform.events[3], "release-stop");
-  EXPECT_EQ(platform.events[7], "print:TIME       = 0 \n\n\n");
-  EXPECT_EQ(platform.events[8], "launch:/jdk/bin/java|-version\n");
-  EXPECT_EQ(platform.events[9], "sleep:200");
-  EXPECT_EQ(platform.events[10], "print:CPU System  : 0% \n");
+  EXPECT_EQ(platform.events[3], "keep-stop");
+  EXPECT_EQ(platform.events[4], "release-stop");
+  EXPECT_EQ(platform.events[8], "print:TIME       = 0 \n\n\n");
+  EXPECT_EQ(platform.events[9], "launch:/jdk/bin/java|-version\n");
+  EXPECT_EQ(platform.events[10], "sleep:200");
+  EXPECT_EQ(platform.events[11], "print:CPU System  : 0% \n");
+}
+
+// Until the settings have been read whole a stop ends the watchdog at once
+// (the platform's part); from then on it is kept: told to the platform right
+// after the reading, before anything is printed, and not when the reading
+// fails.
+TEST_F(StartupTest, StopSignalsAreKeptOnceTheSettingsHaveBeenReadWhole) {
+  for (const bool init : {false, true}) {
+    platform::FakePlatform fresh;
+    fresh.init = init;
+    fresh.files["./config.dat"] = "TIME 600\nPARAMETERS  java\nLIFETIME jvm\n";
+    RunWatchdog(fresh, 1);
+    const auto keep = std::find(fresh.events.begin(), fresh.events.end(), "keep-stop");
+    ASSERT_NE(keep, fresh.events.end()) << init;
+    EXPECT_EQ(std::count(fresh.events.begin(), fresh.events.end(), "keep-stop"), 1);
+    const auto echo = std::find_if(fresh.events.begin(), fresh.events.end(),
+                                   [](const std::string& e) { return e.rfind("print:", 0) == 0; });
+    EXPECT_LT(keep, echo) << init;
+    EXPECT_EQ(fresh.events.front(), "catch-stop") << init;
+  }
+  platform::FakePlatform missing;
+  EXPECT_EQ(RunWatchdog(missing, 1), 0);
+  EXPECT_EQ(std::count(missing.events.begin(), missing.events.end(), "keep-stop"), 0);
 }
 
 // What is said of an unknown key on line `line`, naming `closest` where it is

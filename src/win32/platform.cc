@@ -214,6 +214,7 @@ class Win32Platform : public Platform {
   bool IsInit() override { return false; }
   // Nor has it the POSIX stop signals: nothing to catch, hold or pass on.
   void CatchStopSignals() override {}
+  void KeepStopSignals() override {}
   void ReleaseStopSignals() override {}
   void HoldStopSignals() override {}
   std::optional<int> StopSignalReceived() override { return std::nullopt; }

@@ -235,6 +235,10 @@ void FakePlatform::CatchStopSignals() {
   Record("catch-stop");
 }
 
+// The platform ends the watchdog at a stop that comes before this; the fake
+// cannot end, and keeps it as it does after.
+void FakePlatform::KeepStopSignals() { Record("keep-stop"); }
+
 void FakePlatform::ReleaseStopSignals() {
   Record("release-stop");
   stopSignalsCaught = false;

@@ -211,6 +211,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
   bool IsInit() override { return init; }
   void CatchStopSignals() override;
+  void KeepStopSignals() override;
   void ReleaseStopSignals() override;
   void HoldStopSignals() override;
   std::optional<int> StopSignalReceived() override;
