@@ -1,5 +1,7 @@
 #include "win32/console_stops.h"
 
+#include <initializer_list>
+
 namespace platform {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+
 namespace platform {
 
 void ClearStaleStandardHandles() {
