@@ -263,10 +263,16 @@ TEST_F(RelayMonitorTest, AConsoleStopIsToldAndTheWatchdogGoesOnUntilTheJvmEnds) 
     fake.targetOutput = {{500, "still here\n"}};
     EXPECT_EQ(RunMonitor(fake, given, 100), 3) << c.goesOn;
     const auto told = [&](const std::string& key) {
-      return key + ": the JVM (process 4242) runs on in a process group of its own, and the " +
-             "watchdog " + c.goesOn + ". " + key +
-             " again ends the JVM and the watchdog at once; taskkill /F /PID 4242 ends the JVM "
-             "alone.";
+      std::string text = key;
+      text.append(": the JVM (process 4242) runs on in a process group of its own, and the ")
+          .append("watchdog ")
+          .append(c.goesOn)
+          .append(". ")
+          .append(key)
+          .append(
+              " again ends the JVM and the watchdog at once; taskkill /F /PID 4242 ends the "
+              "JVM alone.");
+      return text;
     };
     std::vector<std::string> warnings = fake.EventsOf("warn");
     // Not the fake's machine counters, which it cannot read.
