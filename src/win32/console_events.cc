@@ -25,7 +25,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: {
-      const ConsoleStop stop = event == CTRL_C_EVENT ? ConsoleStop::kCtrlC : ConsoleStop::kCtrlBreak;
+      const ConsoleStop stop =
+          event == CTRL_C_EVENT ? ConsoleStop::kCtrlC : ConsoleStop::kCtrlBreak;
       if (stops.Arrived(stop) == ConsoleStopAction::kGoOn) return TRUE;
       if (const HANDLE target = jvm.load(); target != nullptr) {
         ::TerminateProcess(target, kEndStatus);

@@ -10,8 +10,7 @@ unsigned Bit(ConsoleStop stop) { return stop == ConsoleStop::kCtrlC ? 1u : 2u; }
 }  // namespace
 
 ConsoleStopAction ConsoleStops::Arrived(ConsoleStop stop) {
-  std::atomic<unsigned>& arrived =
-      stop == ConsoleStop::kCtrlC ? arrivedCtrlC_ : arrivedCtrlBreak_;
+  std::atomic<unsigned>& arrived = stop == ConsoleStop::kCtrlC ? arrivedCtrlC_ : arrivedCtrlBreak_;
   if (arrived.fetch_add(1) > 0) return ConsoleStopAction::kEnd;
   untold_.fetch_or(Bit(stop));
   return ConsoleStopAction::kGoOn;

@@ -137,8 +137,8 @@ std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& comman
   auto* shared = new std::shared_ptr<PipeState>(state);
   const HANDLE thread = ::CreateThread(nullptr, 0, ReadPieces, shared, CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) {
-    whyNot = "CreateThread: " + SystemErrorText(::GetLastError()) +
-             " (the thread that would read its output)";
+    whyNot = "the thread that would read its output could not be made (CreateThread: " +
+             SystemErrorText(::GetLastError()) + ")";
     delete shared;
     ::CloseHandle(writing);
     return nullptr;
@@ -158,9 +158,10 @@ std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& comman
       ::TerminateProcess(target, kEndedUnread);
       ::CloseHandle(target);
       process = ProcessInformation{};
-      whyNot = "ResumeThread: " + SystemErrorText(error) +
-               " (the thread that would read its output); the program had started and has been "
-               "ended, as its output would have gone nowhere";
+      whyNot = "the thread that would read its output could not be started (ResumeThread: " +
+               SystemErrorText(error) +
+               "); the program had started and has been ended, as its output would have gone "
+               "nowhere";
     }
     ::CloseHandle(thread);
     return nullptr;
