@@ -7,10 +7,16 @@
 //
 //   dump_cost REPEAT DUMP_FILE FOLDER
 //
-// Prints "bytes N" and "threads N", then "recognise", "save_and_stacks" and
-// "stacks" lines with the medians: processor microseconds and wall
-// microseconds. The stacks go to the standard output's end, /dev/null.
+// Prints "bytes N" and "threads N", then "recognise", "save_and_stacks",
+// "stacks", "write" and "write_unflushed" lines with the medians: processor
+// microseconds and wall microseconds. "write" is the platform's writing of
+// the file whole (flushed to the disk before its rename, the folder after
+// it); "write_unflushed" the same steps without the two flushes, as the
+// watchdog saved a dump before. The stacks go to the standard output's end,
+// /dev/null.
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +57,21 @@ std::vector<dumps::RecognisedDump> Recognise(const std::string& output) {
   return found;
 }
 
+// A file written whole as the platform writes it, without flushing it or its
+// folder: what a dump's saving cost before they were flushed.
+void WriteUnflushed(const std::string& folder, const std::string& bytes) {
+  const std::string temporary = folder + "/unflushed.tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) std::exit(1);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (written <= 0) std::exit(1);
+    at += static_cast<std::size_t>(written);
+  }
+  ::close(fd);
+  if (::rename(temporary.c_str(), (folder + "/unflushed.txt").c_str()) != 0) std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,5 +109,11 @@ int main(int argc, char** argv) {
   Measure("stacks", repeat, [&] {
     system.Print(dumps::BusiestThreadStacks(found[0].bytes, "threaddump.txt", *cause.busiest));
   });
+  const std::string bytes(found[0].bytes);
+  Measure("write", repeat, [&] {
+    std::string whyNot;
+    if (!system.WriteFileWhole(argv[3], "flushed.tmp", "flushed.txt", bytes, whyNot)) std::exit(1);
+  });
+  Measure("write_unflushed", repeat, [&] { WriteUnflushed(argv[3], bytes); });
   return 0;
 }

@@ -10,7 +10,8 @@ of bench/results.md (after bench/run.py has written the rest).
   idle        the watchdog with and without DUMPS on a JVM that prints
               nothing, side by side
   one dump    finding, saving and the stacks of one dump of a JVM with 500
-              threads (bench/dump_cost.cc)
+              threads (bench/dump_cost.cc); its file's writing with and
+              without the flushes to the disk, on this disk and on tmpfs
 
 The machine is shared and noisy: each case runs several times, interleaved,
 and medians are what to read."""
@@ -168,10 +169,7 @@ def capture_dump(folder, threads):
     return path
 
 
-def dump_cost(folder, repeat):
-    path = capture_dump(folder, 500)
-    dumps = os.path.join(folder, "saved")
-    os.mkdir(dumps)
+def dump_cost(path, dumps, repeat):
     result = subprocess.run([DUMP_COST, str(repeat), path, dumps], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, check=True)
     values = {}
@@ -179,6 +177,22 @@ def dump_cost(folder, repeat):
         name, *numbers = line.split()
         values[name] = [float(n) for n in numbers]
     return values
+
+
+def dump_costs(folder, repeat):
+    """The costs of one dump saved in a folder on this disk, and the writing's
+    alone in a folder on tmpfs (/dev/shm) where there is one: {place: values}."""
+    path = capture_dump(folder, 500)
+    dumps = os.path.join(folder, "saved")
+    os.mkdir(dumps)
+    costs = {"disk": dump_cost(path, dumps, repeat)}
+    if os.path.isdir("/dev/shm"):
+        shm = tempfile.mkdtemp(prefix="watchdog-dump-cost-", dir="/dev/shm")
+        try:
+            costs["tmpfs"] = dump_cost(path, shm, repeat)
+        finally:
+            shutil.rmtree(shm, ignore_errors=True)
+    return costs
 
 
 def main():
@@ -222,18 +236,33 @@ def main():
                       "the pipe where it slept before.\n")
 
         print("one dump...", flush=True)
-        cost = dump_cost(folder, 20)
+        costs = dump_costs(folder, 20)
+        cost = costs["disk"]
         report.append(f"One dump of a JVM with 500 waiting threads ({int(cost['threads'][0])} "
                       f"threads in all, {cost['bytes'][0] / 1024:.0f} KiB), measured by "
                       "`bench/dump_cost.cc`, 20 times, medians:\n")
         report.append("| part | processor time | wall |")
         report.append("|---|---|---|")
         for key, name in (("recognise", "finding it in the output, fed 64 KiB at a time"),
-                          ("save_and_stacks", "saving it (written, renamed, the folder listed "
-                                              "for KEEP) and the stacks of 5 threads"),
+                          ("save_and_stacks", "saving it (written, flushed to the disk, "
+                                              "renamed, the folder flushed and listed for KEEP) "
+                                              "and the stacks of 5 threads"),
                           ("stacks", "of which the stacks alone")):
             cpu, wall = cost[key]
             report.append(f"| {name} | {cpu / 1000:.2f} ms | {wall / 1000:.2f} ms |")
+        report.append("")
+        report.append("The file's writing alone, with the flushes (`fsync` of the file before "
+                      "its rename, of the folder after it, so that a power loss leaves the old "
+                      "state or the whole new file) and without them (as before), in the "
+                      "sampling thread:\n")
+        report.append("| folder on | way | processor time | wall |")
+        report.append("|---|---|---|---|")
+        for place, values in costs.items():
+            where = {"disk": "this machine's disk (the build folder)",
+                     "tmpfs": "tmpfs (/dev/shm)"}[place]
+            for key, way in (("write", "flushed"), ("write_unflushed", "not flushed")):
+                cpu, wall = values[key]
+                report.append(f"| {where} | {way} | {cpu / 1000:.2f} ms | {wall / 1000:.2f} ms |")
         report.append("")
     finally:
         shutil.rmtree(folder, ignore_errors=True)

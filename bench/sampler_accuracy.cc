@@ -114,6 +114,9 @@ class RecordingPlatform : public platform::Platform {
   void HoldStopSignals() override { real_.HoldStopSignals(); }
   std::optional<int> StopSignalReceived() override { return real_.StopSignalReceived(); }
   void ForwardStopSignals(std::uint32_t group) override { real_.ForwardStopSignals(group); }
+  std::optional<platform::ConsoleStop> StopNotPassedOn() override {
+    return real_.StopNotPassedOn();
+  }
   std::optional<int> EndedStatus(std::uint32_t process) override {
     return real_.EndedStatus(process);
   }

@@ -50,6 +50,16 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Brings the folder's entries to the disk: a rename just made survives a
+// power loss. A failure changes nothing the watchdog could mend (some file
+// systems refuse it for a folder): the file is in place all the same.
+void FlushFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(::fsync(fd));
+  ::close(fd);
+}
+
 }  // namespace
 
 bool PosixFolders::MakeFolder(const std::string& path, std::string& whyNot) {
@@ -72,12 +82,17 @@ bool PosixFolders::WriteFileWhole(const std::string& folder, const std::string& 
     whyNot = Why(temporary, errno);
     return false;
   }
-  const bool written = WriteAll(fd, bytes);
+  // The file reaches the disk before it takes its name, so that a power loss
+  // leaves either the old state or the whole new file, never a short one.
+  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   int error = errno;
   // A full disk may be told only at close (NFS).
   const bool closed = ::close(fd) == 0;
   if (written && !closed) error = errno;
-  if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) {
+    FlushFolder(folder);
+    return true;
+  }
   if (written && closed) error = errno;
   whyNot = Why(written && closed ? path : temporary, error);
   ::unlink(temporary.c_str());

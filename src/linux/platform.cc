@@ -289,6 +289,8 @@ class LinuxPlatform : public Platform {
   void ForwardStopSignals(std::uint32_t processGroupId) override {
     ForwardStopSignalsTo(processGroupId);
   }
+  // Every stop signal is passed on.
+  std::optional<ConsoleStop> StopNotPassedOn() override { return std::nullopt; }
   std::optional<int> EndedStatus(std::uint32_t processId) override {
     return EndedChildStatus(processId);
   }

@@ -33,7 +33,10 @@ class Folders {
                                  std::string& whyNot) = 0;
   // Writes `bytes` as a new file `temporaryName` in `folder`, then renames it
   // `name` (replacing a file of that name), so that no reader ever finds
-  // `name` half written. On failure no file `temporaryName` is left.
+  // `name` half written. The file is on the disk before the rename, and the
+  // rename before the return, so that a power loss too leaves either the
+  // old state or the whole new file. On failure no file `temporaryName` is
+  // left.
   virtual bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                               const std::string& name, std::string_view bytes,
                               std::string& whyNot) = 0;

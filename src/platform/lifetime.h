@@ -7,6 +7,11 @@
 
 namespace platform {
 
+// A stop from the console that the watchdog cannot pass on to its JVM
+// (Windows: a process group of its own gets no Ctrl+C from another, and a
+// JVM takes Ctrl+Break as a request for its threads).
+enum class ConsoleStop { kCtrlC, kCtrlBreak };
+
 class Lifetime {
  public:
   virtual ~Lifetime() = default;
@@ -43,6 +48,13 @@ class Lifetime {
   // started process gets none of this: it starts with no signal held and
   // every stop signal at its default action.
   virtual void ForwardStopSignals(std::uint32_t processGroupId) = 0;
+  // Windows, once HoldStopSignals was called: the first Ctrl+C and the first
+  // Ctrl+Break no longer end the watchdog, and each is returned here once
+  // (the user is to be told what runs and how to stop it); a second of the
+  // same kind ends the JVM and then the watchdog at once, with the status
+  // STATUS_CONTROL_C_EXIT that Ctrl+C would have given it. Nothing on Linux,
+  // where every stop signal is passed on.
+  virtual std::optional<ConsoleStop> StopNotPassedOn() = 0;
   // Reaps the children of the watchdog that have ended, other than the
   // target `processId`: the orphans of the target's processes, which the
   // watchdog adopts (POSIX). The target is left unreaped, so that its id

@@ -17,6 +17,8 @@
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
+
+#include "win32/standard_handles.h"
 #else
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -430,6 +432,39 @@ std::size_t OwnThreadCount() {
   }
   ::CloseHandle(snapshot);
   return count;
+}
+
+// A standard handle whose value names nothing open in this process (a parent
+// passed one this process did not inherit) is cleared at the start: Windows
+// gives a free value to the next handle opened, and the watchdog's words
+// would go into that file (config.dat).
+TEST(SystemPlatformTest, AStandardHandleThatNamesNothingIsClearedBeforeAFileTakesItsValue) {
+  platform::Platform& system = platform::System();
+  const fs::path path = fs::temp_directory_path() / "watchdog-stale-handle.txt";
+  const auto open = [&path] {
+    return ::CreateFileA(path.string().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE saved = ::GetStdHandle(STD_ERROR_HANDLE);
+  const HANDLE stale = open();
+  ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+  ::CloseHandle(stale);
+  ::SetStdHandle(STD_ERROR_HANDLE, stale);
+  platform::ClearStaleStandardHandles();
+  const HANDLE cleared = ::GetStdHandle(STD_ERROR_HANDLE);
+  const HANDLE file = open();
+  system.PrintError("into the file?\n");
+  const DWORD length = ::GetFileSize(file, nullptr);
+  ::CloseHandle(file);
+  ::SetStdHandle(STD_ERROR_HANDLE, saved);
+  fs::remove(path);
+  EXPECT_EQ(cleared, nullptr);
+  // The control: the file opened took the value the standard handle held.
+  EXPECT_EQ(file, stale);
+  EXPECT_EQ(length, 0u);
+  // A standard handle that names an open object stays.
+  platform::ClearStaleStandardHandles();
+  EXPECT_EQ(::GetStdHandle(STD_ERROR_HANDLE), saved);
 }
 
 // Not a test: the process that the next test starts says it is there, then

@@ -108,6 +108,19 @@ std::optional<int> StoppedBeforeLaunch(platform::Console& console, platform::Lif
   return status;
 }
 
+// A Ctrl+C or Ctrl+Break of the console (Windows) that the JVM, in a process
+// group of its own, does not get from the watchdog: which JVM runs, and how
+// to stop it.
+std::string NotPassedOnWarning(platform::ConsoleStop stop, std::uint32_t processId, bool relaying) {
+  const std::string key = stop == platform::ConsoleStop::kCtrlC ? "Ctrl+C" : "Ctrl+Break";
+  const std::string id = std::to_string(processId);
+  return key + ": the JVM (process " + id +
+         ") runs on in a process group of its own, and the watchdog " +
+         (relaying ? "passes its output on until it ends. " : "goes on until it ends. ") + key +
+         " again ends the JVM and the watchdog at once; taskkill /F /PID " + id +
+         " ends the JVM alone.";
+}
+
 }  // namespace
 
 int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std::int64_t cycles) {
@@ -162,6 +175,10 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
       relay->RunFor(kSamplePeriodMs);
     } else {
       roles.clock.Sleep(kSamplePeriodMs);
+    }
+    if (together && started) {
+      if (const std::optional<platform::ConsoleStop> stop = roles.lifetime.StopNotPassedOn())
+        roles.console.Warn(NotPassedOnWarning(*stop, target.processId, relay.has_value()));
     }
     // With DUMPS alone only the JVM's end is looked for: once a second, and
     // every period once its output has ended.

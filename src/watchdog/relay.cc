@@ -56,7 +56,8 @@ void Relay::BreakSent(const dumps::BreakCause& cause) {
 void Relay::Finish() {
   std::size_t read = 0;
   while (read < kMostReadAtTheEnd) {
-    const std::size_t count = ReadOnce(0);
+    // Nothing within the time, or the pipe's end.
+    const std::size_t count = ReadOnce(kQuietAtTheEndMs);
     if (count == 0) break;
     read += count;
   }

@@ -39,13 +39,18 @@ class Relay {
   // Whether the last break that went out awaits its dump (none began since),
   // while the JVM's output can still bring it: no other break is to go out.
   bool awaitingDump() const { return !ended_ && keeper_.awaitingDump(); }
-  // The JVM has ended: passes on what can still be read without waiting (a
-  // process it started may hold the pipe open for ever), then all that is
-  // held; a dump that did not end is saved as far as it came.
+  // The JVM has ended: passes on what can still be read, up to the pipe's
+  // end, waiting for bytes on their way (Windows reads the pipe in a thread
+  // of its own, which hands them over a little later) but never longer than
+  // kQuietAtTheEndMs for the next (a process the JVM started may hold the
+  // pipe open for ever), then all that is held; a dump that did not end is
+  // saved as far as it came.
   void Finish();
 
   // The most that Finish reads.
   static constexpr std::size_t kMostReadAtTheEnd = std::size_t{16} << 20;
+  // The longest that Finish waits for the next bytes.
+  static constexpr std::uint32_t kQuietAtTheEndMs = 500;
 
  private:
   // Reads once, waiting up to `timeoutMs`, and takes what came: its count.

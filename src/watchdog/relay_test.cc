@@ -197,8 +197,9 @@ TEST_F(RelayMonitorTest, TheJvmsEndEndsTheWatchdogAfterItsLastBytes) {
   EXPECT_EQ(platform.EventsOf("warn"),
             std::vector<std::string>{"the JVM has ended with status 137; with DUMPS the "
                                      "watchdog, which passes its output on, ends with it"});
-  // What was still there was read without waiting.
-  EXPECT_EQ(platform.EventsOf("read").back(), "0");
+  // What was still there was read, and the next bytes waited for no longer
+  // than the bound.
+  EXPECT_EQ(platform.EventsOf("read").back(), std::to_string(Relay::kQuietAtTheEndMs));
   ASSERT_EQ(platform.folders["dumps"].size(), 1u);
   const std::string& text = platform.folders["dumps"].begin()->second;
   EXPECT_NE(text.find(cut + "no line feed\n# The dump was cut short here"), std::string::npos);
@@ -238,6 +239,88 @@ TEST_F(RelayMonitorTest, TheEndReadsABoundedAmount) {
   const std::size_t mostOfARead = LineRelay::kLongestHeld + LineRelay::kReadSize;
   EXPECT_GE(platform.output.size(), Relay::kMostReadAtTheEnd);
   EXPECT_LT(platform.output.size(), Relay::kMostReadAtTheEnd + 2 * mostOfARead);
+}
+
+// Where a thread of the platform's reads the pipe (Windows), the JVM's last
+// bytes may still be on their way when its end is seen: the end waits for
+// them, up to the pipe's end, so every byte is passed on.
+TEST_F(RelayMonitorTest, TheEndWaitsForBytesStillOnTheirWayUpToThePipesEnd) {
+  platform.reaped = {0};
+  platform.targetOutput = {{100, "first\n"}, {1200, "on its way\n"}, {30, "last"}};
+  platform.targetOutputEnds = true;
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 0);
+  EXPECT_EQ(platform.output,
+            "first\nCPU System  : 0% \nCPU System  : 0% \nCPU System  : 0% \n"
+            "CPU System  : 0% \non its way\nlast");
+  // The control: where the pipe stays open (a process the JVM started holds
+  // it) and nothing comes, the end waits no longer than its bound.
+  platform::FakePlatform heldOpen;
+  heldOpen.reaped = {0};
+  heldOpen.targetOutput = {{100, "first\n"}, {Relay::kQuietAtTheEndMs * 3, "never\n"}};
+  EXPECT_EQ(RunMonitor(heldOpen, settings, 100), 0);
+  EXPECT_EQ(heldOpen.output.find("never"), std::string::npos);
+  EXPECT_EQ(heldOpen.EventsOf("read").back(), std::to_string(Relay::kQuietAtTheEndMs));
+}
+
+// Windows: the console's first Ctrl+C and first Ctrl+Break, which the JVM
+// in its own group does not get from the watchdog, are told once each with
+// the JVM's id and how to stop it, and the watchdog goes on until the JVM
+// ends (a second of a kind ends both in the platform). Without DUMPS or
+// LIFETIME jvm they are not handled: they end the watchdog as they did.
+TEST_F(RelayMonitorTest, AConsoleStopIsToldAndTheWatchdogGoesOnUntilTheJvmEnds) {
+  using platform::ConsoleStop;
+  struct Case {
+    bool dumps;
+    bool lifetimeJvm;
+    const char* goesOn;
+  };
+  for (const Case& c : {Case{true, false, "passes its output on until it ends"},
+                        Case{false, true, "goes on until it ends"}}) {
+    platform::FakePlatform fake;
+    WatchdogSettings given = settings;
+    given.dumpsGiven = c.dumps;
+    given.lifetimeJvm = c.lifetimeJvm;
+    fake.consoleStopsAfter = {{"launch", ConsoleStop::kCtrlC}, {"print", ConsoleStop::kCtrlBreak}};
+    fake.reaped = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 3};
+    fake.targetOutput = {{500, "still here\n"}};
+    EXPECT_EQ(RunMonitor(fake, given, 100), 3) << c.goesOn;
+    const auto told = [&](const std::string& key) {
+      std::string text = key;
+      text.append(": the JVM (process 4242) runs on in a process group of its own, and the ")
+          .append("watchdog ")
+          .append(c.goesOn)
+          .append(". ")
+          .append(key)
+          .append(
+              " again ends the JVM and the watchdog at once; taskkill /F /PID 4242 ends the "
+              "JVM alone.");
+      return text;
+    };
+    std::vector<std::string> warnings = fake.EventsOf("warn");
+    // Not the fake's machine counters, which it cannot read.
+    warnings.erase(std::remove_if(warnings.begin(), warnings.end(),
+                                  [](const std::string& warning) {
+                                    return warning.rfind("the CPU usage cannot be read", 0) == 0;
+                                  }),
+                   warnings.end());
+    ASSERT_EQ(warnings.size(), 3u) << c.goesOn << testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0], told("Ctrl+C"));
+    EXPECT_EQ(warnings[1], told("Ctrl+Break"));
+    EXPECT_EQ(warnings[2].rfind("the JVM has ended with status 3", 0), 0u) << warnings[2];
+    EXPECT_TRUE(fake.EventsOf("console-stop").empty());
+    if (c.dumps) {
+      EXPECT_NE(fake.output.find("still here\n"), std::string::npos);
+    }
+  }
+  // The control: a watchdog that does not live with its JVM handles none.
+  platform::FakePlatform plain;
+  WatchdogSettings alone = settings;
+  alone.dumpsGiven = false;
+  plain.consoleStopsAfter = {{"print", ConsoleStop::kCtrlC}};
+  EXPECT_EQ(RunMonitor(plain, alone, 3), 0);
+  EXPECT_EQ(plain.EventsOf("console-stop"), std::vector<std::string>{"0 not handled"});
+  for (const std::string& warning : plain.EventsOf("warn"))
+    EXPECT_EQ(warning.find("Ctrl"), std::string::npos) << warning;
 }
 
 TEST_F(RelayMonitorTest, AJvmThatCannotStartEndsTheWatchdogWith127) {

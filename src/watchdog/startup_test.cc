@@ -293,7 +293,7 @@ TEST_F(StartupTest, StopSignalsAreKeptOnceTheSettingsHaveBeenReadWhole) {
     EXPECT_EQ(fresh.events.front(), "catch-stop") << init;
   }
   platform::FakePlatform missing;
-  EXPECT_EQ(RunWatchdog(missing, 1), 0);
+  EXPECT_EQ(RunWatchdog(missing, 1), 1);
   EXPECT_EQ(std::count(missing.events.begin(), missing.events.end(), "keep-stop"), 0);
 }
 

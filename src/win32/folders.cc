@@ -116,8 +116,13 @@ bool WriteWin32FileWhole(const std::string& folder, const std::string& temporary
     }
     bytes.remove_prefix(written);
   }
+  // The file reaches the disk before it takes its name, and the rename
+  // before the call returns, so that a power loss leaves either the old state
+  // or the whole new file, never a short one.
+  if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
   if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
-  if (error == 0 && ::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+  if (error == 0 && ::MoveFileExA(temporary.c_str(), path.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
     return true;
   const bool renaming = error == 0;
   if (renaming) error = ::GetLastError();

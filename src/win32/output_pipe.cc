@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "win32/process_group.h"
+#include "win32/system_error.h"
 
 namespace platform {
 namespace {
@@ -19,6 +20,8 @@ namespace {
 // destroyed, and how often it cancels the thread's read meanwhile (a read
 // the thread had not yet begun at the first cancel is cancelled at the next).
 constexpr DWORD kStopWaitMs = 5000;
+// The exit status of a target ended because nobody could read its output.
+constexpr UINT kEndedUnread = 1;
 constexpr DWORD kCancelEveryMs = 20;
 
 struct PipeState {
@@ -114,7 +117,8 @@ class Win32OutputPipe : public OutputPipe {
 
 std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& commandPath,
                                                        const std::string& parameters,
-                                                       ProcessInformation& process) {
+                                                       ProcessInformation& process,
+                                                       std::string& whyNot) {
   auto state = std::make_shared<PipeState>();
   HANDLE writing = nullptr;
   // Neither end inheritable: the target's end is handed to it alone, by the
@@ -123,17 +127,48 @@ std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& comman
   state->filled = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   state->emptied = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   state->stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  const bool started = state->filled != nullptr && state->emptied != nullptr &&
-                       state->stop != nullptr &&
-                       CreateProcessGroup(commandPath, parameters, process, writing);
+  if (state->filled == nullptr || state->emptied == nullptr || state->stop == nullptr) {
+    ::CloseHandle(writing);
+    return nullptr;
+  }
+  // The reading thread comes first, held until the target runs: a thread that
+  // cannot be made then leaves no target running with nobody to read its
+  // output.
+  auto* shared = new std::shared_ptr<PipeState>(state);
+  const HANDLE thread = ::CreateThread(nullptr, 0, ReadPieces, shared, CREATE_SUSPENDED, nullptr);
+  if (thread == nullptr) {
+    whyNot = "the thread that would read its output could not be made (CreateThread: " +
+             SystemErrorText(::GetLastError()) + ")";
+    delete shared;
+    ::CloseHandle(writing);
+    return nullptr;
+  }
+  const bool started = CreateProcessGroup(commandPath, parameters, process, writing);
   // Only the target holds the writing end now, so the pipe ends with it (and
   // with the processes it hands it on to).
   ::CloseHandle(writing);
-  if (!started) return nullptr;
-  auto* shared = new std::shared_ptr<PipeState>(state);
-  const HANDLE thread = ::CreateThread(nullptr, 0, ReadPieces, shared, 0, nullptr);
-  if (thread == nullptr) {
-    delete shared;
+  if (!started) state->stopping = true;
+  if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    const DWORD error = ::GetLastError();
+    // The thread never runs: it keeps its share of the state. A target that
+    // runs would write into a pipe nobody reads, so it is ended, and its
+    // handle closed.
+    if (started) {
+      const auto target = reinterpret_cast<HANDLE>(process.processHandle);
+      ::TerminateProcess(target, kEndedUnread);
+      ::CloseHandle(target);
+      process = ProcessInformation{};
+      whyNot = "the thread that would read its output could not be started (ResumeThread: " +
+               SystemErrorText(error) +
+               "); the program had started and has been ended, as its output would have gone "
+               "nowhere";
+    }
+    ::CloseHandle(thread);
+    return nullptr;
+  }
+  if (!started) {
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
     return nullptr;
   }
   return std::make_unique<Win32OutputPipe>(std::move(state), thread);

@@ -9,10 +9,12 @@
 #include "platform/application.h"
 #include "platform/output_writer.h"
 #include "platform/platform.h"
+#include "win32/console_events.h"
 #include "win32/filetime.h"
 #include "win32/folders.h"
 #include "win32/line_ends.h"
 #include "win32/process_group.h"
+#include "win32/standard_handles.h"
 #include "win32/system_error.h"
 #include "win32/threads.h"
 #include "win32/usage.h"
@@ -63,6 +65,9 @@ std::string Why(const std::string& path, DWORD error) {
 
 class Win32Platform : public Platform {
  public:
+  // Before any file of the watchdog's is opened.
+  Win32Platform() { ClearStaleStandardHandles(); }
+
   std::string CommandLine() override {
     const char* line = ::GetCommandLineA();
     return line != nullptr ? std::string(line) : std::string();
@@ -165,9 +170,9 @@ class Win32Platform : public Platform {
   std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
                                                            const std::string& parameters,
                                                            ProcessInformation& process,
-                                                           std::string& /*whyNot*/) override {
+                                                           std::string& whyNot) override {
     std::unique_ptr<OutputPipe> output =
-        CreateProcessGroupWithPipe(commandPath, parameters, process);
+        CreateProcessGroupWithPipe(commandPath, parameters, process, whyNot);
     // The watchdog ends when this JVM does (ReapChildren).
     if (output) started_ = process;
     return output;
@@ -212,13 +217,20 @@ class Win32Platform : public Platform {
 
   // A Windows console program is never a namespace's init.
   bool IsInit() override { return false; }
-  // Nor has it the POSIX stop signals: nothing to catch, hold or pass on.
+  // Nor has it the POSIX stop signals: nothing to catch or pass on. Where
+  // the watchdog lives with its JVM, the console's Ctrl+C and Ctrl+Break are
+  // handled from the moment the JVM is about to start: the first goes on and
+  // is told, a second of the same kind ends the JVM and the watchdog.
   void CatchStopSignals() override {}
   void KeepStopSignals() override {}
   void ReleaseStopSignals() override {}
-  void HoldStopSignals() override {}
+  void HoldStopSignals() override { HandleConsoleStops(); }
   std::optional<int> StopSignalReceived() override { return std::nullopt; }
-  void ForwardStopSignals(std::uint32_t /*processGroupId*/) override {}
+  void ForwardStopSignals(std::uint32_t processGroupId) override {
+    if (started_.processId == processGroupId)
+      EndOnSecondStop(reinterpret_cast<HANDLE>(started_.processHandle));
+  }
+  std::optional<ConsoleStop> StopNotPassedOn() override { return UntoldConsoleStop(); }
   // The started JVM's handle is kept for the watchdog's life: its end is
   // seen through it, and nothing is to be reaped.
   std::optional<int> EndedStatus(std::uint32_t processId) override {

@@ -20,10 +20,13 @@ bool CreateProcessGroup(const std::string& commandPath, const std::string& param
                         ProcessInformation& process, HANDLE output = nullptr);
 
 // The same with an anonymous pipe as its standard output: the watchdog's end,
-// which the process does not inherit, or null.
+// which the process does not inherit, or null. Where the pipe's reading
+// thread fails (not the program), `whyNot` says so; a process that was started
+// all the same has then been ended.
 std::unique_ptr<OutputPipe> CreateProcessGroupWithPipe(const std::string& commandPath,
                                                        const std::string& parameters,
-                                                       ProcessInformation& process);
+                                                       ProcessInformation& process,
+                                                       std::string& whyNot);
 
 // The exit status of `started` once it has ended, when it is `processId`.
 std::optional<int> ExitStatusOf(const ProcessInformation& started, std::uint32_t processId);

@@ -274,9 +274,26 @@ void FakePlatform::SendStopSignal(int signal) {
   }
 }
 
+std::optional<ConsoleStop> FakePlatform::StopNotPassedOn() {
+  if (untoldConsoleStops.empty()) return std::nullopt;
+  const ConsoleStop stop = untoldConsoleStops.front();
+  untoldConsoleStops.pop_front();
+  return stop;
+}
+
 void FakePlatform::Record(std::string event) {
   events.push_back(std::move(event));
   const std::string& recorded = events.back();
+  if (!consoleStopsAfter.empty() && recorded.compare(0, consoleStopsAfter.front().first.size(),
+                                                     consoleStopsAfter.front().first) == 0) {
+    const ConsoleStop stop = consoleStopsAfter.front().second;
+    consoleStopsAfter.pop_front();
+    if (stopSignalsHeld || forwardingTo) {
+      untoldConsoleStops.push_back(stop);
+    } else {
+      Record("console-stop:" + std::to_string(static_cast<int>(stop)) + " not handled");
+    }
+  }
   if (stopSignalsAfter.empty()) return;
   const auto& [kind, signal] = stopSignalsAfter.front();
   if (recorded.compare(0, kind.size(), kind) != 0) return;

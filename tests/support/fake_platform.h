@@ -125,6 +125,13 @@ class FakePlatform : public Platform {
   std::optional<std::uint32_t> forwardingTo;
   // A stop signal arrives now.
   void SendStopSignal(int signal);
+  // The console's stops (Windows' Ctrl+C and Ctrl+Break): each arrives right
+  // after the next event that starts with its kind, as stopSignalsAfter's;
+  // once the stops are held they go on and wait to be told
+  // (StopNotPassedOn), else "console-stop:<n> not handled" (n: 0 Ctrl+C,
+  // 1 Ctrl+Break).
+  std::deque<std::pair<std::string, ConsoleStop>> consoleStopsAfter;
+  std::deque<ConsoleStop> untoldConsoleStops;
 
   // A running process to watch (--pid): what Watch answers; each break sent
   // to it takes the next of `breakOutcomes` ("break-one:<process>"); whether it
@@ -216,6 +223,7 @@ class FakePlatform : public Platform {
   void HoldStopSignals() override;
   std::optional<int> StopSignalReceived() override;
   void ForwardStopSignals(std::uint32_t processGroupId) override;
+  std::optional<ConsoleStop> StopNotPassedOn() override;
   std::optional<int> EndedStatus(std::uint32_t processId) override;
   std::optional<int> ReapChildren(std::uint32_t processId) override;
   void ReapOrphans(std::uint32_t processId) override;
