@@ -685,8 +685,8 @@ class InitTest(unittest.TestCase):
                         time.sleep(0.001)
                     frozen = run.stdout()
                     # Frozen before the last byte of config.dat was read.
-                    mid_read = (read_position(watchdog, config) or os.path.getsize(big)) < \
-                        os.path.getsize(big)
+                    at = read_position(watchdog, config)
+                    mid_read = at is not None and at < os.path.getsize(big)
                     os.kill(watchdog, number)
                     sent = time.monotonic()
                     os.kill(watchdog, signal.SIGCONT)

@@ -232,6 +232,12 @@ class JvmCases:
         listed = re.findall(rb'^ +[\d.]+% +\d+ ms  nid=0x[0-9a-f]+  nid=(\d+)  "(.*)"$',
                             out[out.rindex(b"Busiest threads of process", 0, start):start], re.M)
         self.assertEqual(listed[0], (carrier.group(2), carrier.group(1)[:15]), listed)
+        if version < 24:
+            # JDK 21 to 23 print no frames of the virtual thread: the carrier
+            # names it and shows its own.
+            self.assertRegex(body, rb"^   Carrying virtual thread #\d+\n")
+            self.assertIn(b"\tat ", body)
+            return
         # The virtual thread it carries, and its frames, the spinning one first,
         # in place of the carrier's.
         mounted = re.match(rb"   Carrying virtual thread #(\d+)\n"

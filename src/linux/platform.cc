@@ -163,22 +163,29 @@ class LinuxPlatform : public Platform {
 
   std::unique_ptr<FileForUpdate> OpenForReading(const std::string& path,
                                                 std::string& whyNot) override {
+    // A device has no end to read to (/dev/zero, /dev/urandom, a terminal),
+    // and opening one may act (a hardware watchdog starts, a tape rewinds):
+    // it is refused before it is opened, and again after (it may have taken
+    // the name's place since). A pipe or a FIFO has an end and is read.
+    const auto device = [&path, &whyNot](const struct stat& info) {
+      if (!S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode)) return false;
+      whyNot = path + ": a device, not a file of settings";
+      return true;
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && device(info)) return nullptr;
     // Blocking, as any reader's: a FIFO is read once a writer comes.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       whyNot = Why(path, errno);
       return nullptr;
     }
-    struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
       whyNot = Why(path, S_ISDIR(info.st_mode) ? EISDIR : errno);
       ::close(fd);
       return nullptr;
     }
-    // A device has no end to read to (/dev/zero, /dev/urandom, a terminal);
-    // a pipe or a FIFO has one and is read.
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
-      whyNot = path + ": a device, not a file of settings";
+    if (device(info)) {
       ::close(fd);
       return nullptr;
     }

@@ -55,9 +55,14 @@ void Relay::BreakSent(const dumps::BreakCause& cause) {
 
 void Relay::Finish() {
   std::size_t read = 0;
+  const std::uint32_t start = clock_.TickCount();
   while (read < kMostReadAtTheEnd) {
+    // A process the JVM started may hold the pipe open and go on writing
+    // now and then: the end comes within a bound all the same.
+    const std::uint32_t spent = clock_.TickCount() - start;
+    if (spent >= kMostTimeAtTheEndMs) break;
     // Nothing within the time, or the pipe's end.
-    const std::size_t count = ReadOnce(kQuietAtTheEndMs);
+    const std::size_t count = ReadOnce(std::min(kQuietAtTheEndMs, kMostTimeAtTheEndMs - spent));
     if (count == 0) break;
     read += count;
   }

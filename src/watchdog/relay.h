@@ -43,14 +43,17 @@ class Relay {
   // end, waiting for bytes on their way (Windows reads the pipe in a thread
   // of its own, which hands them over a little later) but never longer than
   // kQuietAtTheEndMs for the next (a process the JVM started may hold the
-  // pipe open for ever), then all that is held; a dump that did not end is
-  // saved as far as it came.
+  // pipe open for ever) and kMostTimeAtTheEndMs in all (one may go on
+  // writing), then all that is held; a dump that did not end is saved as far
+  // as it came.
   void Finish();
 
   // The most that Finish reads.
   static constexpr std::size_t kMostReadAtTheEnd = std::size_t{16} << 20;
   // The longest that Finish waits for the next bytes.
   static constexpr std::uint32_t kQuietAtTheEndMs = 500;
+  // The longest that Finish reads in all.
+  static constexpr std::uint32_t kMostTimeAtTheEndMs = 2000;
 
  private:
   // Reads once, waiting up to `timeoutMs`, and takes what came: its count.

@@ -262,6 +262,30 @@ TEST_F(RelayMonitorTest, TheEndWaitsForBytesStillOnTheirWayUpToThePipesEnd) {
   EXPECT_EQ(heldOpen.EventsOf("read").back(), std::to_string(Relay::kQuietAtTheEndMs));
 }
 
+// A process the JVM started that holds the pipe open and writes a line now
+// and then, never quiet for kQuietAtTheEndMs: the end still comes within
+// kMostTimeAtTheEndMs, with what came until then.
+TEST_F(RelayMonitorTest, TheEndComesWithinItsBoundWhileAChildOfTheJvmGoesOnWriting) {
+  platform.reaped = {0};
+  platform.targetOutput.push_back({100, "first\n"});
+  for (int i = 0; i < 100; ++i) platform.targetOutput.push_back({300, "trickle\n"});
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 0);
+  const auto count = [](const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+      ++n;
+    return n;
+  };
+  // After the last sample, the end's reading: the lines of its 2 s (six or
+  // seven, one each 300 ms), not the rest of the hundred.
+  const std::size_t end = platform.output.rfind("CPU System");
+  ASSERT_NE(end, std::string::npos);
+  const std::size_t trickled = count(platform.output.substr(end), "trickle\n");
+  EXPECT_GE(trickled, 6U) << platform.output;
+  EXPECT_LE(trickled, 7U) << platform.output;
+  EXPECT_LT(count(platform.output, "trickle\n"), 20U) << platform.output;
+}
+
 // Windows: the console's first Ctrl+C and first Ctrl+Break, which the JVM
 // in its own group does not get from the watchdog, are told once each with
 // the JVM's id and how to stop it, and the watchdog goes on until the JVM
