@@ -11,8 +11,11 @@ if [ -z "${JAVA_HOME:-}" ]; then
   export JAVA_HOME
 fi
 
+echo "Building jvm-watchdog in build/ (the first time about a minute and a half on two cores):"
 cmake --preset default -DWATCHDOG_TESTS=OFF >/dev/null
-cmake --build --preset default --target jvm-watchdog -j"$(nproc)" >/dev/null
+# Make's own lines show how far the build is ([ 40%] Building ...).
+cmake --build --preset default --target jvm-watchdog -j"$(nproc)" | grep --line-buffered '^\['
+echo "Compiling the demo JVM's class (examples/Demo.java)"
 
 demo="$root/build/demo"
 mkdir -p "$demo/classes"
