@@ -104,8 +104,10 @@ fuzz() {
   shift 2
   corpus=$(mktemp -d)
   cp "$@" "$corpus"/
-  if ! "./build-fuzz/$target" -max_total_time="${FUZZ_SECONDS:-30}" -max_len="$max_len" \
-    -artifact_prefix="build-fuzz/$target-" "$corpus" >"build-fuzz/$target.log" 2>&1; then
+  # An input that takes 20 s has hung it (a relay that spins, say).
+  if ! "./build-fuzz/$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=20 \
+    -max_len="$max_len" -artifact_prefix="build-fuzz/$target-" "$corpus" \
+    >"build-fuzz/$target.log" 2>&1; then
     tail -n 60 "build-fuzz/$target.log"
     exit 1
   fi

@@ -34,7 +34,7 @@ namespace {
 
 void Check(bool holds, const char* what) {
   if (holds) return;
-  std::fprintf(stderr, "dump_search_fuzzer: %s\n", what);
+  (void)std::fprintf(stderr, "dump_search_fuzzer: %s\n", what);
   std::abort();
 }
 

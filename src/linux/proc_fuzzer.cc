@@ -23,7 +23,7 @@ namespace {
 
 void Check(bool holds, const char* what) {
   if (holds) return;
-  std::fprintf(stderr, "proc_fuzzer: %s\n", what);
+  (void)std::fprintf(stderr, "proc_fuzzer: %s\n", what);
   std::abort();
 }
 

@@ -13,7 +13,7 @@
 //   - every saved file is the keeper's "#" header, a contiguous piece of the
 //     output that came after the piece saved before it (but for the line a
 //     dump cut short ends inside), and the note of a dump cut short;
-//   - the folder holds no more dumps than KEEP.
+//   - the folder holds no more dumps than KEEP (when files can be removed).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -38,7 +38,7 @@ namespace {
 
 void Check(bool holds, const char* what) {
   if (holds) return;
-  std::fprintf(stderr, "relay_fuzzer: %s\n", what);
+  (void)std::fprintf(stderr, "relay_fuzzer: %s\n", what);
   std::abort();
 }
 
@@ -194,7 +194,8 @@ class Run {
         SavedFile(event.substr(event.find(" as ") + 4));
       }
     }
-    if (keep_ > 0) {
+    // (When files cannot be removed, the user is told instead.)
+    if (keep_ > 0 && !platform_.removeFails) {
       std::int32_t dumps = 0;
       for (const auto& [name, text] : platform_.folders[std::string(kFolder)])
         if (dumps::ParseDumpFileName(name)) ++dumps;
