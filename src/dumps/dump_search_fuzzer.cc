@@ -98,9 +98,10 @@ class Search {
       // start, which the next dump may begin with when the line turns out to
       // be its time line.
       doneUpTo_ = static_cast<std::size_t>(end);
-      if (dump.end == dumps::DumpEnd::kStalled && dump.bytesLeftOut == 0 && !dump.bytes.empty() &&
-          dump.bytes.back() != '\n') {
-        doneUpTo_ -= dump.bytes.size() - (dump.bytes.rfind('\n') + 1);
+      if (dump.end == dumps::DumpEnd::kStalled && doneUpTo_ > at &&
+          output_[doneUpTo_ - 1] != '\n') {
+        const std::size_t lineStart = output_.rfind('\n', doneUpTo_ - 1);
+        doneUpTo_ = lineStart == std::string::npos || lineStart < at ? at : lineStart + 1;
       }
       const std::string_view bytes = dump.bytes;
       const std::size_t timeEnd = bytes.find('\n');
