@@ -29,6 +29,8 @@
 
 #include "dumps/dump_file_header.h"
 #include "dumps/dump_file_name.h"
+#include "dumps/dump_lines.h"
+#include "dumps/feed_output.h"
 #include "support/fake_platform.h"
 #include "watchdog/line_relay.h"
 #include "watchdog/relay.h"
@@ -211,7 +213,15 @@ class Run {
     for (const std::string_view dump : DumpsOfFile(file->second)) {
       const std::size_t at = output_.find(dump, savedUpTo_);
       if (at != std::string::npos && at + dump.size() <= passed_) {
-        Check(dump.empty() || dump.front() != '\n', "a dump begins with its time line");
+        const std::size_t timeEnd = dump.find('\n');
+        Check(timeEnd != std::string_view::npos, "a dump holds its time line");
+        std::string_view time = dump.substr(0, timeEnd);
+        if (!time.empty() && time.back() == '\r') time.remove_suffix(1);
+        Check(dumps::IsTimestampLine(time), "a dump begins with its time line");
+        const std::string_view next = dump.substr(timeEnd + 1);
+        const std::size_t compare = std::min(next.size(), dumps::kDumpLineStart.size());
+        Check(next.substr(0, compare) == dumps::kDumpLineStart.substr(0, compare),
+              "a dump's time line is followed by its \"Full thread dump\" line");
         // A dump cut short inside a line may share that line with the next.
         savedUpTo_ = at + dump.size();
         if (!dump.empty() && dump.back() != '\n') savedUpTo_ = at + dump.rfind('\n') + 1;
