@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds jvm-watchdog for Linux and for Windows and runs every test: unit,
 # black-box and end-to-end with a real JVM on Linux; unit and black-box under
-# Wine for Windows; the sanitizer build; a bounded fuzzing run; the format and
-# lint checks. Installs whatever a fresh Debian machine lacks first. At the
-# end (also after a failure) it prints how long each step took.
+# Wine for Windows; the sanitizer build; a bounded run of each fuzz target;
+# the format and lint checks. Installs whatever a fresh Debian machine lacks
+# first. At the end (also after a failure) it prints how long each step took.
 #
 # scripts/test.sh --quick: the developer's loop between commits: the format
 # check, the Linux build and its unit and black-box tests (no JVM, no lint,
@@ -94,18 +94,30 @@ cmake --build --preset sanitize -j"$jobs"
 step "Every Linux test in the sanitizer build"
 ctest --preset sanitize -j"$jobs"
 
-step "Fuzzing the configuration reader"
+step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
-corpus=$(mktemp -d)
-cp tests/fuzz-corpus/* "$corpus"/
-if ! ./build-fuzz/config_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -max_len=8192 \
-  -artifact_prefix=build-fuzz/ "$corpus" >build-fuzz/fuzz.log 2>&1; then
-  tail -n 60 build-fuzz/fuzz.log
-  exit 1
-fi
-grep -E "^Done" build-fuzz/fuzz.log
-rm -rf "$corpus"
+# Each target for FUZZ_SECONDS (30 by default: two minutes for the four),
+# from its seeds: config.dat files, the real thread dumps, small /proc files.
+fuzz() {
+  local target=$1 max_len=$2 corpus
+  shift 2
+  corpus=$(mktemp -d)
+  cp "$@" "$corpus"/
+  # An input that takes 20 s has hung it (a relay that spins, say).
+  if ! "./build-fuzz/$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=20 \
+    -max_len="$max_len" -artifact_prefix="build-fuzz/$target-" "$corpus" \
+    >"build-fuzz/$target.log" 2>&1; then
+    tail -n 60 "build-fuzz/$target.log"
+    exit 1
+  fi
+  echo "$target: $(grep -E "^Done" "build-fuzz/$target.log")"
+  rm -rf "$corpus"
+}
+fuzz config_fuzzer 8192 tests/fuzz-corpus/config/*
+fuzz relay_fuzzer 16384 src/dumps/testdata/*.txt
+fuzz dump_search_fuzzer 16384 src/dumps/testdata/*.txt
+fuzz proc_fuzzer 8192 tests/fuzz-corpus/proc/*
 
 step "Memory check under valgrind"
 scripts/valgrind-check.sh
