@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/digits.h"
 #include "platform/files.h"
+#include "watchdog/config_keys.h"
 #include "watchdog/config_warnings.h"
 
 namespace {
@@ -27,11 +28,6 @@ std::string_view NextWord(std::string_view text, std::size_t& pos) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The keys, as they must be written.
-constexpr std::array<std::string_view, 11> kKeys = {"TIME",     "CPU",   "PARAMETERS", "URL",
-                                                    "THREADS",  "SCOPE", "DUMPS",      "KEEP",
-                                                    "LIFETIME", "PAUSE", "SAMPLES"};
 
 // A time window shorter than one sample never completes a run.
 constexpr std::int32_t kShortestWindowMs = 200;
@@ -168,78 +164,58 @@ void ConfigParser::EndLine() {
   const std::size_t afterKey = pos;
   const std::string_view value = NextWord(words, pos);
   CheckLine(line, key);
-
-  if (key == "TIME") {
-    settings_.timeWindowMs = ToInt32(value);
-    CheckNumber(key, value, "ms");
-    timeLine_ = lineNumber_;
-  } else if (key == "CPU") {
-    settings_.cpuThreshold = ToInt32(value);
-    CheckNumber(key, value, "%");
-    cpuLine_ = lineNumber_;
-  } else if (key == "PARAMETERS") {
-    parametersLine_ = lineNumber_;
-    // The text starts at the line's 13th character, whatever stands in the
-    // two before it.
-    constexpr std::size_t kTextStart = 12;
-    settings_.parameters = line.size() > kTextStart ? UpToZero(line.substr(kTextStart)) : "";
-    if (!settings_.watchedProcess && (line.size() < kTextStart || !IsBlank(line[kTextStart - 2]) ||
-                                      !IsBlank(line[kTextStart - 1]))) {
-      std::string text = settings_.parameters;
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      Warn(WarningKind::kParameters,
-           "the PARAMETERS text starts at the line's 13th character, so \"" + text +
-               "\" will be run; write PARAMETERS, two spaces, then the command line");
-    }
-  } else if (key == "THREADS") {
-    settings_.threads = ToInt32(value);
-    settings_.threadsGiven = true;
-    CheckNumber(key, value, "");
-  } else if (key == "SCOPE") {
-    const std::optional<cpu::Scope> scope = cpu::ScopeNamed(value);
-    settings_.scope = scope.value_or(cpu::Scope::kMachine);
-    settings_.scopeGiven = true;
-    if (!scope) {
-      Warn(WarningKind::kValue, "SCOPE \"" + std::string(value) +
-                                    "\" is none of machine, container or process: machine is used");
-    }
-  } else if (key == "DUMPS") {
-    settings_.dumpsFolder = RestOfLine(words, afterKey);
-    settings_.dumpsGiven = true;
-    if (settings_.dumpsFolder.empty())
-      Warn(WarningKind::kValue,
-           "DUMPS names no folder: write DUMPS, then the folder the dumps are saved in");
-  } else if (key == "KEEP") {
-    settings_.keep = ToInt32(value);
-    settings_.keepGiven = true;
-    CheckNumber(key, value, "");
-  } else if (key == "LIFETIME") {
-    settings_.lifetimeGiven = true;
-    settings_.lifetimeJvm = value == "jvm";
-    if (value != "jvm" && value != "forever")
-      Warn(WarningKind::kValue,
-           "LIFETIME \"" + std::string(value) + "\" is neither jvm nor forever: forever is used");
-  } else if (key == "PAUSE") {
-    settings_.pauseMs = ToInt32(value);
-    settings_.pauseGiven = true;
-    CheckNumber(key, value, "ms");
-  } else if (key == "SAMPLES") {
-    settings_.samplesGiven = true;
-    if (value == "high") {
-      settings_.samples = SampleLines::kHigh;
-    } else if (value == "none") {
-      settings_.samples = SampleLines::kNone;
-    } else {
-      settings_.samples = SampleLines::kEvery;
-      if (value != "every")
-        Warn(WarningKind::kValue, "SAMPLES \"" + std::string(value) +
-                                      "\" is none of every, high or none: every is used");
-    }
-  } else if (key == "URL") {
-    url_ = value;
-  }
+  if (const ConfigKey* row = FindConfigKey(key))
+    Apply(*row, line, RestOfLine(words, afterKey), value);
   if (line.back() == '\n') ++lineNumber_;
   line_.clear();
+}
+
+void ConfigParser::Apply(const ConfigKey& key, std::string_view line, std::string_view rest,
+                         std::string_view value) {
+  switch (key.shape) {
+    case KeyShape::kNumber:
+      settings_.*key.number = ToInt32(value);
+      CheckNumber(key.name, value, key.unit);
+      break;
+    case KeyShape::kWord: {
+      const bool known = std::find(key.words.begin(), key.words.end(), value) != key.words.end();
+      key.setWord(settings_, known ? value : key.fallback);
+      if (!known)
+        Warn(WarningKind::kValue, WordValueProblem(key.name, value, key.words, key.fallback));
+      break;
+    }
+    case KeyShape::kRest:
+      settings_.*key.text = rest;
+      if (rest.empty()) Warn(WarningKind::kValue, std::string(key.whenEmpty));
+      break;
+    case KeyShape::kParameters:
+      ApplyParameters(settings_.*key.text, line);
+      break;
+    case KeyShape::kAppended:
+      url_ = value;
+      break;
+  }
+  if (key.given != nullptr) settings_.*key.given = true;
+  keyLines_.at(ConfigKeyIndex(key)) = lineNumber_;
+}
+
+void ConfigParser::ApplyParameters(std::string& parameters, std::string_view line) {
+  // The text starts at the line's 13th character, whatever stands in the
+  // two before it.
+  constexpr std::size_t kTextStart = 12;
+  parameters = line.size() > kTextStart ? UpToZero(line.substr(kTextStart)) : "";
+  if (!settings_.watchedProcess && (line.size() < kTextStart || !IsBlank(line[kTextStart - 2]) ||
+                                    !IsBlank(line[kTextStart - 1]))) {
+    std::string text = parameters;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    Warn(WarningKind::kParameters,
+         "the PARAMETERS text starts at the line's 13th character, so \"" + text +
+             "\" will be run; write PARAMETERS, two spaces, then the command line");
+  }
+}
+
+int ConfigParser::LastLine(std::string_view key) const {
+  return keyLines_.at(ConfigKeyIndex(*FindConfigKey(key)));
 }
 
 void ConfigParser::CheckNumber(std::string_view key, std::string_view value,
@@ -265,14 +241,14 @@ void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
                       " is saved as UTF-16, which reads as no settings at all: save it as "
                       "ANSI or UTF-8");
   }
-  if (key.empty() || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) return;
+  if (key.empty() || FindConfigKey(key) != nullptr) return;
   if (SameLetters(key, "JAVA_HOME")) {
     Warn(WarningKind::kUnknownKey,
          "JAVA_HOME is not read from config.dat: set it in the environment the watchdog starts "
          "in");
     return;
   }
-  for (const std::string_view known : kKeys) {
+  for (const std::string_view known : ConfigKeyNames()) {
     if (SameLetters(key, known)) {
       std::string text = "\"";
       text.append(key).append("\" is ignored: keys are written in capitals, ").append(known);
@@ -290,32 +266,35 @@ void ConfigParser::CheckLine(std::string_view line, std::string_view key) {
   }
   std::string text = "\"";
   text.append(key).append("\" is no key of config.dat and is ignored");
-  if (const std::optional<std::string_view> closest = ClosestKey(key, kKeys))
+  if (const std::optional<std::string_view> closest = ClosestKey(key, ConfigKeyNames()))
     text.append(": did you mean ").append(*closest).append("?");
   Warn(WarningKind::kUnknownKey, text);
 }
 
 void ConfigParser::CheckSettings() {
   if (utf16_) return;
+  const int timeLine = LastLine("TIME");
+  const int cpuLine = LastLine("CPU");
+  const int parametersLine = LastLine("PARAMETERS");
   if (settings_.timeWindowMs < kShortestWindowMs) {
     const std::string text = "TIME is " + std::to_string(settings_.timeWindowMs) +
                              ", less than one 200 ms sample: no dump will ever be asked for";
-    if (timeLine_ > 0)
-      WarnAt(timeLine_, WarningKind::kNoDumpOrJvm, text);
+    if (timeLine > 0)
+      WarnAt(timeLine, WarningKind::kNoDumpOrJvm, text);
     else
       warnings_.Add(WarningKind::kNoDumpOrJvm, fileName_ + " has no TIME line, so " + text);
   }
   if (settings_.cpuThreshold > 100) {
-    WarnAt(cpuLine_, WarningKind::kNoDumpOrJvm,
+    WarnAt(cpuLine, WarningKind::kNoDumpOrJvm,
            "CPU " + std::to_string(settings_.cpuThreshold) +
                " is above 100%, which the usage never reaches: no dump will ever be "
                "asked for");
   }
-  settings_.parametersGiven = parametersLine_ > 0;
+  settings_.parametersGiven = parametersLine > 0;
   // A process watched by its id is not started: its command line is no
   // concern.
   if (settings_.watchedProcess) return;
-  if (parametersLine_ == 0) {
+  if (parametersLine == 0) {
     warnings_.Add(WarningKind::kNoDumpOrJvm,
                   fileName_ + " has no PARAMETERS line: no JVM will be started");
     return;
@@ -323,7 +302,7 @@ void ConfigParser::CheckSettings() {
   std::size_t pos = 0;
   const std::string_view first = NextWord(settings_.parameters, pos);
   if (!first.empty() && first[0] == '-') {
-    WarnAt(parametersLine_, WarningKind::kParameters,
+    WarnAt(parametersLine, WarningKind::kParameters,
            "the PARAMETERS text starts with \"" + std::string(first) +
                "\", which is run as the program's name: was java left out? The first word is "
                "the program, the options follow it");

@@ -1,8 +1,10 @@
-// Reading config.dat: line-based text with the keys TIME, CPU, PARAMETERS and
-// URL. The file's bytes are read raw and translated here (CR LF as LF, 0x1A as
-// the end of the data), so a file gives the same settings on every platform.
+// Reading config.dat: line-based text, a key and its value on each line, each
+// key read as its row of the table of keys (config_keys.h) says. The file's
+// bytes are read raw and translated here (CR LF as LF, 0x1A as the end of the
+// data), so a file gives the same settings on every platform.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "watchdog/config_keys.h"
 #include "watchdog/config_warnings.h"
 #include "watchdog/settings.h"
 
@@ -63,6 +66,14 @@ class ConfigParser {
   // the line has room for; a line that is then complete is applied.
   void Append(std::string_view text);
   void EndLine();
+  // Applies a known key's line: `rest` is the line after the key and its
+  // blanks, `value` the word after the key.
+  void Apply(const ConfigKey& key, std::string_view line, std::string_view rest,
+             std::string_view value);
+  // The PARAMETERS text of `line`, into `parameters`.
+  void ApplyParameters(std::string& parameters, std::string_view line);
+  // The line that last gave `key`, a key of ConfigKeys(); 0 for none.
+  int LastLine(std::string_view key) const;
 
   WatchdogSettings& settings_;
   std::string line_;
@@ -78,10 +89,8 @@ class ConfigParser {
   bool ended_ = false;
   // The file was saved as UTF-16: told once, and nothing more about it.
   bool utf16_ = false;
-  // The lines that last gave TIME, CPU and PARAMETERS; 0 for none.
-  int timeLine_ = 0;
-  int cpuLine_ = 0;
-  int parametersLine_ = 0;
+  // The line that last gave each key of ConfigKeys(); 0 for none.
+  std::array<int, kConfigKeyCount> keyLines_{};
 };
 
 // Applies a whole file's bytes to `settings`.

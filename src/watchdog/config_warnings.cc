@@ -67,6 +67,21 @@ std::optional<std::string> NumberValueProblem(std::string_view key, std::string_
   return text;
 }
 
+std::string WordValueProblem(std::string_view key, std::string_view value,
+                             std::span<const std::string_view> words, std::string_view fallback) {
+  std::string text = std::string(key) + " \"" + std::string(value) + "\" is ";
+  if (words.size() == 2) {
+    text.append("neither ").append(words[0]).append(" nor ").append(words[1]);
+  } else {
+    text += "none of ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+      text.append(words[i]);
+    }
+  }
+  return text.append(": ").append(fallback).append(" is used");
+}
+
 namespace {
 
 // Each kind's words, for one and for more than one.

@@ -30,6 +30,11 @@ std::optional<std::string_view> ClosestKey(std::string_view word,
 std::optional<std::string> NumberValueProblem(std::string_view key, std::string_view value,
                                               std::string_view unit, std::int32_t readAs);
 
+// The warning for the value word of a word key that is none of `words`:
+// names them, and `fallback` as the word used.
+std::string WordValueProblem(std::string_view key, std::string_view value,
+                             std::span<const std::string_view> words, std::string_view fallback);
+
 // What a warning of the reading is about, for the line that counts those
 // not shown.
 enum class WarningKind : std::uint8_t {

@@ -2,47 +2,50 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "watchdog/command_line.h"
 #include "watchdog/config_file.h"
+#include "watchdog/config_keys.h"
 #include "watchdog/monitor.h"
 #include "watchdog/settings.h"
 #include "watchdog/settings_check.h"
 #include "watchdog/watched_monitor.h"
 
-void EchoSettings(platform::Console& console, const WatchdogSettings& settings) {
-  console.Print("COMMAND    = " + settings.commandPath + " \n");
-  console.Print("PARAMETERS = " + settings.parameters + " \n");
-  console.Print("CPU        = " + std::to_string(settings.cpuThreshold) + " \n");
-  // Settings beyond the four stand after them, before the two empty lines,
-  // and only where config.dat gives them.
-  std::string last = "TIME       = " + std::to_string(settings.timeWindowMs) + " \n";
-  if (settings.watchedProcess)
-    last += "PID        = " + std::to_string(*settings.watchedProcess) + " \n";
-  if (settings.threadsGiven) last += "THREADS    = " + std::to_string(settings.threads) + " \n";
-  if (settings.scopeGiven)
-    last += std::string("SCOPE      = ") + cpu::ScopeName(settings.scope) + " \n";
-  if (settings.dumpsGiven) last += "DUMPS      = " + settings.dumpsFolder + " \n";
-  if (settings.keepGiven) last += "KEEP       = " + std::to_string(settings.keep) + " \n";
-  if (settings.lifetimeGiven)
-    last += std::string("LIFETIME   = ") + (settings.lifetimeJvm ? "jvm" : "forever") + " \n";
-  if (settings.pauseGiven) last += "PAUSE      = " + std::to_string(settings.pauseMs) + " \n";
-  if (settings.samplesGiven)
-    last += std::string("SAMPLES    = ") + SampleLinesName(settings.samples) + " \n";
-  console.Print(last + "\n\n");
+namespace {
+
+// The column the echo's values start in, less its "= ".
+constexpr std::size_t kEchoNameWidth = 11;
+
+// One line of the echo: the name in a column of 11, "= ", the value.
+std::string EchoLine(std::string_view name, const std::string& value) {
+  std::string line(name);
+  if (line.size() < kEchoNameWidth) line.resize(kEchoNameWidth, ' ');
+  return line.append("= ").append(value).append(" \n");
 }
 
-const char* SampleLinesName(SampleLines lines) {
-  switch (lines) {
-    case SampleLines::kHigh:
-      return "high";
-    case SampleLines::kNone:
-      return "none";
-    case SampleLines::kEvery:
-      break;
+}  // namespace
+
+void EchoSettings(platform::Console& console, const WatchdogSettings& settings) {
+  std::vector<std::string> head = {EchoLine("COMMAND", settings.commandPath)};
+  for (const ConfigKey& key : ConfigKeys()) {
+    if (key.echo != EchoPlace::kHead) continue;
+    if (head.size() <= key.headRank + 1) head.resize(key.headRank + 2);
+    head.at(key.headRank + 1) = EchoLine(key.name, ConfigValueText(key, settings));
   }
-  return "every";
+  for (std::size_t i = 0; i + 1 < head.size(); ++i) console.Print(head.at(i));
+  // Settings beyond the four stand after them, before the two empty lines,
+  // and only where config.dat gives them; the last of the four goes out with
+  // them.
+  std::string last = head.back();
+  if (settings.watchedProcess) last += EchoLine("PID", std::to_string(*settings.watchedProcess));
+  for (const ConfigKey& key : ConfigKeys()) {
+    if (key.echo == EchoPlace::kWhenGiven && settings.*key.given)
+      last += EchoLine(key.name, ConfigValueText(key, settings));
+  }
+  console.Print(last + "\n\n");
 }
 
 namespace {

@@ -24,9 +24,6 @@ constexpr int kNotWatchable = 3;
 // config.dat gives.
 void EchoSettings(platform::Console& console, const WatchdogSettings& settings);
 
-// The word of config.dat for which sample lines are printed.
-const char* SampleLinesName(SampleLines lines);
-
 // Runs the watchdog and returns its exit status: 1 when the application layer
 // cannot be brought up or config.dat cannot be opened. Otherwise the
 // monitor runs `cycles` samples (for ever when negative) and its status is

@@ -1,0 +1,140 @@
+#include "watchdog/config_keys.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cpu/scope.h"
+
+const char* SampleLinesName(SampleLines lines) {
+  switch (lines) {
+    case SampleLines::kHigh:
+      return "high";
+    case SampleLines::kNone:
+      return "none";
+    case SampleLines::kEvery:
+      break;
+  }
+  return "every";
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kScopeWords = {"machine", "container", "process"};
+constexpr std::array<std::string_view, 2> kLifetimeWords = {"jvm", "forever"};
+constexpr std::array<std::string_view, 3> kSampleWords = {"every", "high", "none"};
+
+// tests/docs_test.py reads the keys' names from the `.name = "…"` of these
+// rows.
+constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
+    {.name = "TIME",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::timeWindowMs,
+     .unit = "ms",
+     .echo = EchoPlace::kHead,
+     .headRank = 2},
+    {.name = "CPU",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::cpuThreshold,
+     .unit = "%",
+     .echo = EchoPlace::kHead,
+     .headRank = 1},
+    {.name = "PARAMETERS",
+     .shape = KeyShape::kParameters,
+     .text = &WatchdogSettings::parameters,
+     .echo = EchoPlace::kHead,
+     .headRank = 0},
+    {.name = "URL", .shape = KeyShape::kAppended},
+    {.name = "THREADS",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::threads,
+     .given = &WatchdogSettings::threadsGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "SCOPE",
+     .shape = KeyShape::kWord,
+     .words = kScopeWords,
+     .fallback = "machine",
+     .setWord =
+         [](WatchdogSettings& settings, std::string_view word) {
+           settings.scope = cpu::ScopeNamed(word).value_or(cpu::Scope::kMachine);
+         },
+     .wordOf = [](const WatchdogSettings& settings) { return cpu::ScopeName(settings.scope); },
+     .given = &WatchdogSettings::scopeGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "DUMPS",
+     .shape = KeyShape::kRest,
+     .text = &WatchdogSettings::dumpsFolder,
+     .whenEmpty = "DUMPS names no folder: write DUMPS, then the folder the dumps are saved in",
+     .given = &WatchdogSettings::dumpsGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "KEEP",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::keep,
+     .given = &WatchdogSettings::keepGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "LIFETIME",
+     .shape = KeyShape::kWord,
+     .words = kLifetimeWords,
+     .fallback = "forever",
+     .setWord = [](WatchdogSettings& settings,
+                   std::string_view word) { settings.lifetimeJvm = word == "jvm"; },
+     .wordOf =
+         [](const WatchdogSettings& settings) { return settings.lifetimeJvm ? "jvm" : "forever"; },
+     .given = &WatchdogSettings::lifetimeGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "PAUSE",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::pauseMs,
+     .unit = "ms",
+     .given = &WatchdogSettings::pauseGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "SAMPLES",
+     .shape = KeyShape::kWord,
+     .words = kSampleWords,
+     .fallback = "every",
+     .setWord =
+         [](WatchdogSettings& settings, std::string_view word) {
+           settings.samples = word == "high"   ? SampleLines::kHigh
+                              : word == "none" ? SampleLines::kNone
+                                               : SampleLines::kEvery;
+         },
+     .wordOf = [](const WatchdogSettings& settings) { return SampleLinesName(settings.samples); },
+     .given = &WatchdogSettings::samplesGiven,
+     .echo = EchoPlace::kWhenGiven},
+}};
+
+constexpr std::array<std::string_view, kKeys.size()> kNames = [] {
+  std::array<std::string_view, kKeys.size()> names{};
+  for (std::size_t i = 0; i < kKeys.size(); ++i) names.at(i) = kKeys.at(i).name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const ConfigKey> ConfigKeys() { return kKeys; }
+
+std::span<const std::string_view> ConfigKeyNames() { return kNames; }
+
+const ConfigKey* FindConfigKey(std::string_view name) {
+  const auto* found = std::find_if(kKeys.begin(), kKeys.end(),
+                                   [&](const ConfigKey& key) { return key.name == name; });
+  return found == kKeys.end() ? nullptr : found;
+}
+
+std::size_t ConfigKeyIndex(const ConfigKey& key) {
+  return static_cast<std::size_t>(&key - kKeys.data());
+}
+
+std::string ConfigValueText(const ConfigKey& key, const WatchdogSettings& settings) {
+  switch (key.shape) {
+    case KeyShape::kNumber:
+      return std::to_string(settings.*key.number);
+    case KeyShape::kWord:
+      return key.wordOf(settings);
+    case KeyShape::kRest:
+    case KeyShape::kParameters:
+      return settings.*key.text;
+    case KeyShape::kAppended:
+      break;
+  }
+  return "";
+}
