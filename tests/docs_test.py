@@ -28,14 +28,48 @@ class DocsTest(unittest.TestCase):
         cls.man = read("docs", "jvm-watchdog.1")
         cls.readme = read("README.md")
 
+    def documented_keys(self):
+        """The keys that --help, the manual page and the README describe."""
+        return (set(re.findall(r"^  ([A-Z]+) ", self.help, re.M)),
+                set(re.findall(r'^\.BI ([A-Z]+) ', self.man, re.M)),
+                set(re.findall(r"^\| `([A-Z]+)` \|", self.readme, re.M)))
+
     def test_every_key_is_in_the_help_the_manual_and_the_readme(self):
-        in_help = set(re.findall(r"^  ([A-Z]+) ", self.help, re.M))
-        in_man = set(re.findall(r'^\.BI ([A-Z]+) ', self.man, re.M))
-        in_readme = set(re.findall(r"^\| `([A-Z]+)` \|", self.readme, re.M))
+        in_help, in_man, in_readme = self.documented_keys()
         self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE", "DUMPS",
                                    "KEEP", "LIFETIME", "PAUSE", "SAMPLES"})
         self.assertEqual(in_man, in_help)
         self.assertEqual(in_readme, in_help)
+
+    def test_the_documents_describe_the_keys_of_the_table(self):
+        # The program reads config.dat by its table of keys; each row names
+        # its key as `.name = "KEY"`. Read from the source, so that no option
+        # of the program is needed for it.
+        table = re.findall(r'\.name = "([A-Z_]+)"', read("src", "watchdog", "config_keys.cc"))
+        self.assertIn("TIME", table)
+        self.assertEqual(len(table), len(set(table)), table)
+        in_help, in_man, in_readme = self.documented_keys()
+        self.assertEqual(in_help, set(table))
+        self.assertEqual(in_man, set(table))
+        self.assertEqual(in_readme, set(table))
+        # The rows read are the program's keys: each, written in small
+        # letters, is named back in capitals, and a word of no row is not.
+        # Ten keys to a file: a file's first 20 warnings are told.
+        folder = tempfile.mkdtemp(prefix="watchdog-keys-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        settings = os.path.join(folder, "settings")
+        words = table + ["NOKEY"]
+        said = ""
+        for start in range(0, len(words), 10):
+            with open(settings, "w") as f:
+                f.write("".join(f"{key.lower()} 1\n" for key in words[start:start + 10]))
+            said += subprocess.run([WATCHDOG, "-c", settings, "--check"], cwd=folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=60).stderr.decode()
+        for key in table:
+            self.assertIn(f'"{key.lower()}" is ignored: keys are written in capitals, {key}\n',
+                          said)
+        self.assertIn('"nokey" is no key of config.dat and is ignored', said)
 
     def test_version_and_exit_statuses_agree(self):
         self.assertIn(f'"jvm-watchdog {self.version}"', self.man.splitlines()[1])
