@@ -233,7 +233,12 @@ class FirstContactTest(unittest.TestCase):
                         b"and is ignored\n" % line for line in range(3, 23))
         told += (b"jvm-watchdog: config.dat has 99980 more warnings, not shown: 99980 unknown "
                  b"keys\n")
-        self.assertEqual(run.stderr(), lines(told))
+        err = run.stderr()
+        self.assertEqual(err[:len(lines(told))], lines(told))
+        # After them nothing but, where the stand-in ends at once (Windows),
+        # the note of its end.
+        self.assertRegex(err[len(lines(told)):],
+                         rb"\A(jvm-watchdog: the JVM has ended with status \d+;[^\r\n]*\r?\n)?\Z")
 
     def test_a_utf8_byte_order_mark_is_skipped(self):
         # As Windows PowerShell 5.1 writes with Set-Content -Encoding UTF8.
