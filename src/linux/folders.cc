@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "linux/system_time.h"
 
 namespace platform {
 namespace {
@@ -119,12 +120,7 @@ std::optional<std::uint64_t> PosixFolders::ModifiedTime(const std::string& folde
                                                         const std::string& name) {
   struct stat info {};
   if (::stat((folder + "/" + name).c_str(), &info) != 0) return std::nullopt;
-  // From 1601-01-01 to 1970-01-01, in 100 ns, as Clock::SystemTime counts.
-  constexpr std::int64_t kEpochDifference = 116'444'736'000'000'000;
-  const std::int64_t time = kEpochDifference +
-                            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10'000'000 +
-                            static_cast<std::int64_t>(info.st_mtim.tv_nsec) / 100;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(time, 0));
+  return SystemTimeOf(info.st_mtim);
 }
 
 namespace {

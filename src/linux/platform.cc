@@ -26,6 +26,7 @@
 #include "linux/process_group.h"
 #include "linux/spawn.h"
 #include "linux/standard_streams.h"
+#include "linux/system_time.h"
 #include "linux/threads.h"
 #include "linux/usage.h"
 #include "linux/watch.h"
@@ -256,12 +257,9 @@ class LinuxPlatform : public Platform {
   }
 
   std::uint64_t SystemTime() override {
-    // From 1601-01-01 to 1970-01-01, in 100 ns.
-    constexpr std::uint64_t kEpochDifference = 116'444'736'000'000'000u;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return kEpochDifference + static_cast<std::uint64_t>(now.tv_sec) * 10'000'000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 100u;
+    return SystemTimeOf(now);
   }
 
   LocalTime LocalNow() override { return LinuxLocalNow(); }
