@@ -95,6 +95,12 @@ class RecordingPlatform : public platform::Platform {
   platform::BreakResult SendBreak(const platform::ProcessInformation& target) override {
     return real_.SendBreak(target);
   }
+  bool AttachAvailable(std::string& whyNot) override { return real_.AttachAvailable(whyNot); }
+  platform::BreakResult AskForDumps(
+      const platform::ProcessInformation& target,
+      std::vector<std::unique_ptr<platform::DumpRequest>>& requests) override {
+    return real_.AskForDumps(target, requests);
+  }
   bool ReadThreadTimes(std::uint32_t process,
                        std::vector<platform::ThreadTimes>& threads) override {
     return real_.ReadThreadTimes(process, threads);

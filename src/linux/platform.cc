@@ -239,6 +239,13 @@ class LinuxPlatform : public Platform {
     return result;
   }
 
+  // Placeholder until the attach client is built.
+  bool AttachAvailable(std::string& /*whyNot*/) override { return true; }
+  BreakResult AskForDumps(const ProcessInformation& /*target*/,
+                          std::vector<std::unique_ptr<DumpRequest>>& /*requests*/) override {
+    return {BreakOutcome::kFailed, "not built yet"};
+  }
+
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     return ReadLinuxThreadTimes(processId, ClockTicksPerSecond(), threads, procFiles_);
   }

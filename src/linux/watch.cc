@@ -59,6 +59,15 @@ class LinuxWatchedProcess : public WatchedProcess {
     return {BreakOutcome::kFailed, "kill: " + ErrorText(errno)};
   }
 
+  // Placeholder until the attach client is built.
+  BreakResult AskForDump(std::unique_ptr<DumpRequest>& /*request*/) override {
+    return {BreakOutcome::kFailed, "not built yet"};
+  }
+  bool CheckAttach(std::string& report) override {
+    report = "not built yet";
+    return false;
+  }
+
   bool CatchesBreak() override {
     char path[40];
     static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", processId_));

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dump_request.h"
+
 namespace platform {
 
 // What the platform reports about a started process: the process and its
@@ -87,6 +89,20 @@ class Processes {
   // where the members cannot be told, to the head alone. kGone when the
   // target has ended and nothing could be sent.
   virtual BreakResult SendBreak(const ProcessInformation& target) = 0;
+  // Whether thread dumps can be asked for through a JVM's attach socket on
+  // this system (Linux); when not, `whyNot` says why (Windows: it would mean
+  // injecting a thread into the JVM), and the break is used.
+  virtual bool AttachAvailable(std::string& whyNot) = 0;
+  // BREAK attach: asks each JVM of the process group that the started
+  // process `target` heads (each member that maps the JVM's library) for a
+  // thread dump through its attach socket, one request each in `requests`,
+  // and sends the break, as SendBreak does, to the group's other members
+  // that catch it. kSent when a request or a break went out; kNoReceiver
+  // when no member can be asked (a JVM whose socket is not up and that does
+  // not catch SIGQUIT now cannot be asked to start it); kGone when the
+  // target has ended.
+  virtual BreakResult AskForDumps(const ProcessInformation& target,
+                                  std::vector<std::unique_ptr<DumpRequest>>& requests) = 0;
   // Fills `threads` with the threads of process `processId` as they are now,
   // each with its id as the process sees it: on Linux, where the process
   // runs in a PID namespace below the watchdog's (a container's JVM watched

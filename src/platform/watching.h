@@ -45,6 +45,15 @@ class WatchedProcess {
   virtual BreakResult SendBreak() = 0;
   // Whether it catches the break at this moment; nothing is sent.
   virtual bool CatchesBreak() = 0;
+  // BREAK attach: asks it for a thread dump through its attach socket
+  // (`request`), as Processes::AskForDumps asks a JVM it started. kSent with
+  // the request on its way; kNoReceiver when its socket is not up and it
+  // does not catch SIGQUIT now; kGone when it has ended.
+  virtual BreakResult AskForDump(std::unique_ptr<DumpRequest>& request) = 0;
+  // --check with BREAK attach: whether its socket or its trigger's folder
+  // can be reached, and whether the watchdog runs as a user that may
+  // connect; `report` says what was found, a line each.
+  virtual bool CheckAttach(std::string& report) = 0;
   // Whether it has ended (a zombie has). Once it has, the watchdog ends, and
   // its output waits at most a few seconds for a stream that takes nothing.
   virtual bool HasEnded() = 0;

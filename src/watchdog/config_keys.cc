@@ -22,6 +22,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kScopeWords = {"machine", "container", "process"};
 constexpr std::array<std::string_view, 2> kLifetimeWords = {"jvm", "forever"};
 constexpr std::array<std::string_view, 3> kSampleWords = {"every", "high", "none"};
+constexpr std::array<std::string_view, 2> kBreakWords = {"signal", "attach"};
 
 // tests/docs_test.py reads the keys' names from the `.name = "…"` of these
 // rows.
@@ -99,6 +100,20 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
          },
      .wordOf = [](const WatchdogSettings& settings) { return SampleLinesName(settings.samples); },
      .given = &WatchdogSettings::samplesGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "BREAK",
+     .shape = KeyShape::kWord,
+     .words = kBreakWords,
+     .fallback = "signal",
+     .setWord =
+         [](WatchdogSettings& settings, std::string_view word) {
+           settings.breakRoute = word == "attach" ? BreakRoute::kAttach : BreakRoute::kSignal;
+         },
+     .wordOf =
+         [](const WatchdogSettings& settings) {
+           return settings.breakRoute == BreakRoute::kAttach ? "attach" : "signal";
+         },
+     .given = &WatchdogSettings::breakGiven,
      .echo = EchoPlace::kWhenGiven},
 }};
 

@@ -21,6 +21,14 @@ class FollowedProcess : public platform::WatchedProcess {
     follower_.BeforeBreak();
     return process_.SendBreak();
   }
+  // The request's SIGQUIT that starts the JVM's listener makes a JVM that
+  // takes no attach requests print an ordinary dump in the file: it is read
+  // from where the file ended before it.
+  platform::BreakResult AskForDump(std::unique_ptr<platform::DumpRequest>& request) override {
+    follower_.BeforeBreak();
+    return process_.AskForDump(request);
+  }
+  bool CheckAttach(std::string& report) override { return process_.CheckAttach(report); }
   bool CatchesBreak() override { return process_.CatchesBreak(); }
   bool HasEnded() override { return process_.HasEnded(); }
   std::unique_ptr<platform::OutputFile> OpenOutputFile(std::string& where) override {

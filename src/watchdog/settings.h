@@ -14,6 +14,11 @@ constexpr std::int32_t kDefaultKeep = 50;
 // none.
 enum class SampleLines { kEvery, kHigh, kNone };
 
+// How a thread dump is asked for: by the break (SIGQUIT, the console
+// break), on which the JVM prints it on its output, or over the JVM's
+// attach socket, which brings it back to the watchdog (Linux).
+enum class BreakRoute { kSignal, kAttach };
+
 struct WatchdogSettings {
   // Path of the Java launcher: JAVA_HOME followed by the launcher's name.
   std::string commandPath;
@@ -57,4 +62,7 @@ struct WatchdogSettings {
   // Which sample lines are printed.
   SampleLines samples = SampleLines::kEvery;
   bool samplesGiven = false;
+  // How the dumps are asked for.
+  BreakRoute breakRoute = BreakRoute::kSignal;
+  bool breakGiven = false;
 };

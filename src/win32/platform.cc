@@ -182,6 +182,17 @@ class Win32Platform : public Platform {
     return SendConsoleBreak(target);
   }
 
+  bool AttachAvailable(std::string& whyNot) override {
+    whyNot =
+        "on Windows asking a JVM for its threads through its attach mechanism means injecting a "
+        "thread into it";
+    return false;
+  }
+  BreakResult AskForDumps(const ProcessInformation& /*target*/,
+                          std::vector<std::unique_ptr<DumpRequest>>& /*requests*/) override {
+    return {BreakOutcome::kFailed, "not available on Windows"};
+  }
+
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     return ReadWin32ThreadTimes(processId, threads);
   }

@@ -484,6 +484,14 @@ class FakeWatchedProcess : public WatchedProcess {
     return TakeNext(fake_.watchedCatches);
   }
   bool HasEnded() override { return TakeNext(fake_.watchedEnded); }
+  // Placeholders until the fake's attach requests are built.
+  BreakResult AskForDump(std::unique_ptr<DumpRequest>& /*request*/) override {
+    return {BreakOutcome::kFailed, "not built yet"};
+  }
+  bool CheckAttach(std::string& report) override {
+    report = "not built yet";
+    return false;
+  }
   std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) override {
     fake_.Record("open-output:" + std::to_string(processId_));
     if (!fake_.watchedOutputIsFile) {

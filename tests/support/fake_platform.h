@@ -208,6 +208,12 @@ class FakePlatform : public Platform {
                                                            std::string& whyNot) override;
   BreakResult SendBreak(const ProcessInformation& target) override;
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
+  // Placeholders until the fake's attach requests are built.
+  bool AttachAvailable(std::string& /*whyNot*/) override { return true; }
+  BreakResult AskForDumps(const ProcessInformation& /*target*/,
+                          std::vector<std::unique_ptr<DumpRequest>>& /*requests*/) override {
+    return {BreakOutcome::kFailed, "not built yet"};
+  }
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
