@@ -6,9 +6,15 @@
 // answer, 2 not this way, 3 no receiver (no request made), 4 anything else.
 //
 //   attach_probe PID [--give-up-after MS]
+//   attach_probe --group PGID
 //
 // With --give-up-after the request is given up (destroyed) after MS
-// milliseconds if it has not ended, and the status is 5.
+// milliseconds if it has not ended, and the status is 5. With --group, the
+// members of process group PGID are asked as the watchdog asks the group of
+// a JVM it started (the JVMs through their sockets, the other catchers with
+// the plain break): a line "outcome: ... requests: N" first, then each
+// request's line, "pid: ID" before it; the status is 0 when every request
+// was answered.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dump_request.h"
 #include "platform/platform.h"
@@ -32,9 +39,52 @@ void Tell(const char* state, const std::string& why, bool signalled) {
                signalled ? "yes" : "no");
 }
 
+const char* StateName(platform::AttachState state) {
+  switch (state) {
+    case platform::AttachState::kOnItsWay:
+      return "on its way";
+    case platform::AttachState::kAnswered:
+      return "answered";
+    case platform::AttachState::kNoAnswer:
+      return "no answer";
+    case platform::AttachState::kNotThisWay:
+      return "not this way";
+  }
+  return "?";
+}
+
+int AskGroup(platform::Platform& system, std::uint32_t group) {
+  platform::ProcessInformation target;
+  target.processId = group;
+  std::vector<std::unique_ptr<platform::DumpRequest>> requests;
+  const platform::BreakResult result = system.AskForDumps(target, requests);
+  const char* outcome = result.outcome == platform::BreakOutcome::kSent         ? "sent"
+                        : result.outcome == platform::BreakOutcome::kNoReceiver ? "no receiver"
+                        : result.outcome == platform::BreakOutcome::kGone       ? "gone"
+                                                                                : "failed";
+  std::fprintf(stderr, "outcome: %s requests: %zu %s\n", outcome, requests.size(),
+               result.failure.c_str());
+  int status = 0;
+  for (const std::unique_ptr<platform::DumpRequest>& request : requests) {
+    std::string dump;
+    std::string why;
+    platform::AttachState state = platform::AttachState::kOnItsWay;
+    while (state == platform::AttachState::kOnItsWay) state = request->Advance(200, dump, why);
+    std::fwrite(dump.data(), 1, dump.size(), stdout);
+    std::fprintf(stderr, "pid: %u\n", request->processId());
+    Tell(StateName(state), why, request->signalled());
+    if (state != platform::AttachState::kAnswered) status = 1;
+  }
+  std::fflush(stdout);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--group") == 0)
+    return AskGroup(platform::System(),
+                    static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
   if (argc != 2 && argc != 4) return Usage();
   const unsigned long pid = std::strtoul(argv[1], nullptr, 10);
   long giveUpAfter = -1;

@@ -317,6 +317,29 @@ class AttachCases:
         self.assert_no_trigger(jvm.pid, cwd, "/tmp")
         self.assertTrue(alive(jvm.pid))
 
+    # A started group: its JVM is asked through its socket, another catcher
+    # gets the plain break, a process that does not catch it gets nothing.
+    def test_group_the_jvm_is_asked_and_the_other_catcher_gets_the_break(self):
+        cwd = self.folder()
+        script = (f"trap 'echo quit-caught' QUIT; {self.java()} -Xmx64m -cp {self.classes} "
+                  "DumpTarget child & while kill -0 $! 2>/dev/null; do wait $!; done")
+        leader, out_path = self.start(["sh", "-c", script], cwd)
+        wait_until(lambda: b"dump-target: child pid" in read(out_path), "the JVM's start", 90)
+        jvm = int(re.search(rb"dump-target: pid (\d+)", read(out_path)).group(1))
+        sleeper = int(re.search(rb"dump-target: child pid (\d+)", read(out_path)).group(1))
+        done = subprocess.run([PROBE, "--group", str(leader.pid)], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        said = done.stderr.decode(errors="replace")
+        self.assertEqual(done.returncode, 0, said)
+        self.assertTrue(said.startswith("outcome: sent requests: 1 \n"), said)
+        self.assertIn(f"pid: {jvm}\nstate: answered why: \nsignalled: yes\n", said)
+        self.assert_whole_dump(done.stdout)
+        wait_until(lambda: b"quit-caught" in read(out_path), "the shell's break", 60)
+        self.assertNotIn(DUMP_START, read(out_path))
+        self.assertTrue(alive(sleeper))
+        self.assertTrue(alive(jvm))
+        self.assert_no_trigger(jvm, cwd, "/tmp")
+
     # A process that does not catch SIGQUIT and has no socket: no request.
     def test_no_socket_and_no_catcher_no_receiver(self):
         cwd = self.folder()
