@@ -7,6 +7,7 @@
 //
 //   attach_probe PID [--give-up-after MS]
 //   attach_probe --group PGID
+//   attach_probe PID --check
 //
 // With --give-up-after the request is given up (destroyed) after MS
 // milliseconds if it has not ended, and the status is 5. With --group, the
@@ -14,7 +15,8 @@
 // a JVM it started (the JVMs through their sockets, the other catchers with
 // the plain break): a line "outcome: ... requests: N" first, then each
 // request's line, "pid: ID" before it; the status is 0 when every request
-// was answered.
+// was answered. With --check, what --check says of the way (CheckAttach) goes
+// to the standard output; the status is 0 when attach can work, else 1.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,10 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: attach_probe PID [--give-up-after MS]\n", stderr);
+  std::fputs(
+      "usage: attach_probe PID [--give-up-after MS | --check]\n"
+      "       attach_probe --group PGID\n",
+      stderr);
   return 4;
 }
 
@@ -85,10 +90,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--group") == 0)
     return AskGroup(platform::System(),
                     static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
-  if (argc != 2 && argc != 4) return Usage();
+  const bool check = argc == 3 && std::strcmp(argv[2], "--check") == 0;
+  if (!check && argc != 2 && argc != 4) return Usage();
   const unsigned long pid = std::strtoul(argv[1], nullptr, 10);
   long giveUpAfter = -1;
-  if (argc == 4) {
+  if (argc == 4 && !check) {
     if (std::strcmp(argv[2], "--give-up-after") != 0) return Usage();
     giveUpAfter = std::strtol(argv[3], nullptr, 10);
   }
@@ -100,6 +106,12 @@ int main(int argc, char** argv) {
   if (!watched) {
     std::fprintf(stderr, "state: unwatched why: %s\n", why.c_str());
     return 4;
+  }
+  if (check) {
+    std::string report;
+    const bool works = watched->CheckAttach(report);
+    std::printf("%s\n", report.c_str());
+    return works ? 0 : 1;
   }
   std::unique_ptr<platform::DumpRequest> request;
   const platform::BreakResult asked = watched->AskForDump(request);

@@ -25,10 +25,15 @@ NOBODY = 65534
 DUMP_START = b"Full thread dump "
 
 
-def probe(pid, *options, timeout=120):
-    """Runs the probe on process `pid`: (status, dump, the state line's text)."""
-    done = subprocess.run([PROBE, str(pid), *options], stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
+def probe(pid, *options, timeout=120, as_user=None):
+    """Runs the probe on process `pid` (as user and group `as_user`, a pair,
+    where given): (status, dump, the state line's text)."""
+    command = [PROBE, str(pid), *options]
+    if as_user is not None:
+        command = ["setpriv", f"--reuid={as_user[0]}", f"--regid={as_user[1]}",
+                   "--clear-groups", *command]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=timeout)
     return done.returncode, done.stdout, done.stderr.decode(errors="replace")
 
 
@@ -37,6 +42,16 @@ def attach_files(folder, pid):
     with contextlib.suppress(OSError):
         return [name for name in os.listdir(folder) if name == f".attach_pid{pid}"]
     return []
+
+
+def user_namespaces_work():
+    """Whether an ordinary user may make a user namespace here."""
+    with contextlib.suppress(OSError, subprocess.SubprocessError):
+        return subprocess.run(
+            ["setpriv", f"--reuid={OTHER_USER}", f"--regid={OTHER_USER}", "--clear-groups",
+             "unshare", "--user", "--map-root-user", "true"],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=60).returncode == 0
+    return False
 
 
 def children(pid):
@@ -104,6 +119,15 @@ class AttachCases:
         cwd = self.folder()
         jvm, out_path = self.start(
             [self.java(), "-Xmx64m", *options, "-cp", self.classes, "DumpTarget"], cwd, env)
+        wait_until(lambda: b"dump-target: pid" in read(out_path), "the JVM's start", 90)
+        return jvm, out_path, cwd
+
+    def start_jvm_as(self, user, group):
+        """A JVM as start_jvm's, run as `user` and `group`."""
+        cwd = self.folder()
+        jvm, out_path = self.start(
+            ["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups", self.java(),
+             "-Xmx64m", "-cp", self.classes, "DumpTarget"], cwd)
         wait_until(lambda: b"dump-target: pid" in read(out_path), "the JVM's start", 90)
         return jvm, out_path, cwd
 
@@ -237,6 +261,8 @@ class AttachCases:
 
     # e. A user namespace: the host's root is nobody there.
     def test_jvm_in_a_user_namespace_the_dump_comes_back(self):
+        if not user_namespaces_work():
+            self.skipTest("an ordinary user may not make a user namespace on this machine")
         jvm, out_path, cwd = self.start_in_namespace(self.java_command(), as_user=OTHER_USER)
         with open(f"/proc/{jvm}/status") as f:
             self.assertRegex(f.read(), rf"\nUid:\s+{OTHER_USER}\s+{OTHER_USER}\s")
@@ -316,6 +342,40 @@ class AttachCases:
         wait_until(lambda: DUMP_START in read(out_path), "the JVM's own dump", 60)
         self.assert_no_trigger(jvm.pid, cwd, "/tmp")
         self.assertTrue(alive(jvm.pid))
+
+    # The watchdog as an ordinary user: only the JVM's user and group.
+    def test_ordinary_user_asks_a_jvm_of_its_own_user_and_group_only(self):
+        jvm, out_path, cwd = self.start_jvm_as(OTHER_USER, OTHER_USER + 1)
+        # Its user, another group: HotSpot would refuse it, so it is not tried.
+        status, dump, said = probe(jvm.pid, as_user=(OTHER_USER, OTHER_USER))
+        self.assertEqual(status, 2, said)
+        self.assertIn("state: not this way why: BREAK attach needs root or the JVM's user: the "
+                      f"watchdog runs as user {OTHER_USER} group {OTHER_USER}, the JVM as user "
+                      f"{OTHER_USER} group {OTHER_USER + 1}\n", said)
+        self.assertIn("signalled: no", said)
+        status, report, _ = probe(jvm.pid, "--check", as_user=(OTHER_USER, OTHER_USER))
+        self.assertEqual(status, 1, report)
+        self.assertIn(b"BREAK attach needs root or the JVM's user", report)
+        # Its user and group: asked as it is.
+        status, report, _ = probe(jvm.pid, "--check", as_user=(OTHER_USER, OTHER_USER + 1))
+        self.assertEqual(status, 0, report)
+        self.assertIn(b"its attach socket is not there yet", report)
+        status, dump, said = probe(jvm.pid, as_user=(OTHER_USER, OTHER_USER + 1))
+        self.assertEqual(status, 0, said)
+        self.assertIn("signalled: yes", said)
+        self.assert_whole_dump(dump)
+        self.assertNotIn(DUMP_START, read(out_path))
+        self.assert_no_trigger(jvm.pid, cwd, "/tmp")
+        status, report, _ = probe(jvm.pid, "--check")
+        self.assertEqual(status, 0, report)
+        self.assertIn(b"its attach socket is there: /proc/%d/root/tmp/.java_pid%d"
+                      % (jvm.pid, jvm.pid), report)
+
+    def test_check_of_a_jvm_with_attach_disabled_says_so(self):
+        jvm, out_path, cwd = self.start_jvm("-XX:+DisableAttachMechanism")
+        status, report, _ = probe(jvm.pid, "--check")
+        self.assertEqual(status, 1, report)
+        self.assertIn(b"takes no attach requests", report)
 
     # A started group: its JVM is asked through its socket, another catcher
     # gets the plain break, a process that does not catch it gets nothing.
