@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Re-runs every measurement (bench/run.py, then bench/relay.py for DUMPS) and
+# Re-runs every measurement (bench/run.py, then bench/relay.py for DUMPS and
+# bench/attach.py for BREAK attach) and
 # writes bench/results.md and bench/demo-run.png. Installs the peers it
 # compares with first. Takes about six minutes; run it on an otherwise quiet
 # machine.
@@ -9,6 +10,8 @@ cd "$root"
 scripts/ensure-packages.sh g++ make cmake gcc procps procdump gnuplot-nox python3 python3-psutil
 cmake --preset default -DWATCHDOG_TESTS=OFF >/dev/null
 cmake --build --preset default --target jvm-watchdog sampler_accuracy break_cost dump_cost lines \
+  attach_cost \
   -j"$(nproc)" >/dev/null
 /usr/bin/python3 bench/run.py "$@"
-exec /usr/bin/python3 bench/relay.py
+/usr/bin/python3 bench/relay.py
+exec /usr/bin/python3 bench/attach.py

@@ -32,16 +32,16 @@
 namespace {
 
 int Usage() {
-  std::fputs(
-      "usage: attach_probe PID [--give-up-after MS | --check]\n"
-      "       attach_probe --group PGID\n",
-      stderr);
+  static_cast<void>(
+      std::fputs("usage: attach_probe PID [--give-up-after MS | --check]\n"
+                 "       attach_probe --group PGID\n",
+                 stderr));
   return 4;
 }
 
 void Tell(const char* state, const std::string& why, bool signalled) {
-  std::fprintf(stderr, "state: %s why: %s\nsignalled: %s\n", state, why.c_str(),
-               signalled ? "yes" : "no");
+  static_cast<void>(std::fprintf(stderr, "state: %s why: %s\nsignalled: %s\n", state, why.c_str(),
+                                 signalled ? "yes" : "no"));
 }
 
 const char* StateName(platform::AttachState state) {
@@ -67,20 +67,20 @@ int AskGroup(platform::Platform& system, std::uint32_t group) {
                         : result.outcome == platform::BreakOutcome::kNoReceiver ? "no receiver"
                         : result.outcome == platform::BreakOutcome::kGone       ? "gone"
                                                                                 : "failed";
-  std::fprintf(stderr, "outcome: %s requests: %zu %s\n", outcome, requests.size(),
-               result.failure.c_str());
+  static_cast<void>(std::fprintf(stderr, "outcome: %s requests: %zu %s\n", outcome, requests.size(),
+                                 result.failure.c_str()));
   int status = 0;
   for (const std::unique_ptr<platform::DumpRequest>& request : requests) {
     std::string dump;
     std::string why;
     platform::AttachState state = platform::AttachState::kOnItsWay;
     while (state == platform::AttachState::kOnItsWay) state = request->Advance(200, dump, why);
-    std::fwrite(dump.data(), 1, dump.size(), stdout);
-    std::fprintf(stderr, "pid: %u\n", request->processId());
+    static_cast<void>(std::fwrite(dump.data(), 1, dump.size(), stdout));
+    static_cast<void>(std::fprintf(stderr, "pid: %u\n", request->processId()));
     Tell(StateName(state), why, request->signalled());
     if (state != platform::AttachState::kAnswered) status = 1;
   }
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   return status;
 }
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<platform::WatchedProcess> watched =
       system.Watch(static_cast<std::uint32_t>(pid), refusal, why);
   if (!watched) {
-    std::fprintf(stderr, "state: unwatched why: %s\n", why.c_str());
+    static_cast<void>(std::fprintf(stderr, "state: unwatched why: %s\n", why.c_str()));
     return 4;
   }
   if (check) {
@@ -142,12 +142,12 @@ int main(int argc, char** argv) {
         }
         continue;
       case platform::AttachState::kAnswered:
-        std::fwrite(dump.data(), 1, dump.size(), stdout);
-        std::fflush(stdout);
+        static_cast<void>(std::fwrite(dump.data(), 1, dump.size(), stdout));
+        static_cast<void>(std::fflush(stdout));
         Tell("answered", "", signalled);
         return 0;
       case platform::AttachState::kNoAnswer:
-        std::fwrite(dump.data(), 1, dump.size(), stdout);
+        static_cast<void>(std::fwrite(dump.data(), 1, dump.size(), stdout));
         Tell("no answer", why, signalled);
         return 1;
       case platform::AttachState::kNotThisWay:
