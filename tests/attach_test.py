@@ -62,6 +62,19 @@ def children(pid):
     return []
 
 
+def busy_thread_spins(pid):
+    """Whether the JVM's busy thread has used processor time: it is in its
+    loop, where a dump shows it."""
+    with contextlib.suppress(OSError):
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                stat = f.read()
+            if "(watchdog-e2e-bu)" in stat:
+                fields = stat[stat.rindex(")") + 2:].split()
+                return int(fields[11]) + int(fields[12]) >= 2
+    return False
+
+
 def maps_jvm(pid):
     with contextlib.suppress(OSError):
         with open(f"/proc/{pid}/maps") as f:
@@ -120,6 +133,7 @@ class AttachCases:
         jvm, out_path = self.start(
             [self.java(), "-Xmx64m", *options, "-cp", self.classes, "DumpTarget"], cwd, env)
         wait_until(lambda: b"dump-target: pid" in read(out_path), "the JVM's start", 90)
+        wait_until(lambda: busy_thread_spins(jvm.pid), "the busy thread's loop", 90)
         return jvm, out_path, cwd
 
     def start_jvm_as(self, user, group):
@@ -129,6 +143,7 @@ class AttachCases:
             ["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups", self.java(),
              "-Xmx64m", "-cp", self.classes, "DumpTarget"], cwd)
         wait_until(lambda: b"dump-target: pid" in read(out_path), "the JVM's start", 90)
+        wait_until(lambda: busy_thread_spins(jvm.pid), "the busy thread's loop", 90)
         return jvm, out_path, cwd
 
     def assert_whole_dump(self, dump):
@@ -226,6 +241,7 @@ class AttachCases:
         jvm = wait_until(lambda: next((pid for pid in children(unshare.pid) if maps_jvm(pid)),
                                       None), "the JVM in its namespace", 90)
         wait_until(lambda: b"dump-target: pid 1\n" in read(out_path), "the JVM's start", 90)
+        wait_until(lambda: busy_thread_spins(jvm), "the busy thread's loop", 90)
         return jvm, out_path, cwd
 
     def java_command(self, *options):
@@ -386,6 +402,7 @@ class AttachCases:
         leader, out_path = self.start(["sh", "-c", script], cwd)
         wait_until(lambda: b"dump-target: child pid" in read(out_path), "the JVM's start", 90)
         jvm = int(re.search(rb"dump-target: pid (\d+)", read(out_path)).group(1))
+        wait_until(lambda: busy_thread_spins(jvm), "the busy thread's loop", 90)
         sleeper = int(re.search(rb"dump-target: child pid (\d+)", read(out_path)).group(1))
         done = subprocess.run([PROBE, "--group", str(leader.pid)], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)

@@ -35,7 +35,18 @@
 namespace platform {
 namespace {
 
+// Version 2 (JDK 24 on) takes options after the command's name: the dump is
+// asked whole ("streaming=0"), as version 1's listeners send it, not a line
+// a write, which costs the reader several times the processor time and
+// holds the JVM's safepoint while it reads. A listener that does not know
+// version 2 answers kBadVersion, and is asked again with version 1.
+constexpr std::string_view kRequestWhole{
+    "2\0"
+    "23\0"
+    "threaddump streaming=0\0",
+    28};
 constexpr std::string_view kRequest{"1\0threaddump\0\0\0\0", 16};
+constexpr std::int64_t kBadVersion = 101;
 // The pauses between two looks for the socket grow from the first to the
 // last (the listener comes about 20 ms after the trigger's signal).
 constexpr std::uint32_t kFirstPauseMs = 20;
@@ -275,8 +286,9 @@ class LinuxDumpRequest : public DumpRequest {
                 "one planted): it is not used";
       return false;
     }
-    const ssize_t sent = ::send(connection.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(kRequest.size())) {
+    const std::string_view request = versionOne_ ? kRequest : kRequestWhole;
+    const ssize_t sent = ::send(connection.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(request.size())) {
       reason_ = sent < 0 ? "send: " + ErrorText(errno) : std::string("the request was cut short");
       return false;
     }
@@ -397,6 +409,8 @@ class LinuxDumpRequest : public DumpRequest {
       if (const std::optional<AttachState> state =
               Take(std::string_view(buffer, static_cast<std::size_t>(count)), dump, why))
         return state;
+      // Asked again with version 1.
+      if (phase_ != Phase::kReading) return std::nullopt;
     }
     if (NowMs() >= readUntil_)
       return Finish(AttachState::kNoAnswer,
@@ -414,6 +428,14 @@ class LinuxDumpRequest : public DumpRequest {
       if (status.shape == AnswerStatus::Shape::kMalformed)
         return Finish(AttachState::kNoAnswer,
                       "its answer did not begin with a status line: " + Shown(head_), why);
+      if (status.status == kBadVersion && !versionOne_) {
+        versionOne_ = true;
+        connection_ = FileDescriptor();
+        head_.clear();
+        phase_ = Phase::kLooking;
+        nextLook_ = 0;
+        return std::nullopt;
+      }
       status_ = status.status;
       bytes = std::string_view(head_).substr(status.length);
       if (*status_ != 0) {
@@ -470,10 +492,11 @@ class LinuxDumpRequest : public DumpRequest {
   std::uint32_t pause_ = kFirstPauseMs;
   std::uint64_t readUntil_ = 0;
   bool signalled_ = false;
-  bool peerWrong_ = false;  // the socket's listener was another process
-  bool mayNotAct_ = false;  // the system refused the JVM's user or group
-  std::string actingWhy_;   // and said so
-  int triggerFolder_ = -1;  // where the trigger made here stands (tmp_ or cwd_)
+  bool versionOne_ = false;  // the listener knows version 1 only
+  bool peerWrong_ = false;   // the socket's listener was another process
+  bool mayNotAct_ = false;   // the system refused the JVM's user or group
+  std::string actingWhy_;    // and said so
+  int triggerFolder_ = -1;   // where the trigger made here stands (tmp_ or cwd_)
   FileDescriptor connection_;
   std::string head_;                    // the answer until its status line has come
   std::optional<std::int64_t> status_;  // the status, once its line has come
@@ -514,7 +537,12 @@ JvmFacts LearnJvm(std::uint32_t processId, ProcFileReader& files) {
     facts.refusal = AttachState::kNotThisWay;
     return facts;
   }
-  facts.tmp = OpenFolder(ProcPath(processId, "root/tmp"));
+  // Its /tmp as its root holds it: a symbolic link there would be followed
+  // from the watchdog's root, not the JVM's, so one is refused.
+  const FileDescriptor root = OpenFolder(ProcPath(processId, "root"));
+  if (root.IsOpen())
+    facts.tmp =
+        FileDescriptor(::openat(root.get(), "tmp", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!facts.tmp.IsOpen()) {
     facts.refusal = AttachState::kNotThisWay;
     facts.why =
