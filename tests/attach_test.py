@@ -187,6 +187,32 @@ class AttachCases:
         self.quit_and_see_dump(jvm.pid, out_path, 1)
         self.assert_no_trigger(jvm.pid, cwd, "/tmp")
 
+    # A trigger that stands already: one a watchdog that has gone left is
+    # replaced and removed; another (a jcmd's, empty, of the JVM's user)
+    # serves and is left in place.
+    def test_a_trigger_that_stands_already(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        cases = [
+            ("left by a watchdog that has gone", str(gone.pid).encode(), False),
+            ("another's, in use", b"", True),
+        ]
+        for what, content, left in cases:
+            with self.subTest(what):
+                jvm, out_path, cwd = self.start_jvm()
+                trigger = os.path.join(cwd, f".attach_pid{jvm.pid}")
+                with open(trigger, "wb") as f:
+                    f.write(content)
+                status, dump, said = probe(jvm.pid)
+                self.assertEqual(status, 0, said)
+                self.assertIn("signalled: yes", said)
+                self.assert_whole_dump(dump)
+                self.assertEqual(os.path.exists(trigger), left)
+                if left:
+                    self.assertEqual(read(trigger), content)
+                self.assertNotIn(DUMP_START, read(out_path))
+                self.end(jvm)
+
     # b. -Xrs: the listener is open from the start, and a SIGQUIT would end
     # the JVM.
     def test_reduced_signals_jvm_the_dump_comes_without_a_signal(self):
