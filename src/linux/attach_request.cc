@@ -221,7 +221,9 @@ class LinuxDumpRequest : public DumpRequest {
       return std::nullopt;
     }
     if (mayNotAct_) return Finish(AttachState::kNotThisWay, reason_, why);
-    if (!signalled_) {
+    // A listener that is up (it answered, or is busy) is not signalled: the
+    // SIGQUIT would print a dump on the JVM's output.
+    if (!signalled_ && !listenerUp_) {
       if (std::optional<AttachState> state = StartListener(); state)
         return Finish(*state, reason_, why);
     }
@@ -262,6 +264,7 @@ class LinuxDumpRequest : public DumpRequest {
                     sizeof address) != 0)
         error = errno;
     }
+    if (error == EAGAIN) listenerUp_ = true;
     if (error != 0) {
       reason_ = error == ECONNREFUSED
                     ? "the socket " + socketName_ +
@@ -293,6 +296,7 @@ class LinuxDumpRequest : public DumpRequest {
       return false;
     }
     connection_ = std::move(connection);
+    listenerUp_ = true;
     return true;
   }
 
@@ -492,6 +496,7 @@ class LinuxDumpRequest : public DumpRequest {
   std::uint32_t pause_ = kFirstPauseMs;
   std::uint64_t readUntil_ = 0;
   bool signalled_ = false;
+  bool listenerUp_ = false;  // the JVM's listener took a connection, or was busy
   bool versionOne_ = false;  // the listener knows version 1 only
   bool peerWrong_ = false;   // the socket's listener was another process
   bool mayNotAct_ = false;   // the system refused the JVM's user or group
