@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -75,6 +76,26 @@ def busy_thread_spins(pid):
     return False
 
 
+def group_members(group):
+    """The ids of the processes of process group `group`."""
+    members = []
+    for name in os.listdir("/proc"):
+        with contextlib.suppress(OSError, ValueError, IndexError):
+            with open(f"/proc/{name}/stat") as f:
+                stat_line = f.read()
+            if int(stat_line[stat_line.rindex(")") + 2:].split()[2]) == group:
+                members.append(int(name))
+    return members
+
+
+def remove_socket(pid):
+    """Removes the attach socket a JVM of id `pid` left in /tmp, if any."""
+    path = f"/tmp/.java_pid{pid}"
+    with contextlib.suppress(OSError):
+        if stat.S_ISSOCK(os.lstat(path).st_mode):
+            os.unlink(path)
+
+
 def maps_jvm(pid):
     with contextlib.suppress(OSError):
         with open(f"/proc/{pid}/maps") as f:
@@ -122,9 +143,19 @@ class AttachCases:
 
     @staticmethod
     def end(process):
+        """Ends `process`'s group: a JVM that ends on SIGTERM removes its
+        socket; what one that had to be killed left is removed."""
+        members = group_members(process.pid)
         with contextlib.suppress(ProcessLookupError):
-            os.killpg(process.pid, signal.SIGKILL)
-        process.wait(30)
+            os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait(30)
+        for pid in members:
+            remove_socket(pid)
 
     def start_jvm(self, *options, env=None):
         """A JVM with a busy thread, running in a new folder: (its process,
