@@ -178,6 +178,16 @@ void QuitSender::FindInProc(int processGroup, bool byStatFiles) {
 }
 
 BreakResult QuitSender::Send(int processGroup, Search search) {
+  return SendTo(processGroup, search, nullptr);
+}
+
+BreakResult QuitSender::SendOrAsk(
+    int processGroup, const std::function<Asking(int pid, std::uint64_t startTime)>& ask) {
+  return SendTo(processGroup, Search::kTree, &ask);
+}
+
+BreakResult QuitSender::SendTo(int processGroup, Search search,
+                               const std::function<Asking(int pid, std::uint64_t startTime)>* ask) {
   failure_.clear();
   members_.clear();
   const int procFolder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -189,9 +199,15 @@ BreakResult QuitSender::Send(int processGroup, Search search) {
   if (search != Search::kTree || !FindInTree(procFolder, processGroup))
     FindInProc(processGroup, search == Search::kStatFiles);
   int sent = 0;
-  for (const Member& member : members_)
+  for (const Member& member : members_) {
+    if (ask != nullptr) {
+      const Asking asking = (*ask)(member.pid, member.startTime);
+      if (asking == Asking::kAsked) ++sent;
+      if (asking != Asking::kNotAsked) continue;
+    }
     if (QuitIfCatching(procFolder, member.pid, processGroup, member.startTime) == Delivery::kSent)
       ++sent;
+  }
   BreakResult result = BreakOutcome::kNoReceiver;
   if (sent > 0) {
     result = BreakOutcome::kSent;

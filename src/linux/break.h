@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ class QuitSender {
   // none went out.
   BreakResult Send(int processGroup, Search search = Search::kTree);
 
+  // What became of a member asked for its dump another way (BREAK attach).
+  enum class Asking {
+    kAsked,     // a request went out: it is not sent the signal
+    kNotAsked,  // it is no JVM: it is sent the signal if it catches it
+    kSkipped,   // it cannot be asked now: nothing is sent
+  };
+  // As Send, but each member is first given to `ask` (its id and start
+  // time); kSent when a request or a signal went out.
+  BreakResult SendOrAsk(int processGroup,
+                        const std::function<Asking(int pid, std::uint64_t startTime)>& ask);
+
   // What the user is to be told, once, about how breaks go out: the pidfd
   // call the system refused and what is used instead. Empty when there is
   // nothing new.
@@ -57,6 +69,8 @@ class QuitSender {
     std::uint64_t startTime;
   };
 
+  BreakResult SendTo(int processGroup, Search search,
+                     const std::function<Asking(int pid, std::uint64_t startTime)>* ask);
   bool FindInTree(int procFolder, int processGroup);
   void FindInProc(int processGroup, bool byStatFiles);
 

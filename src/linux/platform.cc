@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/attach_request.h"
 #include "linux/break.h"
 #include "linux/children.h"
 #include "linux/clock_ticks.h"
@@ -21,6 +22,7 @@
 #include "linux/folders.h"
 #include "linux/local_time.h"
 #include "linux/monotonic_clock.h"
+#include "linux/pidfd.h"
 #include "linux/proc_read.h"
 #include "linux/proc_stat.h"
 #include "linux/process_group.h"
@@ -239,11 +241,29 @@ class LinuxPlatform : public Platform {
     return result;
   }
 
-  // Placeholder until the attach client is built.
   bool AttachAvailable(std::string& /*whyNot*/) override { return true; }
-  BreakResult AskForDumps(const ProcessInformation& /*target*/,
-                          std::vector<std::unique_ptr<DumpRequest>>& /*requests*/) override {
-    return {BreakOutcome::kFailed, "not built yet"};
+
+  BreakResult AskForDumps(const ProcessInformation& target,
+                          std::vector<std::unique_ptr<DumpRequest>>& requests) override {
+    const std::uint32_t processGroupId = target.processId;
+    if (!NamesOneProcessGroup(processGroupId))
+      return {BreakOutcome::kFailed, "no process group to send it to"};
+    using Asking = QuitSender::Asking;
+    BreakResult result =
+        quits_.SendOrAsk(static_cast<int>(processGroupId), [&](int pid, std::uint64_t startTime) {
+          // Where the mappings cannot be read, the plain break decides.
+          if (!MapsJvmLibrary(static_cast<std::uint32_t>(pid)).value_or(false))
+            return Asking::kNotAsked;
+          std::unique_ptr<DumpRequest> request;
+          const BreakOutcome outcome =
+              AskLinuxJvm(static_cast<std::uint32_t>(pid), FileDescriptor(PidfdOpen(pid)),
+                          startTime, procFiles_, request);
+          if (outcome != BreakOutcome::kSent) return Asking::kSkipped;
+          requests.push_back(std::move(request));
+          return Asking::kAsked;
+        });
+    if (const std::string note = quits_.TakeNote(); !note.empty()) Warn(note);
+    return result;
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {

@@ -2,7 +2,8 @@
 // groups' files: every parser is given the input as its file's text (for the
 // control group's files, the part before the first zero byte as
 // /proc/self/cgroup and the part after it as /proc/self/mountinfo; without
-// one, the whole text as both). None may fault, and what they say keeps to
+// one, the whole text as both; for the attach route's readers, the parts
+// as command line and environment). None may fault, and what they say keeps to
 // what their headers promise.
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/attach_parsers.h"
 #include "linux/cgroup.h"
 #include "linux/proc_pid.h"
 #include "linux/proc_stat.h"
@@ -88,6 +90,28 @@ void ProcPid(std::string_view text) {
   }
 }
 
+// What the attach route reads: the answer's status line, the status file's
+// ids, the maps file, the command line and the environment (the parts
+// before and after the first zero byte).
+void Attach(std::string_view text) {
+  const platform::AnswerStatus status = platform::ReadAnswerStatus(text);
+  if (status.shape == platform::AnswerStatus::Shape::kStatus) {
+    Check(status.length >= 2 && status.length <= text.size(), "the line is part of the answer");
+    Check(text[status.length - 1] == '\n', "the line ends with its line feed");
+  }
+  platform::AttachIds ids;
+  if (platform::ReadAttachIds(text, ids) && ids.ownId)
+    Check(*ids.ownId >= 1 && *ids.ownId <= 4'194'304, "the own id is a pid");
+  if (platform::NamesJvmLibrary(text))
+    Check(text.find("/libjvm.so") != std::string_view::npos, "the library is named");
+  const std::size_t zero = text.find('\0');
+  const bool disabled = platform::AttachDisabled(
+      text.substr(0, zero), zero == std::string_view::npos ? "" : text.substr(zero + 1));
+  if (disabled)
+    Check(text.find("-XX:+DisableAttachMechanism") != std::string_view::npos,
+          "attach is off only where it is turned off");
+}
+
 void ControlGroup(std::string_view cgroup, std::string_view mountInfo, std::string_view text) {
   for (const platform::cgroup::Membership& membership : platform::cgroup::ParseProcCgroup(cgroup)) {
     Check(membership.hierarchy >= 0 && membership.hierarchy <= 1'000'000, "a hierarchy's id");
@@ -125,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   ProcStat(text);
   ProcPid(text);
+  Attach(text);
   const std::size_t zero = text.find('\0');
   if (zero == std::string_view::npos) {
     ControlGroup(text, text, text);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "linux/attach_request.h"
 #include "linux/break.h"
 #include "linux/file_descriptor.h"
 #include "linux/output_file.h"
@@ -59,13 +60,24 @@ class LinuxWatchedProcess : public WatchedProcess {
     return {BreakOutcome::kFailed, "kill: " + ErrorText(errno)};
   }
 
-  // Placeholder until the attach client is built.
-  BreakResult AskForDump(std::unique_ptr<DumpRequest>& /*request*/) override {
-    return {BreakOutcome::kFailed, "not built yet"};
+  BreakResult AskForDump(std::unique_ptr<DumpRequest>& request) override {
+    // The request holds the process as the watchdog does: by a pidfd of its
+    // own, or by the start time.
+    FileDescriptor pidfd;
+    if (pidfd_.IsOpen()) {
+      pidfd = FileDescriptor(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0));
+      if (!pidfd.IsOpen())
+        return {BreakOutcome::kFailed, "fcntl(F_DUPFD_CLOEXEC): " + ErrorText(errno)};
+    }
+    return AskLinuxJvm(processId_, std::move(pidfd), startTime_, files_, request);
   }
+
   bool CheckAttach(std::string& report) override {
-    report = "not built yet";
-    return false;
+    if (HasEnded()) {
+      report = "process " + std::to_string(processId_) + " has ended";
+      return false;
+    }
+    return CheckLinuxAttach(processId_, pidfd_.get(), files_, report);
   }
 
   bool CatchesBreak() override {
@@ -149,27 +161,7 @@ bool ProcIsOwn() {
 // Whether `processId` maps a HotSpot library: a JVM takes SIGQUIT as the
 // call for a thread dump, where other programs may take it as a stop.
 // True too when the mappings cannot be read.
-bool LooksLikeJvm(std::uint32_t processId) {
-  char path[40];
-  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/maps", processId));
-  const FileDescriptor maps = OpenForReading(path);
-  if (!maps.IsOpen()) return true;
-  constexpr std::string_view kLibrary = "/libjvm.so";
-  // Read in pieces, each after the last few bytes of the one before, so that
-  // a name across two pieces is found.
-  char buffer[16384];
-  std::size_t kept = 0;
-  for (;;) {
-    const ssize_t count = ::read(maps.get(), buffer + kept, sizeof buffer - kept);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return true;
-    if (count == 0) return false;
-    const std::string_view text(buffer, kept + static_cast<std::size_t>(count));
-    if (text.find(kLibrary) != std::string_view::npos) return true;
-    kept = std::min(text.size(), kLibrary.size() - 1);
-    std::memmove(buffer, text.data() + text.size() - kept, kept);
-  }
-}
+bool LooksLikeJvm(std::uint32_t processId) { return MapsJvmLibrary(processId).value_or(true); }
 
 }  // namespace
 
