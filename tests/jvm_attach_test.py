@@ -171,6 +171,72 @@ class JvmAttachCases:
         os.kill(jvm.pid, signal.SIGCONT)
 
 
+    def started(self, options, keys=b"DUMPS dumps\n"):
+        config = (f"TIME 1000\nCPU 0\nPARAMETERS  java -Xmx64m {options} -cp {self.classes} "
+                  f"DumpTarget\nBREAK attach\n").encode() + keys
+        return WatchdogRun(config, java_home=self.home)
+
+    def test_attach_disabled_is_told_once_and_the_dumps_come_by_the_signal(self):
+        # Named on its command line, the client sees it before any request;
+        # from an argument file, only the dump the JVM prints on its output
+        # after the request's SIGQUIT shows it.
+        folder = self.folder()
+        argfile = os.path.join(folder, "options")
+        with open(argfile, "w") as f:
+            f.write("-XX:+DisableAttachMechanism\n")
+        cases = [("command line", "-XX:+DisableAttachMechanism",
+                  rb"jvm-watchdog: BREAK attach: process %d cannot be asked for its thread dumps "
+                  rb"through its attach socket \(process %d takes no attach requests: [^\n]*\): "
+                  rb"the break \(SIGQUIT\) is sent instead from now on\n"),
+                 ("argument file", "@" + argfile,
+                  rb"jvm-watchdog: BREAK attach: process %d answered the request's SIGQUIT with a "
+                  rb"thread dump on its output, so it takes no attach requests "
+                  rb"\(-XX:\+DisableAttachMechanism\): the break \(SIGQUIT\) is sent instead from "
+                  rb"now on\n")]
+        for name, options, note in cases:
+            with self.subTest(name):
+                with self.started(options) as run:
+                    out = run.wait_for(lambda o: len(re.findall(
+                        rb"JNI global refs.*\n(?:.*\n)*?Heap", o)) >= 2, 120)
+                    pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
+                    dumps = os.path.join(run.folder, "dumps")
+                    # The files saved (not the one being written, under its
+                    # temporary name).
+                    def saved_files():
+                        return sorted(name for name in os.listdir(dumps)
+                                      if name.startswith("threaddump-"))
+                    wait_until(lambda: len(saved_files()) >= 2, "two files", 60)
+                    files = saved_files()
+                    saved = [read(os.path.join(dumps, f)) for f in files]
+                    err = run.stderr()
+                    self.assertTrue(run.running(), err)
+                    self.assertEqual(triggers(pid, run.folder), [])
+                self.assertRegex(err, rb"\A" + note.replace(rb"%d", str(pid).encode()) + rb"\Z")
+                # Each saved as a signal's dump: with its heap summary, and
+                # the first is the first break's.
+                self.assertIn(b"\n# Break 1 of this run:", saved[0],
+                              [text[:300] for text in saved])
+                for text in saved:
+                    self.assertNotIn(ASKED, text)
+                    self.assertRegex(text, rb"\nJNI global refs: .*\n\nHeap\n")
+
+    def test_xrs_dumps_come_without_any_signal(self):
+        # -Xrs: no SIGQUIT handler, so one SIGQUIT would end the JVM; its
+        # listener is up from the start. (The control, BREAK signal's note
+        # that no break is sent, is jvm_test's.)
+        with self.started("-Xrs") as run:
+            out = run.wait_for(lambda o: len(re.findall(SAVED, o)) >= 2, 120)
+            pid = int(re.search(rb"dump-target: pid (\d+)", out).group(1))
+            name = re.findall(SAVED, out)[1][1].decode()
+            saved = read(os.path.join(run.folder, "dumps", name))
+            self.assertTrue(alive(pid))
+            self.assertTrue(run.running(), run.stderr())
+            self.assertEqual(run.stderr(), b"")
+        self.assertIn(ASKED, saved)
+        self.assertIn(b'\n"watchdog-e2e-busy" #', saved)
+        self.assertNotIn(b"Full thread dump", out)
+
+
 class DebianJdkAttachTest(JvmAttachCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
