@@ -333,6 +333,14 @@ TEST_F(DumpAskerTest, TheWatchdogsEndGivesTheRequestsOnTheirWayUp) {
             std::find_if(platform.events.begin(), platform.events.end(),
                          [](const std::string& e) { return e.starts_with("print:"); }));
 
+  // A stop that came before the JVM was started acts before it is.
+  platform = platform::FakePlatform();
+  SetUp();
+  platform.stopSignalsAfter = {{"keep-stop", 2}};
+  EXPECT_EQ(Run("", 20), 128 + 2);
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+  EXPECT_EQ(platform.EventsOf("signal"), std::vector<std::string>{"2 raised"});
+
   // The watched process ends while a request is on its way.
   platform = platform::FakePlatform();
   SetUp();

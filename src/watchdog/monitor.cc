@@ -166,6 +166,13 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   if (together) {
     if (const std::optional<int> status = StoppedBeforeLaunch(roles.console, roles.lifetime))
       return *status;
+  } else if (settings.breakRoute == BreakRoute::kAttach) {
+    // The stop signals are kept for the requests' sake (RunWatchdog): one
+    // that came already acts before anything is started, as it would have.
+    if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
+      roles.lifetime.ReleaseStopSignals();
+      return 128 + *signal;
+    }
   }
   TargetProcess target;
   std::unique_ptr<platform::OutputPipe> output;
