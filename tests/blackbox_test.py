@@ -976,7 +976,8 @@ class WindowsTest(unittest.TestCase):
         # once after the echo, and each due break goes out as the console
         # break, which Wine without a console refuses (told as with BREAK
         # signal).
-        with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\nBREAK attach\n") as run:
+        with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\nBREAK attach\n",
+                         env={"STAND_IN_SECONDS": "30"}) as run:
             out = run.wait_for(lambda o: b"stand-in: ready" in o and len(
                 samples(o[o.index(b"stand-in: ready"):])) >= 3
                 and b"the break could not be sent" in run.stderr())
