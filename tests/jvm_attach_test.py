@@ -118,7 +118,7 @@ class JvmAttachCases:
         self.assertIn(b"\tat DumpTarget.spin(DumpTarget.java:", top.group(3))
 
     def test_by_pid_the_dumps_are_saved_whatever_the_output_is(self):
-        for output in ("a pipe", "/dev/null"):
+        for output in ("a pipe", "/dev/null", "a file"):
             with self.subTest(output=output):
                 folder = self.folder()
                 if output == "a pipe":
@@ -134,6 +134,12 @@ class JvmAttachCases:
                     self.addCleanup(reader.join, 30)
                     self.addCleanup(self.end_jvm, jvm)
                     wait_until(lambda: b"dump-target: pid" in received, "the JVM's start", 90)
+                elif output == "a file":
+                    # The follower reads it while a request is on its way.
+                    log = os.path.join(folder, "nohup.out")
+                    with open(log, "wb") as out:
+                        jvm = self.start_jvm(out, folder)
+                    wait_until(lambda: b"dump-target: pid" in read(log), "the JVM's start", 90)
                 else:
                     jvm = self.start_jvm(subprocess.DEVNULL, folder)
                     # Its main thread's name is set once the JVM runs.
@@ -150,8 +156,24 @@ class JvmAttachCases:
                 self.assertIn(b'\n"watchdog-e2e-busy" #', saved)
                 if output == "a pipe":
                     self.assertNotIn(b"Full thread dump", bytes(received))
+                if output == "a file":
+                    self.assertNotIn(b"Full thread dump", read(log))
                 self.assertEqual(triggers(jvm.pid, folder), [])
                 self.assertTrue(alive(jvm.pid))
+
+    def test_check_by_pid_reports_the_attach_socket(self):
+        # --check with BREAK attach looks at the JVM's socket or trigger
+        # folder, not its output: /dev/null is fine.
+        folder = self.folder()
+        jvm = self.start_jvm(subprocess.DEVNULL, folder)
+        wait_until(lambda: os.path.exists(f"/proc/{jvm.pid}/task") and len(
+            os.listdir(f"/proc/{jvm.pid}/task")) > 8, "the JVM's start", 90)
+        with WatchdogRun(b"CPU 0\nTIME 1000\nDUMPS dumps\nBREAK attach\n", java_home=None,
+                         arguments=["--pid", str(jvm.pid), "--check"]) as run:
+            self.assertEqual(run.exit_status(60), 0, run.stderr())
+        self.assertTrue(run.final[0].endswith(b"./config.dat: the settings are ready\n"))
+        self.assertRegex(run.final[1], rb"\A(jvm-watchdog: BREAK attach: [^\n]+\n)+\Z")
+        self.assertEqual(triggers(jvm.pid, folder), [])
 
     def test_a_stop_during_the_wait_for_the_socket_leaves_no_trigger(self):
         # A JVM held stopped never starts its listener: the request waits for
