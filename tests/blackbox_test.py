@@ -67,6 +67,18 @@ class SettingsEchoTest(unittest.TestCase):
             b"CPU        = -3 \n"
             b"TIME       = 1199 \n\n\n")), out)
 
+    def test_break_is_echoed_after_samples_only_when_given(self):
+        # CPU 101: no break is ever due, only the echo is looked at.
+        head = b"CPU        = 101 \nTIME       = 600 \n"
+        for config, echoed in ((b"SAMPLES every\nBREAK attach\n",
+                                b"SAMPLES    = every \nBREAK      = attach \n"),
+                               (b"BREAK signal\n", b"BREAK      = signal \n"),
+                               (b"", b"")):
+            with self.subTest(config=config):
+                with WatchdogRun(b"TIME 600\nCPU 101\n" + config) as run:
+                    out = run.wait_for_lines(1)
+                self.assertIn(lines(head + echoed + b"\n\n"), out)
+
     def test_empty_config_and_unset_java_home(self):
         with WatchdogRun(b"", java_home=None) as run:
             out = run.wait_for_lines(1)
@@ -208,6 +220,8 @@ class FirstContactTest(unittest.TestCase):
             ("unknown scope", b"SCOPE pod\n", b"SCOPE      = machine \n",
              b"config.dat line 1: SCOPE \"pod\" is none of machine, container or process: "
              b"machine is used"),
+            ("unknown break", b"BREAK jcmd\n", b"BREAK      = signal \n",
+             b"config.dat line 1: BREAK \"jcmd\" is neither signal nor attach: signal is used"),
         ]
         for name, config, echoed, warning in cases:
             with self.subTest(name):
@@ -956,6 +970,26 @@ class WindowsTest(unittest.TestCase):
                                         lines_after_ready)
                 self.assertNotIn(b"stand-in: break", out)
                 self.assertEqual(err, note + ended)
+
+    def test_break_attach_warns_and_the_console_break_is_used(self):
+        # Attaching on Windows means injecting a thread into the JVM: told
+        # once after the echo, and each due break goes out as the console
+        # break, which Wine without a console refuses (told as with BREAK
+        # signal).
+        with WatchdogRun(b"TIME 200\nCPU 0\nPARAMETERS  java\nBREAK attach\n",
+                         env={"STAND_IN_SECONDS": "30"}) as run:
+            out = run.wait_for(lambda o: b"stand-in: ready" in o and len(
+                samples(o[o.index(b"stand-in: ready"):])) >= 3
+                and b"the break could not be sent" in run.stderr())
+            err = run.stderr()
+        self.assertIn(b"TIME       = 200 \r\nBREAK      = attach \r\n\r\n\r\n", out)
+        self.assertTrue(err.startswith(
+            b"jvm-watchdog: BREAK attach is not used: on Windows asking a JVM for its threads "
+            b"through its attach mechanism means injecting a thread into it; the console break is "
+            b"sent instead, as with BREAK signal\r\n"
+            b"jvm-watchdog: the break could not be sent, so the JVM prints no thread dump: "
+            b"GenerateConsoleCtrlEvent: error 12, Invalid access."), err)
+        self.assertEqual(err.count(b"BREAK attach"), 1)
 
     def test_a_cr_in_the_parameters_is_written_as_it_stands(self):
         # A lone CR stays a lone CR; a CR before the line feed gives CR CR LF.

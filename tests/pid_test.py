@@ -354,6 +354,28 @@ class CheckTest(unittest.TestCase):
                          b"SIGQUIT now, which would end it: no break would be sent\n" % target.pid)
         self.assertFalse(ended_or_ending(target.pid, signal.SIGQUIT))
 
+    def test_dumps_that_cannot_be_saved_are_not_ready_naming_break_attach(self):
+        # With BREAK signal the dumps of a process whose output is /dev/null
+        # are lost: --check says so and names the way. The control: the same
+        # process printing into a regular file is ready.
+        started = Processes(self)
+        target, _ = started.stand_in()
+        with watch(target.pid, BUSY + b"DUMPS dumps\n", arguments=["--check"]) as run:
+            self.assertEqual(wait_for_exit(run), 1)
+        self.assertTrue(run.final[0].endswith(b"./config.dat: the settings are not ready\n"),
+                        run.final[0])
+        self.assertEqual(run.final[1], not_a_jvm(target.pid) +
+                         b"jvm-watchdog: not ready: DUMPS: process %d prints its thread dumps on "
+                         b"its standard output, which is /dev/null, where they are lost: the "
+                         b"watchdog does not hold it, so they cannot be saved; with BREAK attach "
+                         b"the JVM gives them to the watchdog through its attach socket, wherever "
+                         b"its output goes\n" % target.pid)
+        with open(started.path("nohup.out"), "ab") as out:
+            logged, _ = started.stand_in(stdout=out)
+        with watch(logged.pid, BUSY + b"DUMPS dumps\n", arguments=["--check"]) as run:
+            self.assertEqual(wait_for_exit(run), 0)
+        self.assertEqual(run.final[1], not_a_jvm(logged.pid))
+
     def test_a_process_that_cannot_be_watched_ends_the_check_with_3(self):
         started = Processes(self)
         zombie = started.start(["true"])

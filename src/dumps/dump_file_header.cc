@@ -14,6 +14,9 @@ constexpr std::string_view kNoBreak =
     "# No break of the watchdog's led to this dump: it was asked for from outside (for "
     "example with kill -3).\n";
 constexpr const char* kLate = "# It came late: the JVM began this dump %u.%u s after the break.\n";
+constexpr std::string_view kAsked =
+    "# Asked for through the JVM's attach socket (BREAK attach): the JVM printed nothing on its "
+    "output.\n";
 constexpr std::string_view kListLine = "# ";
 constexpr const char* kLeftOut =
     "# The dump is longer than a saved dump may be: its last %llu bytes were not saved.\n";
@@ -22,6 +25,8 @@ constexpr std::string_view kOutputEnded =
 constexpr std::string_view kStalled =
     "# The dump was cut short here: the JVM printed nothing more for a long time before the "
     "dump was complete.\n";
+constexpr std::string_view kAnswerCut =
+    "# The dump was cut short here: the JVM's answer through its attach socket did not end.\n";
 
 }  // namespace
 
@@ -37,6 +42,7 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
   header += Printed(kBreak, cause->ordinal, cause->usage, cause->threshold, cause->windowMs,
                     cpu::ScopeName(cause->scope));
   if (cause->lateMs) header += Printed(kLate, *cause->lateMs / 1000, *cause->lateMs % 1000 / 100);
+  if (cause->asked) header += kAsked;
   if (cause->busiest) {
     const BusiestList& list = *cause->busiest;
     const std::string text = FormatBusiestThreads(list.processId, list.spanMs, list.threads);
@@ -67,6 +73,9 @@ std::string DumpFileNote(const RecognisedDump& dump) {
       break;
     case DumpEnd::kStalled:
       lines += kStalled;
+      break;
+    case DumpEnd::kAnswerCut:
+      lines += kAnswerCut;
       break;
   }
   std::string note;

@@ -43,12 +43,18 @@ struct BreakCause {
   // For a dump that began so long after its break that the watchdog had
   // taken it for one that would not come (DumpKeeper): how long after.
   std::optional<std::uint32_t> lateMs;
+  // The dump was asked for through the JVM's attach socket (BREAK attach)
+  // and came back to the watchdog, not printed on the JVM's output.
+  bool asked = false;
 };
 
 // The "#" lines that begin the file of a dump of process `processId` taken at
 // `time`; without a cause they say that no break of the watchdog's led to it.
 // A late dump's header says so after the break's line:
 //   # It came late: the JVM began this dump 12.4 s after the break.
+// A dump asked through the attach socket says so after those:
+//   # Asked for through the JVM's attach socket (BREAK attach): the JVM printed nothing on its
+//   output.
 std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
                            const std::optional<BreakCause>& cause);
 // The "#" lines that end the file of a dump that did not come whole (cut

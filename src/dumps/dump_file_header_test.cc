@@ -62,6 +62,29 @@ TEST(DumpFileHeaderTest, ALateDumpSaysHowLateItCame) {
   EXPECT_EQ(onTime.find("late"), std::string::npos);
 }
 
+// A dump asked through the attach socket says so after the break's line
+// (and the late one); the list follows. Without `asked` the header is as
+// it always was.
+TEST(DumpFileHeaderTest, ADumpAskedThroughTheAttachSocketSaysSo) {
+  BreakCause cause;
+  cause.ordinal = 2;
+  cause.usage = 87;
+  cause.threshold = 70;
+  cause.windowMs = 3000;
+  cause.lateMs = 10'500;
+  cause.busiest = BusiestList{12918, 2807, {{0x3289, "busy-worker-1", 28'000'000}}};
+  const std::string plain = DumpFileHeader(kTime, 12918, cause);
+  cause.asked = true;
+  const std::string asked = DumpFileHeader(kTime, 12918, cause);
+  const std::string late = "# It came late: the JVM began this dump 10.5 s after the break.\n";
+  const std::size_t at = plain.find(late) + late.size();
+  EXPECT_EQ(asked, plain.substr(0, at) +
+                       "# Asked for through the JVM's attach socket (BREAK attach): the JVM "
+                       "printed nothing on its output.\n" +
+                       plain.substr(at));
+  EXPECT_EQ(plain.find("attach"), std::string::npos);
+}
+
 TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
   BreakCause cause;
   cause.ordinal = 2;
@@ -132,6 +155,9 @@ TEST(DumpFileHeaderTest, ADumpThatDidNotComeWholeEndsWithANote) {
       {"stalled", "2026-12-15 09:26:33\nFull thread dump x:\n", DumpEnd::kStalled, 0,
        "# The dump was cut short here: the JVM printed nothing more for a long time before the "
        "dump was complete.\n"},
+      {"answer cut short", "2026-12-15 09:26:33\nFull thread dump x:\n\"ma", DumpEnd::kAnswerCut, 0,
+       "\n# The dump was cut short here: the JVM's answer through its attach socket did not "
+       "end.\n"},
       {"too long", "2026-12-15 09:26:33\nFull", DumpEnd::kComplete, 123456789,
        "\n# The dump is longer than a saved dump may be: its last 123456789 bytes were not "
        "saved.\n"},

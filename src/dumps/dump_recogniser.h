@@ -93,6 +93,9 @@ enum class DumpEnd {
   kOutputEnded,
   // The output stayed quiet for stallMs before the dump ended.
   kStalled,
+  // A dump asked through the JVM's attach socket (BREAK attach) whose
+  // answer did not end.
+  kAnswerCut,
 };
 
 struct RecognisedDump {

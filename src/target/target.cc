@@ -65,6 +65,18 @@ platform::BreakOutcome BreakSender::Send(platform::Console& console,
   return Tell(console, watched.SendBreak(), WatchedNoReceiverWarning(watched.processId()));
 }
 
+platform::BreakOutcome BreakSender::Ask(
+    platform::Console& console, platform::Processes& processes, const TargetProcess& target,
+    std::vector<std::unique_ptr<platform::DumpRequest>>& requests) {
+  return Tell(console, processes.AskForDumps(target, requests), kNoReceiverWarning);
+}
+
+platform::BreakOutcome BreakSender::Ask(platform::Console& console,
+                                        platform::WatchedProcess& watched,
+                                        std::unique_ptr<platform::DumpRequest>& request) {
+  return Tell(console, watched.AskForDump(request), WatchedNoReceiverWarning(watched.processId()));
+}
+
 platform::BreakOutcome BreakSender::Tell(platform::Console& console,
                                          const platform::BreakResult& result,
                                          const std::string& noReceiver) {

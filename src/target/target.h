@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/processes.h"
@@ -52,6 +53,14 @@ class BreakSender {
                               const TargetProcess& target);
   // The same for a running process watched by its id: to it alone.
   platform::BreakOutcome Send(platform::Console& console, platform::WatchedProcess& watched);
+  // BREAK attach: the dump asked through the attach socket instead
+  // (Processes::AskForDumps, WatchedProcess::AskForDump), its outcome told
+  // as a break's.
+  platform::BreakOutcome Ask(platform::Console& console, platform::Processes& processes,
+                             const TargetProcess& target,
+                             std::vector<std::unique_ptr<platform::DumpRequest>>& requests);
+  platform::BreakOutcome Ask(platform::Console& console, platform::WatchedProcess& watched,
+                             std::unique_ptr<platform::DumpRequest>& request);
 
  private:
   platform::BreakOutcome Tell(platform::Console& console, const platform::BreakResult& result,

@@ -26,7 +26,11 @@ void DumpFollower::BeforeBreak() {
 }
 
 void DumpFollower::BreakSent(const dumps::BreakCause& cause) {
-  keeper_.BreakSent(cause, clock_.TickCount());
+  if (cause.asked) {
+    keeper_.RequestSent(cause, clock_.TickCount());
+  } else {
+    keeper_.BreakSent(cause, clock_.TickCount());
+  }
   const std::optional<std::int64_t> sizeBefore = std::exchange(sizeBeforeBreak_, std::nullopt);
   if (following_) return;
   const std::int64_t start = sizeBefore ? *sizeBefore : file_->Size();

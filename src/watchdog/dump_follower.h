@@ -50,8 +50,12 @@ class DumpFollower {
   // on from where it stands).
   void BeforeBreak();
   // A break went out (as Relay::BreakSent): the next dump that begins is its
-  // own, and the file is read from now on until that dump has ended.
+  // own, and the file is read from now on until that dump has ended. (A
+  // request through the attach socket, `cause.asked`: the file is read
+  // while it is on its way, DumpKeeper::RequestSent.)
   void BreakSent(const dumps::BreakCause& cause);
+  // What becomes of the dumps (BREAK attach saves its answers there).
+  DumpKeeper& keeper() { return keeper_; }
   // In place of the monitor's sleep: sleeps `milliseconds` (Clock::Sleep),
   // then, while a dump is awaited or collected, reads what the file gained
   // (at most kMostReadInAPeriod) and takes the time that passed.

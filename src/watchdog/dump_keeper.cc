@@ -11,7 +11,14 @@ const char* const kNoDumpWarning =
     "a dump has begun (its dump is saved whenever it comes); said again only after a dump has "
     "come.";
 
+std::string AskedDumpSavedLine(std::uint32_t processId, const std::string& folder,
+                               const std::string& name) {
+  return "Thread dump of process " + std::to_string(processId) + " saved: " + folder + "/" + name +
+         "\n";
+}
+
 void DumpKeeper::BreakSent(const dumps::BreakCause& cause, std::uint32_t nowMs) {
+  requestPending_ = false;
   pending_ = cause;
   pendingSentMs_ = nowMs;
   if (!unansweredSince_) unansweredSince_ = nowMs;
@@ -25,7 +32,7 @@ void DumpKeeper::Took(const std::vector<dumps::RecognisedDump>& ended, bool coll
     // A dump that began and ended within the same bytes.
     if (!begun_) Begin(nowMs);
     begun_ = false;
-    Save(dump, current_);
+    Save(dump, current_, processId_);
     current_.reset();
   }
   if (collecting && !begun_) {
@@ -45,37 +52,66 @@ void DumpKeeper::Begin(std::uint32_t nowMs) {
   // outside.
   current_ = std::move(pending_);
   pending_.reset();
+  requestPending_ = false;
   // Past the time after which its absence is told: its header says how late.
   if (current_ && nowMs - pendingSentMs_ >= kNoDumpMs) current_->lateMs = nowMs - pendingSentMs_;
   unansweredSince_.reset();
   toldNoDump_ = false;
 }
 
+void DumpKeeper::RequestSent(const dumps::BreakCause& cause, std::uint32_t nowMs) {
+  pending_ = cause;
+  // A dump on the output came by the request's signal, not by the request.
+  pending_->asked = false;
+  pendingSentMs_ = nowMs;
+  requestPending_ = true;
+}
+
+void DumpKeeper::RequestEnded() {
+  if (!requestPending_) return;
+  requestPending_ = false;
+  pending_.reset();
+}
+
+void DumpKeeper::Answered(const dumps::RecognisedDump& dump, const dumps::BreakCause& cause,
+                          std::uint32_t processId) {
+  RequestEnded();
+  Save(dump, cause, processId);
+}
+
 void DumpKeeper::Save(const dumps::RecognisedDump& dump,
-                      const std::optional<dumps::BreakCause>& cause) {
+                      const std::optional<dumps::BreakCause>& cause, std::uint32_t processId) {
   const dumps::LocalTime now = clock_.LocalNow();
-  std::string name = dumps::DumpFileName(now, processId_);
+  std::string name = dumps::DumpFileName(now, processId);
   sequence_ = name == lastName_ ? sequence_ + 1 : 1;
   lastName_ = name;
-  if (sequence_ > 1) name = dumps::DumpFileName(now, processId_, sequence_);
+  if (sequence_ > 1) name = dumps::DumpFileName(now, processId, sequence_);
   // The watchdog's own lines end as the system's text files' lines do; the
   // dump's bytes stay as they came.
   const std::string text =
-      dumps::DumpFileText(dumps::DumpFileHeader(now, processId_, cause), dump,
+      dumps::DumpFileText(dumps::DumpFileHeader(now, processId, cause), dump,
                           [this](std::string_view lines) { return folders_.OwnLines(lines); });
+  const bool asked = cause && cause->asked;
   std::string whyNot;
   const bool folderMade = folders_.MakeFolder(folder_, whyNot);
   if (folderMade) RemoveLeftTemporaryFiles();
   if (folderMade &&
-      folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId_, sequence_),
+      folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId, sequence_),
                               name, text, whyNot)) {
     toldSaveFailed_ = false;
     RemoveOldFiles(name);
-  } else if (!toldSaveFailed_) {
-    console_.Warn("a thread dump could not be saved in the DUMPS folder (" + whyNot +
-                  "); the dumps still pass on the standard output. Said again only after a "
-                  "dump has been saved.");
+    // The dump that came back to the watchdog is printed nowhere: the line
+    // says where it is.
+    if (asked) console_.Print(AskedDumpSavedLine(processId, folder_, name));
+  } else {
+    if (!toldSaveFailed_) {
+      console_.Warn("a thread dump could not be saved in the DUMPS folder (" + whyNot +
+                    "); the dumps still pass on the standard output. Said again only after a "
+                    "dump has been saved.");
+    }
     toldSaveFailed_ = true;
+    // Where the JVM's would have been printed.
+    if (asked) console_.PassOn(dump.bytes);
   }
   if (cause && cause->busiest) {
     console_.Print(dumps::BusiestThreadStacks(dump.bytes, name, *cause->busiest));

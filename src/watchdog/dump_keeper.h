@@ -25,6 +25,11 @@ constexpr std::uint32_t kNoDumpMs = 10'000;
 // Told once when a break has gone out and no dump began within kNoDumpMs.
 extern const char* const kNoDumpWarning;
 
+// The line on the standard output that names the file of a dump asked
+// through the attach socket.
+std::string AskedDumpSavedLine(std::uint32_t processId, const std::string& folder,
+                               const std::string& name);
+
 class DumpKeeper {
  public:
   // Dumps of process `processId` are saved in `folder`, which keeps `keep`
@@ -51,9 +56,27 @@ class DumpKeeper {
   // break is to go out then.
   bool awaitingDump() const { return pending_.has_value(); }
 
+  // BREAK attach. A request for the dump went out at `nowMs` for the break
+  // `cause`: a dump that begins on the output while it is on its way (a JVM
+  // that takes no attach requests answers the request's SIGQUIT with one)
+  // is that break's; the 10 s note is the request's, not the keeper's.
+  void RequestSent(const dumps::BreakCause& cause, std::uint32_t nowMs);
+  // Whether the break of RequestSent still awaits its dump: no dump began
+  // on the output since, and the request has not ended.
+  bool requestAwaited() const { return requestPending_; }
+  // The request has ended without an answer: no dump is awaited for it.
+  void RequestEnded();
+  // The dump of process `processId` came back through the attach socket
+  // for the break `cause`: saved as a dump of its own, then one line on
+  // the standard output names its file (where it cannot be saved, the dump
+  // is printed there instead, as it came), then the stacks.
+  void Answered(const dumps::RecognisedDump& dump, const dumps::BreakCause& cause,
+                std::uint32_t processId);
+
  private:
   void Begin(std::uint32_t nowMs);
-  void Save(const dumps::RecognisedDump& dump, const std::optional<dumps::BreakCause>& cause);
+  void Save(const dumps::RecognisedDump& dump, const std::optional<dumps::BreakCause>& cause,
+            std::uint32_t processId);
   void RemoveLeftTemporaryFiles();
   void RemoveOldFiles(const std::string& justWritten);
 
@@ -71,6 +94,8 @@ class DumpKeeper {
   std::uint32_t pendingSentMs_ = 0;
   // Whether the dump being collected has begun here.
   bool begun_ = false;
+  // Whether pending_ is the break of a request through the attach socket.
+  bool requestPending_ = false;
   // When the first break went out that no dump has begun after.
   std::optional<std::uint32_t> unansweredSince_;
   // The name of the last dump saved without its sequence, and that sequence:

@@ -38,12 +38,13 @@ std::int32_t SamplesInWindow(std::int32_t timeWindowMs) {
 
 Monitor::Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
                  const WatchdogSettings& settings, std::optional<TargetProcess> target,
-                 platform::WatchedProcess* watched)
+                 platform::WatchedProcess* watched, DumpAsker* asker)
     : console_(console),
       processes_(processes),
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
       target_(target),
       watched_(watched),
+      asker_(asker),
       threads_(console, processes, clock, settings.threads, SamplesInWindow(settings.timeWindowMs)),
       clock_(clock),
       lines_(settings.samples),
@@ -63,6 +64,7 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   const bool due = rule_.Feed(usage);
   if (!target_) return std::nullopt;
   const std::uint32_t now = clock_.TickCount();
+  if (asker_ != nullptr && asker_->awaiting()) answerAwaited = true;
   if (due && (answerAwaited || !pause_.MaySend(now))) {
     // Within the pause, or while the JVM has not answered the last break (a
     // JVM slow to reach a safepoint would only queue more dumps): no list
@@ -74,9 +76,19 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   // The list before the break, so that it never mixes with the dump.
   std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
   if (!due) return std::nullopt;
-  const platform::BreakOutcome outcome = watched_ != nullptr
-                                             ? breaks_.Send(console_, *watched_)
-                                             : breaks_.Send(console_, processes_, *target_);
+  std::vector<std::unique_ptr<platform::DumpRequest>> requests;
+  platform::BreakOutcome outcome = platform::BreakOutcome::kFailed;
+  if (asker_ != nullptr && asker_->asking()) {
+    if (watched_ != nullptr) {
+      std::unique_ptr<platform::DumpRequest> request;
+      outcome = breaks_.Ask(console_, *watched_, request);
+      if (request) requests.push_back(std::move(request));
+    } else {
+      outcome = breaks_.Ask(console_, processes_, *target_, requests);
+    }
+  } else {
+    outcome = SendBreak();
+  }
   if (outcome != platform::BreakOutcome::kSent) return std::nullopt;
   // Only a break that went out starts a pause.
   pause_.Sent(now);
@@ -84,7 +96,28 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   cause.ordinal = ++breaksSent_;
   cause.usage = usage;
   cause.busiest = std::move(list);
+  if (!requests.empty()) {
+    cause.asked = true;
+    asker_->Sent(std::move(requests), cause);
+  }
   return cause;
+}
+
+platform::BreakOutcome Monitor::SendBreak() {
+  return watched_ != nullptr ? breaks_.Send(console_, *watched_)
+                             : breaks_.Send(console_, processes_, *target_);
+}
+
+std::uint32_t PeriodLeft(std::uint32_t spentMs) {
+  return spentMs < kSamplePeriodMs ? kSamplePeriodMs - spentMs : 0;
+}
+
+std::uint32_t Monitor::AdvanceRequests() {
+  if (asker_ == nullptr || !asker_->awaiting()) return 0;
+  const std::uint32_t start = clock_.TickCount();
+  if (asker_->Advance(DumpAsker::kAdvanceMs) && SendBreak() == platform::BreakOutcome::kSent)
+    asker_->PlainBreakSent();
+  return clock_.TickCount() - start;
 }
 
 namespace {
@@ -133,6 +166,13 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   if (together) {
     if (const std::optional<int> status = StoppedBeforeLaunch(roles.console, roles.lifetime))
       return *status;
+  } else if (settings.breakRoute == BreakRoute::kAttach) {
+    // The stop signals are kept for the requests' sake (RunWatchdog): one
+    // that came already acts before anything is started, as it would have.
+    if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
+      roles.lifetime.ReleaseStopSignals();
+      return 128 + *signal;
+    }
   }
   TargetProcess target;
   std::unique_ptr<platform::OutputPipe> output;
@@ -165,16 +205,34 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   }
   // The watchdog's own lines go through the relay, between the JVM's lines.
   platform::Console& console = relay ? relay->console() : roles.console;
-  Monitor monitor(console, roles.processes, roles.clock, settings, started);
+  // BREAK attach: the requests on their way are given up (destroyed) on
+  // every way out of here.
+  std::optional<DumpAsker> asker;
+  if (settings.breakRoute == BreakRoute::kAttach) {
+    asker.emplace(console, roles.clock, relay ? &relay->keeper() : nullptr, relay.has_value());
+  }
+  Monitor monitor(console, roles.processes, roles.clock, settings, started, nullptr,
+                  asker ? &*asker : nullptr);
   CSystemCpuSampler sampler(roles.clock, console,
                             cpu::OpenScopeSource(roles.usage, console, settings.scope, started));
   // Where the watchdog outlives the JVM, its end is told once.
   bool toldEnd = false;
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
+    const std::uint32_t rest = PeriodLeft(monitor.AdvanceRequests());
     if (relay) {
-      relay->RunFor(kSamplePeriodMs);
-    } else {
-      roles.clock.Sleep(kSamplePeriodMs);
+      relay->RunFor(rest);
+    } else if (rest > 0) {
+      roles.clock.Sleep(rest);
+    }
+    if (asker && !together) {
+      // With BREAK attach the stop signals are kept, so that no request's
+      // trigger is left behind: given up first, then the stop acts as it
+      // would have.
+      if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
+        asker->GiveUp();
+        roles.lifetime.ReleaseStopSignals();
+        return 128 + *signal;
+      }
     }
     if (together && started) {
       if (const std::optional<platform::ConsoleStop> stop = roles.lifetime.StopNotPassedOn())
@@ -203,6 +261,7 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
       if (!together && !toldEnd) {
         if (const std::optional<int> status = roles.lifetime.EndedStatus(target.processId)) {
           toldEnd = true;
+          if (asker) asker->GiveUp();
           roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
                              "; the watchdog goes on sampling (with LIFETIME jvm in config.dat "
                              "it would end with the JVM)");

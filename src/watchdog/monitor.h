@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "target/target.h"
 #include "watchdog/busy_threads.h"
+#include "watchdog/dump_asker.h"
 #include "watchdog/settings.h"
 
 // Time between two samples, in milliseconds.
@@ -49,6 +50,9 @@ class PauseRule {
   std::optional<std::uint32_t> lastSent_;
 };
 
+// What is left of a sample's period after `spentMs` of it.
+std::uint32_t PeriodLeft(std::uint32_t spentMs);
+
 // Samples needed for a time window: whole 200 ms periods, truncated toward
 // zero.
 std::int32_t SamplesInWindow(std::int32_t timeWindowMs);
@@ -59,21 +63,33 @@ std::int32_t SamplesInWindow(std::int32_t timeWindowMs);
 class Monitor {
  public:
   // With `watched`, the target is that running process, and its breaks go
-  // to it alone.
+  // to it alone. With `asker` (BREAK attach) the dumps are asked through the
+  // JVM's attach socket while it is asking(), and a break that comes due
+  // while a request is on its way is not sent.
   Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
           const WatchdogSettings& settings, std::optional<TargetProcess> target,
-          platform::WatchedProcess* watched = nullptr);
-  // What led to the break when one went out. `answerAwaited`: the last break
+          platform::WatchedProcess* watched = nullptr, DumpAsker* asker = nullptr);
+  // What led to the break when one went out (`asked` when it went out as a
+  // request through the attach socket). `answerAwaited`: the last break
   // that went out is not answered yet (with DUMPS, no dump has begun after
   // it); a break that comes due then is not sent, as within the pause.
   std::optional<dumps::BreakCause> Sample(std::int32_t usage, bool answerAwaited = false);
+  // BREAK attach, at the start of each period: advances the requests on
+  // their way (DumpAsker::Advance, at most kAdvanceMs), and sends the
+  // break where one is to go out in place of a request. The milliseconds
+  // that took (0, and nothing done, when no request is on its way).
+  std::uint32_t AdvanceRequests();
 
  private:
+  // The plain break, to the group or the watched process.
+  platform::BreakOutcome SendBreak();
+
   platform::Console& console_;
   platform::Processes& processes_;
   TriggerRule rule_;
   std::optional<TargetProcess> target_;
   platform::WatchedProcess* watched_;
+  DumpAsker* asker_;
   BreakSender breaks_;
   BusyThreadsWatch threads_;
   platform::Clock& clock_;

@@ -50,6 +50,10 @@ void Relay::TakeTime(std::uint32_t nowMs) {
 }
 
 void Relay::BreakSent(const dumps::BreakCause& cause) {
+  if (cause.asked) {
+    keeper_.RequestSent(cause, clock_.TickCount());
+    return;
+  }
   keeper_.BreakSent(cause, clock_.TickCount());
 }
 

@@ -34,8 +34,11 @@ class Relay {
   // long as a Sleep of that many would last. Waits on the output without
   // spinning: for the time left, or until a line held is due.
   void RunFor(std::uint32_t milliseconds);
-  // A break went out.
+  // A break went out (as a request through the attach socket when
+  // `cause.asked`: DumpKeeper::RequestSent).
   void BreakSent(const dumps::BreakCause& cause);
+  // What becomes of the dumps (BREAK attach saves its answers there).
+  DumpKeeper& keeper() { return keeper_; }
   // Whether the last break that went out awaits its dump (none began since),
   // while the JVM's output can still bring it: no other break is to go out.
   bool awaitingDump() const { return !ended_ && keeper_.awaitingDump(); }

@@ -1,5 +1,6 @@
 #include "watchdog/settings_check.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,18 @@
 
 namespace {
 
+// The lines of a report, without their line feeds; none when it is empty.
+std::vector<std::string> ReportLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < report.size()) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    if (end > at) lines.push_back(report.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 void CheckLauncher(const CheckRoles& roles, const WatchdogSettings& settings,
                    std::vector<std::string>& reasons) {
   if (!roles.files.GetEnv("JAVA_HOME")) {
@@ -31,6 +44,22 @@ void CheckWatched(const CheckRoles& roles, const WatchdogSettings& settings,
                   std::vector<std::string>& reasons) {
   platform::WatchedProcess& watched = *roles.watched;
   const std::string process = "process " + std::to_string(watched.processId());
+  if (settings.breakRoute == BreakRoute::kAttach) {
+    // The dumps come through the attach socket, whatever the output is; a
+    // JVM whose socket is up needs no SIGQUIT (-Xrs).
+    std::string report;
+    const bool works = watched.CheckAttach(report);
+    for (const std::string& line : ReportLines(report)) {
+      if (works) {
+        roles.console.Warn("BREAK attach: " + line);
+      } else {
+        reasons.push_back("BREAK attach: " + line);
+      }
+    }
+    if (!works && report.empty())
+      reasons.push_back("BREAK attach: " + process + " cannot be asked");
+    return;
+  }
   if (!watched.CatchesBreak()) {
     reasons.push_back(watched.HasEnded() ? process + " has ended"
                                          : process +
@@ -40,7 +69,7 @@ void CheckWatched(const CheckRoles& roles, const WatchdogSettings& settings,
   if (!settings.dumpsGiven) return;
   std::string where;
   if (!watched.OpenOutputFile(where))
-    roles.console.Warn(DumpsNotSavedWarning(watched.processId(), where));
+    reasons.push_back(DumpsNotSavedReason(watched.processId(), where));
 }
 
 // Whether a missing folder whose folder above is `above` can be made by this

@@ -9,6 +9,7 @@
 #include "watchdog/command_line.h"
 #include "watchdog/config_file.h"
 #include "watchdog/config_keys.h"
+#include "watchdog/dump_asker.h"
 #include "watchdog/monitor.h"
 #include "watchdog/settings.h"
 #include "watchdog/settings_check.h"
@@ -120,9 +121,21 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   }
   // Read whole: from here on a stop is kept until the JVM can have it.
   platform.KeepStopSignals();
-  // A check starts nothing, so nothing lives with it.
-  if (!init && (options.check || !LivesWithTarget(init, settings))) platform.ReleaseStopSignals();
+  // BREAK attach where the system has no such way: the break is used.
+  std::string attachWhyNot;
+  const bool attachRefused =
+      settings.breakRoute == BreakRoute::kAttach && !platform.AttachAvailable(attachWhyNot);
+  // With BREAK attach the monitor keeps a stop until the requests on their
+  // way are given up, and then lets it act. A check starts nothing, so
+  // nothing lives with it.
+  const bool keepsStops = settings.breakRoute == BreakRoute::kAttach && !attachRefused;
+  if (!init && (options.check || (!LivesWithTarget(init, settings) && !keepsStops)))
+    platform.ReleaseStopSignals();
   EchoSettings(platform, settings);
+  if (attachRefused) {
+    platform.Warn(AttachUnavailableWarning(attachWhyNot));
+    settings.breakRoute = BreakRoute::kSignal;
+  }
   if (watched) TellWatched(platform, settings);
   if (settings.lifetimeGiven && !settings.lifetimeJvm && !watched &&
       (init || settings.dumpsGiven)) {

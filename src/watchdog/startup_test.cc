@@ -69,6 +69,12 @@ TEST_F(StartupTest, EchoesNewSettingsOnlyWhenTheirKeyIsGiven) {
       {"TIME 600\nKEEP 0\n", "KEEP       = 0 \n"},
       {"KEEP 9\nDUMPS d\nTIME 600\nSCOPE process\nTHREADS 2\n",
        "THREADS    = 2 \nSCOPE      = process \nDUMPS      = d \nKEEP       = 9 \n"},
+      {"TIME 600\nBREAK attach\n", "BREAK      = attach \n"},
+      {"TIME 600\nBREAK signal\n", "BREAK      = signal \n"},
+      {"TIME 600\nBREAK jcmd\n", "BREAK      = signal \n"},
+      {"TIME 600\nbreak attach\n", ""},
+      {"BREAK attach\nSAMPLES high\nTIME 600\nTHREADS 2\n",
+       "THREADS    = 2 \nSAMPLES    = high \nBREAK      = attach \n"},
   };
   for (const auto& [config, extra] : cases) {
     platform::FakePlatform fresh;
@@ -91,6 +97,34 @@ TEST_F(StartupTest, AnUnknownScopeIsToldAndTheMachineIsMeasured) {
                                       kNoTime, kNoParameters}));
   EXPECT_EQ(platform.systemTimesOpened, 1);
   EXPECT_TRUE(platform.EventsOf("open-usage").empty());
+}
+
+// BREAK attach where the system has no such way (Windows): echoed as given,
+// told once after the echo, and the break goes out as with BREAK signal.
+TEST_F(StartupTest, BreakAttachWhereTheSystemHasNoSuchWayIsToldAndTheBreakIsUsed) {
+  for (const bool available : {false, true}) {
+    platform::FakePlatform fresh;
+    fresh.environment["JAVA_HOME"] = "/jdk";
+    fresh.files["./config.dat"] = "CPU 0\nTIME 200\nPARAMETERS  java Main\nBREAK attach\n";
+    fresh.attachAvailable = available;
+    fresh.attachWhyNot = "on this system it would mean injecting a thread";
+    EXPECT_EQ(RunWatchdog(fresh, 2), 0);
+    EXPECT_NE(fresh.output.find("TIME       = 200 \nBREAK      = attach \n\n\n"), std::string::npos)
+        << fresh.output;
+    if (available) {
+      // The control: where it has the way, the dumps are asked for.
+      EXPECT_TRUE(fresh.EventsOf("warn").empty());
+      EXPECT_EQ(fresh.EventsOf("ask").size(), 1u);
+      EXPECT_TRUE(fresh.EventsOf("break").empty());
+    } else {
+      EXPECT_EQ(fresh.EventsOf("warn"),
+                std::vector<std::string>{
+                    "BREAK attach is not used: on this system it would mean injecting a thread; "
+                    "the console break is sent instead, as with BREAK signal"});
+      EXPECT_TRUE(fresh.EventsOf("ask").empty());
+      EXPECT_EQ(fresh.EventsOf("break"), (std::vector<std::string>{"4242", "4242"}));
+    }
+  }
 }
 
 TEST_F(StartupTest, FailedInitialisationEndsWithStatusOneAndTheFatalLine) {
@@ -367,6 +401,10 @@ TEST_F(StartupTest, WarningsLeaveTheSettingsAndTheEchoAsTheyAre) {
        echoOk + "CPU        = 0 \nTIME       = 600 \n",
        "LIFETIME   = forever \nSAMPLES    = high \n",
        {}},
+      {"TIME 600\nBREAK Attach\nSAMPLES high\n" + ok,
+       echoOk + "CPU        = 0 \nTIME       = 600 \n",
+       "SAMPLES    = high \nBREAK      = signal \n",
+       {"config.dat line 2: BREAK \"Attach\" is neither signal nor attach: signal is used"}},
   };
   for (const Case& c : cases) {
     platform::FakePlatform fresh;

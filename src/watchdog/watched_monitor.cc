@@ -4,13 +4,22 @@
 
 #include "cpu/cpu_sampler.h"
 #include "cpu/scope_source.h"
+#include "watchdog/dump_asker.h"
 #include "watchdog/dump_follower.h"
+#include "watchdog/dump_keeper.h"
 #include "watchdog/followed_process.h"
 
 std::string DumpsNotSavedWarning(std::uint32_t processId, const std::string& where) {
   return "DUMPS: process " + std::to_string(processId) +
          " prints its thread dumps on its standard output, which is " + where +
          ": the watchdog does not hold it, so they cannot be saved; the breaks still go out";
+}
+
+std::string DumpsNotSavedReason(std::uint32_t processId, const std::string& where) {
+  return "DUMPS: process " + std::to_string(processId) +
+         " prints its thread dumps on its standard output, which is " + where +
+         ": the watchdog does not hold it, so they cannot be saved; with BREAK attach the JVM "
+         "gives them to the watchdog through its attach socket, wherever its output goes";
 }
 
 int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& settings,
@@ -22,28 +31,45 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
   // where the file ends just before each.
   std::optional<DumpFollower> follower;
   std::optional<FollowedProcess> followed;
+  const bool attach = settings.breakRoute == BreakRoute::kAttach;
+  // BREAK attach brings the dumps to the watchdog wherever the process's
+  // output goes: they are saved without a follower where it is no file.
+  std::optional<DumpKeeper> keeper;
   if (settings.dumpsGiven) {
     std::string where;
     if (std::unique_ptr<platform::OutputFile> file = watched.OpenOutputFile(where)) {
       follower.emplace(roles.console, roles.clock, roles.folders, settings, processId,
                        std::move(file));
       followed.emplace(watched, *follower);
+    } else if (attach) {
+      keeper.emplace(roles.console, roles.folders, roles.clock, settings.dumpsFolder, settings.keep,
+                     processId);
     } else {
       roles.console.Warn(DumpsNotSavedWarning(processId, where));
     }
   }
+  // The requests on their way are given up (destroyed) on every way out.
+  std::optional<DumpAsker> asker;
+  if (attach) {
+    asker.emplace(roles.console, roles.clock,
+                  follower ? &follower->keeper()
+                  : keeper ? &*keeper
+                           : nullptr,
+                  follower.has_value());
+  }
   TargetProcess target;
   target.processId = processId;
   Monitor monitor(roles.console, roles.processes, roles.clock, settings, target,
-                  followed ? &*followed : &watched);
+                  followed ? &*followed : &watched, asker ? &*asker : nullptr);
   CSystemCpuSampler sampler(
       roles.clock, roles.console,
       cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
+    const std::uint32_t rest = PeriodLeft(monitor.AdvanceRequests());
     if (follower) {
-      follower->RunFor(kSamplePeriodMs);
-    } else {
-      roles.clock.Sleep(kSamplePeriodMs);
+      follower->RunFor(rest);
+    } else if (rest > 0) {
+      roles.clock.Sleep(rest);
     }
     if (watched.HasEnded()) {
       if (follower) follower->Finish();
@@ -56,6 +82,15 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
       if (const std::optional<int> signal = roles.lifetime.StopSignalReceived())
         return 128 + *signal;
       roles.lifetime.ReapOrphans(processId);
+    } else if (asker) {
+      // With BREAK attach the stop signals are kept, so that no request's
+      // trigger is left behind: given up first, then the stop acts as it
+      // would have.
+      if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
+        asker->GiveUp();
+        roles.lifetime.ReleaseStopSignals();
+        return 128 + *signal;
+      }
     }
     const std::optional<dumps::BreakCause> cause =
         monitor.Sample(sampler.GetUsage(), follower && follower->awaitingDump());

@@ -13,6 +13,9 @@
 // Told once with DUMPS when the watched process's standard output is no
 // regular file the watchdog can read (`where` says what it is).
 std::string DumpsNotSavedWarning(std::uint32_t processId, const std::string& where);
+// Why --check finds such settings (BREAK signal) not ready: BREAK attach is
+// the way.
+std::string DumpsNotSavedReason(std::uint32_t processId, const std::string& where);
 
 // Samples every 200 ms as RunMonitor does, with `watched` as the target:
 // for ever when `cycles` is negative, otherwise that many times. Returns 0

@@ -147,11 +147,14 @@ TEST_F(WatchedTest, CheckLooksAtTheProcessInsteadOfTheLauncher) {
   platform.processReadings = {platform::UsageReading{1, 2, 1000}};
   EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), 1);
   EXPECT_TRUE(platform.output.ends_with("./config.dat: the settings are not ready\n"));
+  // An output where the dumps cannot be saved makes the settings not ready
+  // (BREAK attach is the way).
   EXPECT_EQ(Warnings(),
             (std::vector<std::string>{
-                DumpsNotSavedWarning(77, "the terminal /dev/pts/3"),
                 "not ready: process 77 does not catch SIGQUIT now, which would end it: no break "
-                "would be sent"}));
+                "would be sent",
+                "not ready: " + DumpsNotSavedReason(77, "the terminal /dev/pts/3")}));
+  EXPECT_NE(DumpsNotSavedReason(77, "a pipe").find("with BREAK attach"), std::string::npos);
   EXPECT_TRUE(platform.EventsOf("can-run").empty());
   EXPECT_TRUE(platform.EventsOf("break-one").empty());
   EXPECT_TRUE(platform.EventsOf("sleep").empty());
@@ -171,6 +174,48 @@ TEST_F(WatchedTest, CheckLooksAtTheProcessInsteadOfTheLauncher) {
   EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), 1);
   EXPECT_EQ(Warnings(), std::vector<std::string>{"not ready: SCOPE process: the processor time of "
                                                  "process 77 cannot be read"});
+}
+
+// --check with BREAK attach: the process's attach socket or trigger folder
+// is looked at instead of its SIGQUIT, and an output that is no file is
+// fine (the dumps come through the socket); what is found is told a line
+// each, as a reason where it does not work.
+TEST_F(WatchedTest, CheckWithBreakAttachLooksAtTheAttachSocket) {
+  struct Case {
+    bool works;
+    int status;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {true, 0, {"BREAK attach: the socket answers", "BREAK attach: the user may connect"}},
+      {false,
+       1,
+       {"not ready: BREAK attach: the socket answers",
+        "not ready: BREAK attach: the user may connect"}},
+  };
+  for (const Case& c : cases) {
+    platform = {};
+    SetUp();
+    platform.files["./config.dat"] = "CPU 70\nTIME 600\nDUMPS d\nBREAK attach\n";
+    platform.folders["d"];
+    platform.watchedOutputWhere = "a pipe";
+    platform.watchedCatches = {false};
+    platform.checkAttachWorks = c.works;
+    platform.checkAttachReport = "the socket answers\nthe user may connect\n";
+    EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), c.status);
+    EXPECT_EQ(Warnings(), c.warnings);
+    EXPECT_EQ(platform.EventsOf("check-attach"), std::vector<std::string>{"77"});
+    EXPECT_TRUE(platform.EventsOf("ask-one").empty());
+  }
+  // The control: the same process with BREAK signal is not ready twice over.
+  platform = {};
+  SetUp();
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nDUMPS d\nBREAK signal\n";
+  platform.folders["d"];
+  platform.watchedCatches = {false};
+  EXPECT_EQ(Run({"--check", "--pid", "77"}, -1), 1);
+  EXPECT_EQ(Warnings().size(), 2u);
+  EXPECT_TRUE(platform.EventsOf("check-attach").empty());
 }
 
 TEST_F(WatchedTest, DumpsAreReadFromTheOutputFileFromWhereItEndedBeforeTheBreak) {

@@ -465,6 +465,46 @@ class FakeOutputFile : public OutputFile {
   FakePlatform& fake_;
 };
 
+// A request through the attach socket, as its script goes.
+class FakeDumpRequest : public DumpRequest {
+ public:
+  FakeDumpRequest(FakePlatform& fake, FakePlatform::ScriptedRequest script, std::uint32_t asked)
+      : fake_(fake),
+        script_(std::move(script)),
+        processId_(script_.processId != 0 ? script_.processId : asked) {
+    ++fake_.requestsAlive;
+  }
+  ~FakeDumpRequest() override {
+    --fake_.requestsAlive;
+    fake_.Record((ended_ ? "request-done:" : "given-up:") + std::to_string(processId_));
+  }
+  FakeDumpRequest(const FakeDumpRequest&) = delete;
+  FakeDumpRequest& operator=(const FakeDumpRequest&) = delete;
+
+  std::uint32_t processId() const override { return processId_; }
+  AttachState Advance(std::uint32_t milliseconds, std::string& dump, std::string& why) override {
+    fake_.Record("advance:" + std::to_string(processId_) + " " + std::to_string(milliseconds));
+    if (script_.steps.empty()) {
+      fake_.tick += milliseconds;
+      return AttachState::kOnItsWay;
+    }
+    FakePlatform::AttachStep step = std::move(script_.steps.front());
+    script_.steps.pop_front();
+    fake_.tick += std::min(step.takesMs, milliseconds);
+    dump += step.bytes;
+    why = step.why;
+    ended_ = step.state != AttachState::kOnItsWay;
+    return step.state;
+  }
+  bool signalled() const override { return script_.signalled; }
+
+ private:
+  FakePlatform& fake_;
+  FakePlatform::ScriptedRequest script_;
+  std::uint32_t processId_;
+  bool ended_ = false;
+};
+
 class FakeWatchedProcess : public WatchedProcess {
  public:
   FakeWatchedProcess(FakePlatform& fake, std::uint32_t processId)
@@ -484,13 +524,21 @@ class FakeWatchedProcess : public WatchedProcess {
     return TakeNext(fake_.watchedCatches);
   }
   bool HasEnded() override { return TakeNext(fake_.watchedEnded); }
-  // Placeholders until the fake's attach requests are built.
-  BreakResult AskForDump(std::unique_ptr<DumpRequest>& /*request*/) override {
-    return {BreakOutcome::kFailed, "not built yet"};
+  BreakResult AskForDump(std::unique_ptr<DumpRequest>& request) override {
+    fake_.Record("ask-one:" + std::to_string(processId_));
+    BreakResult result = TakeNext(fake_.breakOutcomes);
+    if (result.outcome != BreakOutcome::kSent) return result;
+    request = fake_.NextRequest(processId_);
+    if (request->signalled() && !fake_.watchedOutputAfterBreak.empty()) {
+      fake_.watchedOutput += fake_.watchedOutputAfterBreak.front();
+      fake_.watchedOutputAfterBreak.pop_front();
+    }
+    return result;
   }
   bool CheckAttach(std::string& report) override {
-    report = "not built yet";
-    return false;
+    fake_.Record("check-attach:" + std::to_string(processId_));
+    report = fake_.checkAttachReport;
+    return fake_.checkAttachWorks;
   }
   std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) override {
     fake_.Record("open-output:" + std::to_string(processId_));
@@ -505,6 +553,35 @@ class FakeWatchedProcess : public WatchedProcess {
   FakePlatform& fake_;
   std::uint32_t processId_;
 };
+
+bool FakePlatform::AttachAvailable(std::string& whyNot) {
+  if (!attachAvailable) whyNot = attachWhyNot;
+  return attachAvailable;
+}
+
+std::unique_ptr<DumpRequest> FakePlatform::NextRequest(std::uint32_t processId) {
+  ScriptedRequest script;
+  if (!attachRequests.empty()) {
+    script = std::move(attachRequests.front());
+    attachRequests.pop_front();
+  }
+  return std::make_unique<FakeDumpRequest>(*this, std::move(script), processId);
+}
+
+BreakResult FakePlatform::AskForDumps(const ProcessInformation& target,
+                                      std::vector<std::unique_ptr<DumpRequest>>& requests) {
+  Record("ask:" + std::to_string(target.processId));
+  BreakResult result = TakeNext(breakOutcomes);
+  if (result.outcome != BreakOutcome::kSent) return result;
+  for (std::size_t i = 0; i < requestsPerAsk; ++i) {
+    requests.push_back(NextRequest(target.processId));
+    if (requests.back()->signalled()) {
+      for (auto& piece : targetOutputAfterSignal) targetOutput.push_back(std::move(piece));
+      targetOutputAfterSignal.clear();
+    }
+  }
+  return result;
+}
 
 std::unique_ptr<WatchedProcess> FakePlatform::Watch(std::uint32_t processId, WatchRefusal& refusal,
                                                     std::string& why) {

@@ -166,6 +166,42 @@ class FakePlatform : public Platform {
   int watchedOutputSizes = 0;
   std::vector<std::pair<std::int64_t, std::size_t>> watchedOutputReads;
 
+  // BREAK attach. Whether the system has that way, and why not.
+  bool attachAvailable = true;
+  std::string attachWhyNot = "no attach here";
+  // One step of a request: what an Advance call comes to, the bytes it
+  // appends to the dump, its why, and the milliseconds it takes (at most
+  // those it is given).
+  struct AttachStep {
+    AttachState state = AttachState::kOnItsWay;
+    std::string bytes;
+    std::string why;
+    std::uint32_t takesMs = 0;
+  };
+  // A request as it will go: its steps, one an Advance (once they run out,
+  // it stays on its way, taking all the time it is given), whether it
+  // signalled the JVM, and the process it asks (0: the one asked).
+  struct ScriptedRequest {
+    std::deque<AttachStep> steps;
+    bool signalled = false;
+    std::uint32_t processId = 0;
+  };
+  // Each AskForDump, and each AskForDumps (for each of `requestsPerAsk`
+  // requests), takes the next of `attachRequests` (an empty request when
+  // they run out) when the ask's outcome, the next of `breakOutcomes`, is
+  // kSent. A request that signalled appends the next of
+  // `watchedOutputAfterBreak` to a watched process's output file, and
+  // `targetOutputAfterSignal` (if any) to the started JVM's output, as a JVM
+  // that takes no attach requests prints its dump.
+  std::deque<ScriptedRequest> attachRequests;
+  std::size_t requestsPerAsk = 1;
+  std::deque<std::pair<std::uint32_t, std::string>> targetOutputAfterSignal;
+  // What CheckAttach answers.
+  bool checkAttachWorks = true;
+  std::string checkAttachReport = "the socket /proc/1/root/tmp/.java_pid1 answers";
+  // Requests made and not yet destroyed.
+  int requestsAlive = 0;
+
   // What happened: "print:<text>", "pass:<bytes>", "error:<text>", "message:<text>", "warn:<text>",
   // "launch:<path>|<parameters>", "break:<group>", "sleep:<ms>",
   // "threads:<process>", "open-usage:<scope>" ("container" for the watchdog's
@@ -177,7 +213,11 @@ class FakePlatform : public Platform {
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
   // "can-run:<path>",
   // "watch:<process>", "break-one:<process>", "catches:<process>",
-  // "open-output:<process>".
+  // "open-output:<process>", "ask:<group>" (AskForDumps), "ask-one:<process>"
+  // (AskForDump), "advance:<process> <ms>" (a request's Advance),
+  // "given-up:<process>" (a request destroyed on its way: its trigger
+  // removed), "request-done:<process>" (a request destroyed after it ended),
+  // "check-attach:<process>".
   std::vector<std::string> events;
   std::string output;  // everything printed or passed on on the standard output
   std::string errors;  // everything printed on the standard error stream
@@ -208,12 +248,9 @@ class FakePlatform : public Platform {
                                                            std::string& whyNot) override;
   BreakResult SendBreak(const ProcessInformation& target) override;
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
-  // Placeholders until the fake's attach requests are built.
-  bool AttachAvailable(std::string& /*whyNot*/) override { return true; }
-  BreakResult AskForDumps(const ProcessInformation& /*target*/,
-                          std::vector<std::unique_ptr<DumpRequest>>& /*requests*/) override {
-    return {BreakOutcome::kFailed, "not built yet"};
-  }
+  bool AttachAvailable(std::string& whyNot) override;
+  BreakResult AskForDumps(const ProcessInformation& target,
+                          std::vector<std::unique_ptr<DumpRequest>>& requests) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
@@ -255,6 +292,9 @@ class FakePlatform : public Platform {
 
  private:
   friend class FakeWatchedProcess;
+  friend class FakeDumpRequest;
+  // The next scripted request, asking `processId`.
+  std::unique_ptr<DumpRequest> NextRequest(std::uint32_t processId);
   // Writes down an event, and lets a stop signal arrive after it.
   void Record(std::string event);
 };
