@@ -206,8 +206,8 @@ class FirstContactTest(unittest.TestCase):
              b"config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI "
              b"or UTF-8"),
             ("unknown scope", b"SCOPE pod\n", b"SCOPE      = machine \n",
-             b"config.dat line 1: SCOPE \"pod\" is none of machine, container or process: "
-             b"machine is used"),
+             b"config.dat line 1: SCOPE \"pod\" is none of machine, container, process or "
+             b"thread: machine is used"),
         ]
         for name, config, echoed, warning in cases:
             with self.subTest(name):

@@ -65,4 +65,8 @@ struct WatchdogSettings {
   // How the dumps are asked for.
   BreakRoute breakRoute = BreakRoute::kSignal;
   bool breakGiven = false;
+  // No break while the JVM is younger than this many milliseconds; 0 or
+  // less: none.
+  std::int32_t warmupMs = 0;
+  bool warmupGiven = false;
 };
