@@ -74,8 +74,7 @@ std::string ShareTimesSource::Failure() const { return usage_->Failure(); }
 
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     platform::UsageSources& sources, platform::Console& console, Scope scope,
-    const std::optional<platform::ProcessInformation>& target, bool watched,
-    ThreadScope* threads) {
+    const std::optional<platform::ProcessInformation>& target, bool watched, ThreadScope* threads) {
   switch (scope) {
     case Scope::kMachine:
       break;

@@ -92,7 +92,8 @@ std::int32_t ThreadScope::Measure(const platform::UsageReading& process) {
     if (const std::optional<BusiestSince> busiest =
             BusiestThreadSince(*lastThreads_, lastThreadsAt_, threads_)) {
       figure = std::min(ShareOfOneProcessor(busiest->used, interval), kWholeProcessor);
-      thread_ = ScopeThread{{busiest->thread->id, busiest->thread->startTime}, busiest->thread->name};
+      thread_ =
+          ScopeThread{{busiest->thread->id, busiest->thread->startTime}, busiest->thread->name};
     }
   } else {
     lastThreads_.emplace();

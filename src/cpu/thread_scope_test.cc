@@ -42,10 +42,9 @@ TEST(ThreadScopeArithmeticTest, ThreadsAreReadNearTheThresholdAndUntil10PointsBe
     bool read;
   };
   const Case cases[] = {
-      {false, 79, 0, false}, {false, 80, 0, true},  {false, 64, 15, false},
-      {false, 65, 15, true}, {true, 70, 0, true},   {true, 69, 0, false},
-      {true, 66, 15, true},  {true, 65, 15, true},  {true, 64, 15, false},
-      {false, 75, 0, false},  // not read before: the margin alone counts
+      {false, 79, 0, false}, {false, 80, 0, true},  {false, 64, 15, false}, {false, 65, 15, true},
+      {true, 70, 0, true},   {true, 69, 0, false},  {true, 66, 15, true},   {true, 65, 15, true},
+      {true, 64, 15, false}, {false, 75, 0, false},  // not read before: the margin alone counts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cpu::ReadThreadsNow(c.readLast, c.share, 80, c.margin), c.read)
@@ -174,11 +173,9 @@ TEST_F(ThreadScopeTest, AThreadThatStartedWhileTheThreadsWereNotReadGivesNoSpike
   EXPECT_EQ(Reads(), 2u);
   // The process reaches the threshold: the threads' first reading since the
   // quiet gives the process's share, not 600 ms in 200 (a spike of 300 %).
-  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, "idle", kOld}, {9, 6'000'000, "new", started}}),
-            85);
+  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, "idle", kOld}, {9, 6'000'000, "new", started}}), 85);
   EXPECT_FALSE(scope.thread());
-  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, "idle", kOld}, {9, 6'800'000, "new", started}}),
-            40);
+  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, "idle", kOld}, {9, 6'800'000, "new", started}}), 40);
   EXPECT_EQ(scope.thread()->key.id, 9u);
 }
 
@@ -215,9 +212,9 @@ class ThreadScopeMonitorTest : public testing::Test {
   template <typename Threads>
   void Script(int count, std::uint64_t processPerStep, Threads busy) {
     for (int i = 0; i < count; ++i) {
-      platform.processReadings.push_back(UsageReading{
-          static_cast<std::uint64_t>(i) * processPerStep, static_cast<std::uint64_t>(i) * k200Ms,
-          2000, 0});
+      platform.processReadings.push_back(
+          UsageReading{static_cast<std::uint64_t>(i) * processPerStep,
+                       static_cast<std::uint64_t>(i) * k200Ms, 2000, 0});
       platform.threadReadings.push_back(busy(i));
     }
   }

@@ -43,7 +43,8 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
     const ThreadUse& thread = *cause->thread;
     std::string name = ThreadNameText(thread.name);
     // The line stays one line whatever the name holds.
-    std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     header += Printed(kThread, thread.id, thread.id, name.c_str());
   }
   if (cause->lateMs) header += Printed(kLate, *cause->lateMs / 1000, *cause->lateMs % 1000 / 100);

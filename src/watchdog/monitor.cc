@@ -50,9 +50,8 @@ bool WarmUpRule::Over(std::uint32_t now) {
 std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
                             std::int32_t windowMs) {
   char line[96];
-  const int length =
-      std::snprintf(line, sizeof line, "SCOPE thread: nid=0x%x  nid=%u  ", thread.key.id,
-                    thread.key.id);
+  const int length = std::snprintf(line, sizeof line, "SCOPE thread: nid=0x%x  nid=%u  ",
+                                   thread.key.id, thread.key.id);
   return std::string(line, static_cast<std::size_t>(length)) + ThreadNameText(thread.name) +
          " used at least " + std::to_string(threshold) + " % of a processor for " +
          std::to_string(windowMs) + " ms";

@@ -111,8 +111,7 @@ void CheckThreadLimit(const CheckRoles& roles, const WatchdogSettings& settings)
   platform::UsageReading reading;
   if (!source || !source->Read(reading)) return;
   const std::uint64_t limit = reading.processorsThousandths;
-  if (settings.cpuThreshold <= 0 ||
-      static_cast<std::uint64_t>(settings.cpuThreshold) * 10 <= limit)
+  if (settings.cpuThreshold <= 0 || static_cast<std::uint64_t>(settings.cpuThreshold) * 10 <= limit)
     return;
   roles.console.Warn(
       "SCOPE thread with CPU " + std::to_string(settings.cpuThreshold) + ": the control group of " +

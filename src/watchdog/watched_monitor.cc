@@ -49,8 +49,7 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
   }
   CSystemCpuSampler sampler(
       roles.clock, roles.console,
-      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true,
-                           &threadScope));
+      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true, &threadScope));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
     if (follower) {
       follower->RunFor(kSamplePeriodMs);
