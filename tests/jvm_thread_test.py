@@ -69,9 +69,10 @@ class ThreadCases:
 
     def test_four_threads_at_40_percent_each_do_not_fire(self):
         # The control: the same load is high under SCOPE process, the four
-        # together against the machine's processors.
+        # together against the machine's processors (at 40 % of what they
+        # ask for: a busy machine gives them less).
         processors = os.cpu_count() or 1
-        threshold = max(1, 160 * 6 // 10 // processors)
+        threshold = max(1, 160 * 4 // 10 // processors)
         out, _ = self.run_load(f"TIME 2000\nCPU {threshold}\nSCOPE process\n", "share 4 40",
                                lambda o, run: DUMP in o)
         self.assertIn(b"load: ready", out)

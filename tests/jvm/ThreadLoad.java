@@ -21,6 +21,16 @@ public final class ThreadLoad {
         sink = n;
     }
 
+    static void spinForever() {
+        long n = 0;
+        while (true) {
+            n += System.nanoTime() % 7;
+            if (n == 42) {
+                sink = n;
+            }
+        }
+    }
+
     static void sleepFor(long millis) {
         try {
             Thread.sleep(millis);
@@ -45,7 +55,7 @@ public final class ThreadLoad {
                 for (int i = 0; i < idle; ++i) {
                     started.add(start("watchdog-idle-" + i, () -> sleepFor(Long.MAX_VALUE)));
                 }
-                started.add(start("watchdog-spin", () -> spinFor(Long.MAX_VALUE)));
+                started.add(start("watchdog-spin", ThreadLoad::spinForever));
                 break;
             }
             case "share": {
