@@ -39,11 +39,14 @@ bool ReadThreadsNow(bool readLast, std::int32_t processShare, std::int32_t thres
 
 std::optional<BusiestSince> BusiestThreadSince(const std::vector<platform::ThreadTimes>& before,
                                                std::uint64_t beforeAt,
-                                               const std::vector<platform::ThreadTimes>& now) {
+                                               const std::vector<platform::ThreadTimes>& now,
+                                               const std::optional<ThreadKey>& kept,
+                                               std::uint64_t keptFrom) {
   std::unordered_map<std::uint32_t, const platform::ThreadTimes*> earlier;
   earlier.reserve(before.size());
   for (const platform::ThreadTimes& thread : before) earlier[thread.id] = &thread;
   std::optional<BusiestSince> busiest;
+  std::optional<BusiestSince> keptOne;
   for (const platform::ThreadTimes& thread : now) {
     const auto found = earlier.find(thread.id);
     std::uint64_t used = 0;
@@ -56,16 +59,17 @@ std::optional<BusiestSince> BusiestThreadSince(const std::vector<platform::Threa
     // Else it was there before and the last reading missed it: this
     // reading is its first.
     if (used == 0) continue;
+    if (kept && kept->id == thread.id && kept->startTime == thread.startTime && used >= keptFrom)
+      keptOne = BusiestSince{&thread, used};
     if (!busiest || used > busiest->used ||
         (used == busiest->used && thread.id < busiest->thread->id)) {
       busiest = BusiestSince{&thread, used};
     }
   }
-  return busiest;
+  return keptOne ? keptOne : busiest;
 }
 
 std::int32_t ThreadScope::Measure(const platform::UsageReading& process) {
-  thread_.reset();
   if (!lastProcess_) {
     lastProcess_ = process;
     return 0;
@@ -78,19 +82,27 @@ std::int32_t ThreadScope::Measure(const platform::UsageReading& process) {
   reading_ = ReadThreadsNow(reading_, share, threshold_, GrainMargin(process.grain, interval));
   const std::int32_t bound = std::min(share, kWholeProcessor);
   if (!reading_) {
+    thread_.reset();
     lastThreads_.reset();
     return bound;
   }
   const std::uint64_t at = processes_.ThreadStartClock();
   if (!processes_.ReadThreadTimes(processId_, threads_)) {
+    thread_.reset();
     lastThreads_.reset();
     return bound;
   }
   std::int32_t figure = bound;
+  // The last figure's thread keeps the figure while it is at or above the
+  // threshold: the time that makes the threshold's share of the interval.
+  const std::optional<ThreadKey> kept = thread_ ? std::optional(thread_->key) : std::nullopt;
+  const std::uint64_t keptFrom =
+      (static_cast<std::uint64_t>(std::max(threshold_, 0)) * interval + 99) / 100;
+  thread_.reset();
   if (lastThreads_) {
     figure = 0;
     if (const std::optional<BusiestSince> busiest =
-            BusiestThreadSince(*lastThreads_, lastThreadsAt_, threads_)) {
+            BusiestThreadSince(*lastThreads_, lastThreadsAt_, threads_, kept, keptFrom)) {
       figure = std::min(ShareOfOneProcessor(busiest->used, interval), kWholeProcessor);
       thread_ =
           ScopeThread{{busiest->thread->id, busiest->thread->startTime}, busiest->thread->name};

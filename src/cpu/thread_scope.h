@@ -59,13 +59,18 @@ bool ReadThreadsNow(bool readLast, std::int32_t processShare, std::int32_t thres
 // start time: a new thread under a reused id) counts all its time only if it
 // started after `beforeAt`, else this reading is its first. Threads missing
 // from `now` have ended and are left out. None when no thread used any.
+// The thread `kept` (the last figure's) is taken over a busier one while it
+// used at least `keptFrom`: two threads that both spin are each busiest in
+// turn by a hair, and would otherwise break each other's runs.
 struct BusiestSince {
   const platform::ThreadTimes* thread = nullptr;
   std::uint64_t used = 0;
 };
 std::optional<BusiestSince> BusiestThreadSince(const std::vector<platform::ThreadTimes>& before,
                                                std::uint64_t beforeAt,
-                                               const std::vector<platform::ThreadTimes>& now);
+                                               const std::vector<platform::ThreadTimes>& now,
+                                               const std::optional<ThreadKey>& kept = std::nullopt,
+                                               std::uint64_t keptFrom = 0);
 
 // The two stages over the target's readings: one measurement at a time.
 class ThreadScope {

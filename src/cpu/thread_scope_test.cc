@@ -94,6 +94,18 @@ TEST(ThreadScopeArithmeticTest, ThreadsAreMatchedByIdAndStartTime) {
     EXPECT_EQ(busiest->thread->id, c.id) << c.what;
     EXPECT_EQ(busiest->used, c.used) << c.what;
   }
+  // The last figure's thread is kept over a busier one while it used at
+  // least what it is kept from; under that, the busiest is taken.
+  const std::vector<ThreadTimes> both = {{7, 5'500'000, "old", 1'000},
+                                         {8, 1'000'100, "quiet", 1'000}};
+  EXPECT_EQ(
+      cpu::BusiestThreadSince(before, at, both, cpu::ThreadKey{8, 1'000}, 1'000'000)->thread->id,
+      8u);
+  EXPECT_EQ(
+      cpu::BusiestThreadSince(before, at, both, cpu::ThreadKey{8, 1'000}, 1'000'001)->thread->id,
+      7u);
+  // Another thread under its id is not it.
+  EXPECT_EQ(cpu::BusiestThreadSince(before, at, both, cpu::ThreadKey{8, 999}, 0)->thread->id, 7u);
   // Nobody used anything, and an ended thread is left out.
   EXPECT_FALSE(cpu::BusiestThreadSince(before, at, {{8, 100, "quiet", 1'000}}));
 }
@@ -261,6 +273,24 @@ TEST_F(ThreadScopeMonitorTest, ThreadsTakingTurnsDoNotAddUpToASpin) {
   settings.cpuThreshold = 50;
   RunMonitor(control, settings, 30);
   EXPECT_GE(control.EventsOf("break").size(), 1u);
+}
+
+TEST_F(ThreadScopeMonitorTest, TwoThreadsSpinningAtOnceFireThoughEachIsBusiestInTurn) {
+  // Both spin; by a hair, another of the two is the busiest each time. Each
+  // alone used at least 90 % of a processor all along: the first one named
+  // keeps the run.
+  Script(20, 2 * k200Ms, [](int i) {
+    const auto n = static_cast<std::uint64_t>(i);
+    const std::uint64_t hair = 10'000;
+    return std::vector<ThreadTimes>{
+        {41, n * (k200Ms - hair) + (n % 2) * hair, "stuck-1", kOld},
+        {42, n * (k200Ms - hair) + ((n + 1) % 2) * hair, "stuck-2", kOld}};
+  });
+  RunMonitor(platform, settings, 20);
+  EXPECT_GE(Breaks(), 1u);
+  const std::vector<std::string> warnings = platform.EventsOf("warn");
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NE(warnings.front().find("stuck-"), std::string::npos) << warnings.front();
 }
 
 TEST_F(ThreadScopeMonitorTest, ARunOfOneThreadIsBrokenByAnotherAndStartsAgain) {

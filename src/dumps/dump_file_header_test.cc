@@ -48,9 +48,9 @@ TEST(DumpFileHeaderTest, NamesTheThreadThatSetOffTheScopeThreadRule) {
       "# Break 1 of this run: CPU System 96 % at or above 90 % for 5000 ms (SCOPE thread)\n";
   EXPECT_EQ(DumpFileHeader(kTime, 31, cause), breakLine);
   cause.thread = ThreadUse{6699, "http-nio-8080-exec-3", 0};
-  EXPECT_EQ(DumpFileHeader(kTime, 31, cause),
-            breakLine +
-                "# The thread that set it off: nid=0x1a2b  nid=6699  \"http-nio-8080-exec-3\"\n");
+  EXPECT_EQ(
+      DumpFileHeader(kTime, 31, cause),
+      breakLine + "# The thread that set it off: nid=0x1a2b  nid=6699  \"http-nio-8080-exec-3\"\n");
   cause.thread = ThreadUse{7, "two\nlines", 0};
   EXPECT_EQ(DumpFileHeader(kTime, 31, cause),
             breakLine + "# The thread that set it off: nid=0x7  nid=7  \"two lines\"\n");

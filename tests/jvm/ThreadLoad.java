@@ -2,6 +2,7 @@
 // processor in known shares. Its arguments:
 //   spin N         one thread "watchdog-spin" that keeps a processor busy,
 //                  among N threads "watchdog-idle-K" that sleep
+//   idle N         N threads "watchdog-idle-K" that sleep, and nothing else
 //   share K P      K threads "watchdog-share-K", each busy for P % of every
 //                  100 ms of wall time, asleep the rest
 //   startup S      two threads busy for the first S seconds, then nothing but
@@ -56,6 +57,13 @@ public final class ThreadLoad {
                     started.add(start("watchdog-idle-" + i, () -> sleepFor(Long.MAX_VALUE)));
                 }
                 started.add(start("watchdog-spin", ThreadLoad::spinForever));
+                break;
+            }
+            case "idle": {
+                final int idle = Integer.parseInt(args[1]);
+                for (int i = 0; i < idle; ++i) {
+                    started.add(start("watchdog-idle-" + i, () -> sleepFor(Long.MAX_VALUE)));
+                }
                 break;
             }
             case "share": {
