@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What SCOPE thread costs beside SCOPE process: two watchdogs side by side
-watch the same JVM of 500 threads (--pid) for the same time, with CPU 90, and
-the processor time each used is compared. Quiet: the 500 threads wait, so the
+watch the same JVM of 500 threads (--pid) for the same time, and the
+processor time each used is compared. Quiet: the 500 threads wait, so the
 process is far below the threshold and SCOPE thread reads one file a
 measurement, as SCOPE process does. Busy: one of them spins, so the process
 is at the threshold and SCOPE thread reads every thread at every
@@ -27,7 +27,7 @@ def compile_load(folder, home):
                     os.path.join(ROOT, "tests", "jvm", "ThreadLoad.java")], check=True)
 
 
-def side_by_side(classes, home, arguments, seconds):
+def side_by_side(classes, home, arguments, threshold, seconds):
     """The processor time (% of one core) of a SCOPE process and a SCOPE
     thread watchdog over `seconds` of watching one JVM."""
     jvm = start([os.path.join(home, "bin", "java"), "-Xmx64m", "-cp", classes, "ThreadLoad",
@@ -43,7 +43,7 @@ def side_by_side(classes, home, arguments, seconds):
             folder = tempfile.mkdtemp(prefix="watchdog-bench-")
             folders.append(folder)
             with open(os.path.join(folder, "config.dat"), "w") as out:
-                out.write(f"TIME 1000000\nCPU 90\nSCOPE {scope}\nSAMPLES none\n")
+                out.write(f"TIME 1000000\nCPU {threshold}\nSCOPE {scope}\nSAMPLES none\n")
             watchdogs[scope] = start([WATCHDOG, "--pid", str(jvm.pid)], cwd=folder)
         before = {scope: cpu_seconds(w.pid) for scope, w in watchdogs.items()}
         began = time.monotonic()
@@ -67,14 +67,18 @@ def main():
     classes = tempfile.mkdtemp(prefix="watchdog-bench-classes-")
     try:
         compile_load(classes, home)
-        rows = [("quiet: 500 sleeping threads", ["idle", "500"]),
-                ("busy: one of 501 threads spinning, the process at 100 % of a core",
-                 ["spin", "500"])]
-        print(f"| JVM ({seconds:.0f} s each, --pid, CPU 90) | SCOPE process | SCOPE thread |")
-        print("|---|---|---|")
-        for name, arguments in rows:
-            cost = side_by_side(classes, home, arguments, seconds)
-            print(f"| {name} | {cost['process']:.3f} % | {cost['thread']:.3f} % |", flush=True)
+        # CPU 90 on the quiet JVM: its threads are never read. CPU 30 on the
+        # busy one: its spinning thread is at or above it even on a loaded
+        # machine, so the threads are read at every measurement (TIME keeps
+        # the rule from ever firing).
+        rows = [("quiet: 500 sleeping threads", ["idle", "500"], 90),
+                ("busy: one of 501 threads spinning", ["spin", "500"], 30)]
+        print(f"| JVM ({seconds:.0f} s each, --pid) | CPU | SCOPE process | SCOPE thread |")
+        print("|---|---|---|---|")
+        for name, arguments, threshold in rows:
+            cost = side_by_side(classes, home, arguments, threshold, seconds)
+            print(f"| {name} | {threshold} | {cost['process']:.3f} % | {cost['thread']:.3f} % |",
+                  flush=True)
     finally:
         shutil.rmtree(classes, ignore_errors=True)
 
