@@ -36,15 +36,15 @@ TEST(ThreadScopeArithmeticTest, SharesAndTheMargin) {
 
 TEST(ThreadScopeArithmeticTest, ThreadsAreReadNearTheThresholdAndUntil10PointsBelow) {
   struct Case {
-    bool readLast;
     std::int32_t share;
     std::int32_t margin;
+    bool readLast;
     bool read;
   };
   const Case cases[] = {
-      {false, 79, 0, false}, {false, 80, 0, true},  {false, 64, 15, false}, {false, 65, 15, true},
-      {true, 70, 0, true},   {true, 69, 0, false},  {true, 66, 15, true},   {true, 65, 15, true},
-      {true, 64, 15, false}, {false, 75, 0, false},  // not read before: the margin alone counts
+      {79, 0, false, false}, {80, 0, false, true},  {64, 15, false, false}, {65, 15, false, true},
+      {70, 0, true, true},   {69, 0, true, false},  {66, 15, true, true},   {65, 15, true, true},
+      {64, 15, true, false}, {75, 0, false, false},  // not read before: the margin alone counts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cpu::ReadThreadsNow(c.readLast, c.share, 80, c.margin), c.read)

@@ -343,22 +343,22 @@ TEST(PauseTest, BreaksAtTheExpectedSamples) {
 TEST(WarmUpTest, NoRunStartsBeforeTheWarmUpIsOver) {
   struct Case {
     const char* name;
-    std::int32_t warmup;
     std::optional<std::uint64_t> startedAgo;
+    std::int32_t warmup;
     std::int32_t pause;
     std::vector<std::size_t> breaks;  // the samples whose break is sent
   };
   const Case cases[] = {
-      {"none", 0, std::nullopt, 0, {1, 3, 5, 7, 9, 11}},
-      {"negative is none", -1000, std::nullopt, 0, {1, 3, 5, 7, 9, 11}},
+      {"none", std::nullopt, 0, 0, {1, 3, 5, 7, 9, 11}},
+      {"negative is none", std::nullopt, -1000, 0, {1, 3, 5, 7, 9, 11}},
       // Samples 0-3 are at 200-800 ms: within 1000 ms. The run starts at 4
       // (1000 ms).
-      {"one second", 1000, std::nullopt, 0, {5, 7, 9, 11}},
-      {"not a multiple of the period", 1100, std::nullopt, 0, {6, 8, 10}},
+      {"one second", std::nullopt, 1000, 0, {5, 7, 9, 11}},
+      {"not a multiple of the period", std::nullopt, 1100, 0, {6, 8, 10}},
       // No break, so no pause within the warm-up: the first one goes out.
-      {"with a pause", 1000, std::nullopt, 1000, {5, 11}},
-      {"a watched process started long ago", 8000, 9000, 0, {1, 3, 5, 7, 9, 11}},
-      {"a watched process 7.4 s old", 8000, 7400, 0, {3, 5, 7, 9, 11}},
+      {"with a pause", std::nullopt, 1000, 1000, {5, 11}},
+      {"a watched process started long ago", 9000, 8000, 0, {1, 3, 5, 7, 9, 11}},
+      {"a watched process 7.4 s old", 7400, 8000, 0, {3, 5, 7, 9, 11}},
   };
   for (const Case& c : cases) {
     platform::FakePlatform platform;
