@@ -105,6 +105,7 @@ class RecordingPlatform : public platform::Platform {
                        std::vector<platform::ThreadTimes>& threads) override {
     return real_.ReadThreadTimes(process, threads);
   }
+  std::uint64_t ThreadStartClock() override { return real_.ThreadStartClock(); }
   std::unique_ptr<platform::UsageSource> OpenControlGroupUsage(std::uint32_t processId,
                                                                std::string& whyNot) override {
     return real_.OpenControlGroupUsage(processId, whyNot);

@@ -218,8 +218,8 @@ class FirstContactTest(unittest.TestCase):
              b"config.dat is saved as UTF-16, which reads as no settings at all: save it as ANSI "
              b"or UTF-8"),
             ("unknown scope", b"SCOPE pod\n", b"SCOPE      = machine \n",
-             b"config.dat line 1: SCOPE \"pod\" is none of machine, container or process: "
-             b"machine is used"),
+             b"config.dat line 1: SCOPE \"pod\" is none of machine, container, process or "
+             b"thread: machine is used"),
             ("unknown break", b"BREAK jcmd\n", b"BREAK      = signal \n",
              b"config.dat line 1: BREAK \"jcmd\" is neither signal nor attach: signal is used"),
         ]

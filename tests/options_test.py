@@ -250,7 +250,7 @@ class CheckTest(unittest.TestCase):
                              b"\n\ns.dat: the settings are not ready\n")
             self.assertEqual(run.stderr(),
                              b"jvm-watchdog: s.dat line 5: SCOPE \"pod\" is none of machine, "
-                             b"container or process: machine is used\n"
+                             b"container, process or thread: machine is used\n"
                              b"jvm-watchdog: not ready: s.dat: 1 warning above, of settings that do "
                              b"not do what they seem to\n"
                              b"jvm-watchdog: not ready: the launcher cannot be run: "

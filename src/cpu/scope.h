@@ -1,6 +1,7 @@
 // What "busy" means: the share of the whole machine's processor time that is
 // used (machine), of what the watchdog's control group may use (container),
-// or of the whole machine's that the target process uses (process).
+// of the whole machine's that the target process uses (process), or of one
+// processor that the target's busiest thread uses (thread).
 #pragma once
 
 #include <optional>
@@ -8,7 +9,7 @@
 
 namespace cpu {
 
-enum class Scope { kMachine, kContainer, kProcess };
+enum class Scope { kMachine, kContainer, kProcess, kThread };
 
 // The scope a config.dat word names; none for another word.
 std::optional<Scope> ScopeNamed(std::string_view word);

@@ -34,6 +34,7 @@ std::optional<Scope> ScopeNamed(std::string_view word) {
   if (word == "machine") return Scope::kMachine;
   if (word == "container") return Scope::kContainer;
   if (word == "process") return Scope::kProcess;
+  if (word == "thread") return Scope::kThread;
   return std::nullopt;
 }
 
@@ -43,6 +44,8 @@ const char* ScopeName(Scope scope) {
       return "container";
     case Scope::kProcess:
       return "process";
+    case Scope::kThread:
+      return "thread";
     case Scope::kMachine:
       break;
   }
@@ -71,7 +74,7 @@ std::string ShareTimesSource::Failure() const { return usage_->Failure(); }
 
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     platform::UsageSources& sources, platform::Console& console, Scope scope,
-    const std::optional<platform::ProcessInformation>& target, bool watched) {
+    const std::optional<platform::ProcessInformation>& target, bool watched, ThreadScope* threads) {
   switch (scope) {
     case Scope::kMachine:
       break;
@@ -94,6 +97,13 @@ std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
       if (auto usage = sources.OpenProcessUsage(*target))
         return std::make_unique<ShareTimesSource>(std::move(usage));
       console.Warn("SCOPE process: the JVM's processor time cannot be read; its figures are 0");
+      return std::make_unique<NothingSource>();
+    }
+    case Scope::kThread: {
+      if (!target || threads == nullptr) return std::make_unique<NothingSource>();
+      if (auto usage = sources.OpenProcessUsage(*target))
+        return std::make_unique<ThreadScopeSource>(std::move(usage), *threads);
+      console.Warn("SCOPE thread: the JVM's processor time cannot be read; its figures are 0");
       return std::make_unique<NothingSource>();
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cpu/scope.h"
+#include "cpu/thread_scope.h"
 #include "platform/console.h"
 #include "platform/usage.h"
 
@@ -54,8 +55,11 @@ std::string WholeHierarchyWarning(std::uint32_t processId);
 // target, `process` reads nothing and its figures are 0. `watched`: the
 // target is a running process the watchdog did not start (--pid), and
 // `container` measures that process's control group, not the watchdog's.
+// `thread` reads the target's process time through `threads`, which reads
+// its threads (without them, or without a target, its figures are 0).
 std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     platform::UsageSources& sources, platform::Console& console, Scope scope,
-    const std::optional<platform::ProcessInformation>& target, bool watched = false);
+    const std::optional<platform::ProcessInformation>& target, bool watched = false,
+    ThreadScope* threads = nullptr);
 
 }  // namespace cpu

@@ -1,5 +1,7 @@
 #include "dumps/dump_file_header.h"
 
+#include <algorithm>
+
 #include "dumps/printed.h"
 
 namespace dumps {
@@ -13,6 +15,7 @@ constexpr const char* kBreak =
 constexpr std::string_view kNoBreak =
     "# No break of the watchdog's led to this dump: it was asked for from outside (for "
     "example with kill -3).\n";
+constexpr const char* kThread = "# The thread that set it off: nid=0x%x  nid=%u  %s\n";
 constexpr const char* kLate = "# It came late: the JVM began this dump %u.%u s after the break.\n";
 constexpr std::string_view kAsked =
     "# Asked for through the JVM's attach socket (BREAK attach): the JVM printed nothing on its "
@@ -41,6 +44,14 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
   }
   header += Printed(kBreak, cause->ordinal, cause->usage, cause->threshold, cause->windowMs,
                     cpu::ScopeName(cause->scope));
+  if (cause->thread) {
+    const ThreadUse& thread = *cause->thread;
+    std::string name = ThreadNameText(thread.name);
+    // The line stays one line whatever the name holds.
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    header += Printed(kThread, thread.id, thread.id, name.c_str());
+  }
   if (cause->lateMs) header += Printed(kLate, *cause->lateMs / 1000, *cause->lateMs % 1000 / 100);
   if (cause->asked) header += kAsked;
   if (cause->busiest) {

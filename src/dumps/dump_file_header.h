@@ -40,6 +40,8 @@ struct BreakCause {
   // The list printed before the break (THREADS), as FormatBusiestThreads
   // printed it.
   std::optional<BusiestList> busiest;
+  // SCOPE thread: the thread that set the rule off.
+  std::optional<ThreadUse> thread;
   // For a dump that began so long after its break that the watchdog had
   // taken it for one that would not come (DumpKeeper): how long after.
   std::optional<std::uint32_t> lateMs;

@@ -33,6 +33,32 @@ TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
             "container)\n");
 }
 
+// SCOPE thread: the header names the thread that set the rule off, on one
+// line whatever its name holds.
+TEST(DumpFileHeaderTest, NamesTheThreadThatSetOffTheScopeThreadRule) {
+  BreakCause cause;
+  cause.ordinal = 1;
+  cause.usage = 96;
+  cause.threshold = 90;
+  cause.windowMs = 5000;
+  cause.scope = cpu::Scope::kThread;
+  const std::string breakLine =
+      "# Thread dump of process 31, saved by jvm-watchdog\n"
+      "# Time: 2026-12-15 09:26:33.412 (local)\n"
+      "# Break 1 of this run: CPU System 96 % at or above 90 % for 5000 ms (SCOPE thread)\n";
+  EXPECT_EQ(DumpFileHeader(kTime, 31, cause), breakLine);
+  cause.thread = ThreadUse{6699, "http-nio-8080-exec-3", 0};
+  EXPECT_EQ(
+      DumpFileHeader(kTime, 31, cause),
+      breakLine + "# The thread that set it off: nid=0x1a2b  nid=6699  \"http-nio-8080-exec-3\"\n");
+  cause.thread = ThreadUse{7, "two\nlines", 0};
+  EXPECT_EQ(DumpFileHeader(kTime, 31, cause),
+            breakLine + "# The thread that set it off: nid=0x7  nid=7  \"two lines\"\n");
+  cause.thread = ThreadUse{7, "", 0};
+  EXPECT_EQ(DumpFileHeader(kTime, 31, cause),
+            breakLine + "# The thread that set it off: nid=0x7  nid=7  (no name)\n");
+}
+
 // A dump that began long after its break (the watchdog had told that none
 // came) says so after the break's line, and how late, to a tenth of a
 // second (cut, not rounded); the list follows. Without lateMs the header is

@@ -11,4 +11,11 @@ std::uint64_t MonotonicNanoseconds() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+std::uint64_t BootNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 }  // namespace platform

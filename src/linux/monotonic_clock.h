@@ -9,4 +9,8 @@ namespace platform {
 // Nanoseconds of CLOCK_MONOTONIC (since the boot, suspended time left out).
 std::uint64_t MonotonicNanoseconds();
 
+// Nanoseconds of CLOCK_BOOTTIME (since the boot, suspended time counted): the
+// clock of a process's and a thread's start time in /proc.
+std::uint64_t BootNanoseconds();
+
 }  // namespace platform

@@ -269,6 +269,7 @@ class LinuxPlatform : public Platform {
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     return ReadLinuxThreadTimes(processId, ClockTicksPerSecond(), threads, procFiles_);
   }
+  std::uint64_t ThreadStartClock() override { return BootNanoseconds() / 100; }
 
   void Sleep(std::uint32_t milliseconds) override {
     const std::uint64_t at = MonotonicNanoseconds() + std::uint64_t{milliseconds} * 1'000'000u;

@@ -42,9 +42,9 @@ bool ReadLinuxThreadTimes(std::uint32_t processId, std::uint64_t ticksPerSecond,
     PidStat stat;
     // A thread that has ended meanwhile is left out.
     if (!ParsePidStat(files.ReadAt(taskFolder, path, ProcFileReader::Pieces::kOne), stat)) continue;
-    threads.push_back(ThreadTimes{id,
-                                  TicksTo100ns(stat.userTicks + stat.systemTicks, ticksPerSecond),
-                                  std::string(stat.name)});
+    threads.push_back(
+        ThreadTimes{id, TicksTo100ns(stat.userTicks + stat.systemTicks, ticksPerSecond),
+                    std::string(stat.name), TicksTo100ns(stat.startTime, ticksPerSecond)});
   }
   ::closedir(task);
   return true;

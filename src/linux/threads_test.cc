@@ -16,9 +16,11 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/clock_ticks.h"
+#include "linux/monotonic_clock.h"
 #include "linux/proc_pid.h"
 #include "linux/proc_read.h"
 #include "support/stand_in_process.h"
@@ -131,6 +133,41 @@ TEST(LinuxThreadTimesTest, AProcessInANestedPidNamespaceHasItsThreadsByItsOwnIds
   ASSERT_TRUE(read);
   ASSERT_EQ(outer.size(), 1u);
   EXPECT_EQ(outer.begin()->second, static_cast<std::uint32_t>(standIn.pid()));
+}
+
+}  // namespace
+
+namespace {
+
+// A thread's start time is in the clock of ThreadStartClock (the time since
+// the boot): a thread started after a reading of that clock starts at or
+// after it, less the clock tick its start time is cut to; one that was
+// there before starts before it.
+TEST(LinuxThreadTimesTest, AThreadsStartTimeIsInTheClockSinceTheBoot) {
+  const std::uint64_t tick = platform::TicksTo100ns(1, platform::ClockTicksPerSecond());
+  ASSERT_GT(tick, 0u);
+  const std::uint64_t before = platform::BootNanoseconds() / 100;
+  std::thread worker([] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  platform::ProcFileReader files;
+  std::vector<platform::ThreadTimes> threads;
+  ASSERT_TRUE(platform::ReadLinuxThreadTimes(static_cast<std::uint32_t>(::getpid()),
+                                             platform::ClockTicksPerSecond(), threads, files));
+  const std::uint64_t after = platform::BootNanoseconds() / 100;
+  worker.join();
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  bool sawMain = false;
+  bool sawNew = false;
+  for (const platform::ThreadTimes& thread : threads) {
+    EXPECT_LE(thread.startTime, after) << thread.id;
+    if (thread.id == own) {
+      sawMain = true;
+      EXPECT_LE(thread.startTime, before);
+    } else if (thread.startTime + tick > before) {
+      sawNew = true;
+    }
+  }
+  EXPECT_TRUE(sawMain);
+  EXPECT_TRUE(sawNew);
 }
 
 }  // namespace

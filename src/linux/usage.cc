@@ -139,6 +139,7 @@ class ProcessUsage : public UsageSource {
     reading.now = MonotonicNanoseconds() / 100;  // in 100 ns
     reading.used = TicksTo100ns(stat.userTicks + stat.systemTicks, ticksPerSecond_);
     reading.processorsThousandths = online_ * 1000;
+    reading.grain = TicksTo100ns(1, ticksPerSecond_);
     return true;
   }
   std::string Failure() const override { return stat_.Failure(); }

@@ -19,7 +19,9 @@
 
 #include "linux/attach_request.h"
 #include "linux/break.h"
+#include "linux/clock_ticks.h"
 #include "linux/file_descriptor.h"
+#include "linux/monotonic_clock.h"
 #include "linux/output_file.h"
 #include "linux/pidfd.h"
 #include "linux/proc_pid.h"
@@ -88,6 +90,16 @@ class LinuxWatchedProcess : public WatchedProcess {
     // What was read describes the watched process only if it had not ended
     // by then (its id may name another one now).
     return catches && !HasEnded();
+  }
+
+  std::optional<std::uint64_t> AgeMs() override {
+    const std::uint64_t ticksPerSecond = ClockTicksPerSecond();
+    if (ticksPerSecond == 0) return std::nullopt;
+    // Both since the boot, suspended time counted: the start time is
+    // CLOCK_BOOTTIME's in clock ticks.
+    const std::uint64_t startedMs = startTime_ * 1000 / ticksPerSecond;
+    const std::uint64_t nowMs = BootNanoseconds() / 1'000'000;
+    return nowMs > startedMs ? nowMs - startedMs : 0;
   }
 
   bool HasEnded() override {

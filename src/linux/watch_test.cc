@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,24 @@ TEST_F(WatchTest, AProcessThatDoesNotCatchTheBreakGetsNoneAndItsEndIsSeen) {
                                " maps no libjvm.so, so it may be no JVM: where it takes SIGQUIT "
                                "as a stop (as nginx, php-fpm, gunicorn and Go programs do), each "
                                "break stops it\n");
+}
+
+// Its age (WARMUP) counts from its start: a process started after a look at
+// the watchdog's clock is at most that old, and grows older as time passes.
+TEST_F(WatchTest, AProcessesAgeCountsFromItsStart) {
+  const auto before = std::chrono::steady_clock::now();
+  Child sleeping("sleep", kSleepArguments);
+  ASSERT_GT(sleeping.pid(), 0);
+  std::unique_ptr<platform::WatchedProcess> watched = Watch(sleeping.pid());
+  ASSERT_NE(watched, nullptr) << why;
+  const std::optional<std::uint64_t> first = watched->AgeMs();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - before)
+                           .count();
+  ASSERT_TRUE(first);
+  // Its start time is cut to a clock tick (10 ms): up to one more.
+  EXPECT_LE(*first, static_cast<std::uint64_t>(elapsed) + 20);
+  EXPECT_TRUE(Within([&] { return watched->AgeMs().value_or(0) >= *first + 300; }));
 }
 
 TEST_F(WatchTest, AProcessThatCatchesTheBreakGetsItAlone) {

@@ -36,6 +36,10 @@ struct UsageReading {
   std::uint64_t used = 0;                   // processor time used so far, in 100 ns
   std::uint64_t now = 0;                    // when it was read: a steady clock, in 100 ns
   std::uint32_t processorsThousandths = 0;  // processors it may use, in thousandths
+  // How much a process's time as read, and each of its threads', may fall
+  // short of what it used, in 100 ns: Linux truncates both to clock ticks,
+  // each on its own; 0 where both add up the same charges (Windows).
+  std::uint64_t grain = 0;
 };
 
 // Where such readings come from: files kept open and read again.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/processes.h"
@@ -54,6 +55,9 @@ class WatchedProcess {
   // can be reached, and whether the watchdog runs as a user that may
   // connect; `report` says what was found, a line each.
   virtual bool CheckAttach(std::string& report) = 0;
+  // How long ago it started, in milliseconds (Linux: its start time against
+  // CLOCK_BOOTTIME, never the wall clock); none when that cannot be told.
+  virtual std::optional<std::uint64_t> AgeMs() = 0;
   // Whether it has ended (a zombie has). Once it has, the watchdog ends, and
   // its output waits at most a few seconds for a stream that takes nothing.
   virtual bool HasEnded() = 0;

@@ -28,6 +28,10 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
   return uses;
 }
 
+std::string ThreadNameText(const std::string& name) {
+  return name.empty() ? std::string("(no name)") : '"' + name + '"';
+}
+
 std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
                                  const std::vector<ThreadUse>& threads) {
   char line[160];
@@ -61,7 +65,7 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
                                       thread.id));
     }
     text += line;
-    text += thread.name.empty() ? std::string("(no name)") : '"' + thread.name + '"';
+    text += ThreadNameText(thread.name);
     text += '\n';
   }
   return text;

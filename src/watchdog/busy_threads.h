@@ -36,6 +36,9 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
                                       const std::vector<platform::ThreadTimes>& end,
                                       std::size_t count);
 
+// A thread's name as the list prints it: in quotes, or "(no name)".
+std::string ThreadNameText(const std::string& name);
+
 // The list as printed: a line that says whose threads and over how long,
 // then one line a thread with its share of one processor, its processor time,
 // its id as HotSpot prints it in a dump (nid=0x<hex> up to JDK 17, nid=<decimal>

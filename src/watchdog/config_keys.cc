@@ -19,7 +19,8 @@ const char* SampleLinesName(SampleLines lines) {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kScopeWords = {"machine", "container", "process"};
+constexpr std::array<std::string_view, 4> kScopeWords = {"machine", "container", "process",
+                                                         "thread"};
 constexpr std::array<std::string_view, 2> kLifetimeWords = {"jvm", "forever"};
 constexpr std::array<std::string_view, 3> kSampleWords = {"every", "high", "none"};
 constexpr std::array<std::string_view, 2> kBreakWords = {"signal", "attach"};
@@ -114,6 +115,12 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
            return settings.breakRoute == BreakRoute::kAttach ? "attach" : "signal";
          },
      .given = &WatchdogSettings::breakGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "WARMUP",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::warmupMs,
+     .unit = "ms",
+     .given = &WatchdogSettings::warmupGiven,
      .echo = EchoPlace::kWhenGiven},
 }};
 

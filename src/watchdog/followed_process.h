@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/watching.h"
@@ -30,6 +31,7 @@ class FollowedProcess : public platform::WatchedProcess {
   }
   bool CheckAttach(std::string& report) override { return process_.CheckAttach(report); }
   bool CatchesBreak() override { return process_.CatchesBreak(); }
+  std::optional<std::uint64_t> AgeMs() override { return process_.AgeMs(); }
   bool HasEnded() override { return process_.HasEnded(); }
   std::unique_ptr<platform::OutputFile> OpenOutputFile(std::string& where) override {
     return process_.OpenOutputFile(where);

@@ -22,6 +22,41 @@ bool TriggerRule::Feed(std::int32_t usage) {
   return true;
 }
 
+bool TriggerRule::Feed(std::int32_t usage, const std::optional<cpu::ThreadKey>& thread) {
+  if (usage >= threshold_) {
+    if (!thread) {
+      count_ = 0;
+      runThread_.reset();
+      return false;
+    }
+    if (thread != runThread_) count_ = 0;
+    runThread_ = thread;
+  }
+  return Feed(usage);
+}
+
+WarmUpRule::WarmUpRule(std::int32_t warmupMs, std::uint64_t ageMs, std::uint32_t now) {
+  if (warmupMs <= 0 || ageMs >= static_cast<std::uint64_t>(warmupMs)) return;
+  over_ = false;
+  endsAt_ = now + static_cast<std::uint32_t>(static_cast<std::uint64_t>(warmupMs) - ageMs);
+}
+
+bool WarmUpRule::Over(std::uint32_t now) {
+  // The difference read as signed: at most 2^31 ms (24 days) of warm-up.
+  if (!over_ && static_cast<std::int32_t>(now - endsAt_) >= 0) over_ = true;
+  return over_;
+}
+
+std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
+                            std::int32_t windowMs) {
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "SCOPE thread: nid=0x%x  nid=%u  ",
+                                   thread.key.id, thread.key.id);
+  return std::string(line, static_cast<std::size_t>(length)) + ThreadNameText(thread.name) +
+         " used at least " + std::to_string(threshold) + " % of a processor for " +
+         std::to_string(windowMs) + " ms";
+}
+
 bool PauseRule::MaySend(std::uint32_t tick) const {
   return pauseMs_ <= 0 || !lastSent_ || tick - *lastSent_ >= static_cast<std::uint32_t>(pauseMs_);
 }
@@ -32,13 +67,18 @@ bool LivesWithTarget(bool init, const WatchdogSettings& settings) {
   return init || (!settings.watchedProcess && (settings.dumpsGiven || settings.lifetimeJvm));
 }
 
+void Monitor::StartedAgo(std::uint64_t ageMs) {
+  warmup_ = WarmUpRule(warmupMs_, ageMs, clock_.TickCount());
+}
+
 std::int32_t SamplesInWindow(std::int32_t timeWindowMs) {
   return timeWindowMs / static_cast<std::int32_t>(kSamplePeriodMs);
 }
 
 Monitor::Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
                  const WatchdogSettings& settings, std::optional<TargetProcess> target,
-                 platform::WatchedProcess* watched, DumpAsker* asker)
+                 platform::WatchedProcess* watched, DumpAsker* asker,
+                 const cpu::ThreadScope* threadScope)
     : console_(console),
       processes_(processes),
       rule_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold),
@@ -48,7 +88,10 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
       threads_(console, processes, clock, settings.threads, SamplesInWindow(settings.timeWindowMs)),
       clock_(clock),
       lines_(settings.samples),
-      pause_(settings.pauseMs) {
+      pause_(settings.pauseMs),
+      threadScope_(threadScope),
+      warmupMs_(settings.warmupMs),
+      warmup_(settings.warmupMs, 0, settings.warmupMs > 0 ? clock.TickCount() : 0) {
   cause_.threshold = settings.cpuThreshold;
   cause_.windowMs = settings.timeWindowMs;
   cause_.scope = settings.scope;
@@ -61,7 +104,14 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
     const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
     console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
   }
-  const bool due = rule_.Feed(usage);
+  // During the warm-up the samples are printed and averaged, but no run
+  // starts: the rule, the list's span and the pause begin after it.
+  if (warmupMs_ > 0 && !warmup_.Over(clock_.TickCount())) return std::nullopt;
+  std::optional<cpu::ScopeThread> thread;
+  if (threadScope_ != nullptr) thread = threadScope_->thread();
+  const bool due = threadScope_ != nullptr
+                       ? rule_.Feed(usage, thread ? std::optional(thread->key) : std::nullopt)
+                       : rule_.Feed(usage);
   if (!target_) return std::nullopt;
   const std::uint32_t now = clock_.TickCount();
   if (asker_ != nullptr && asker_->awaiting()) answerAwaited = true;
@@ -76,6 +126,15 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   // The list before the break, so that it never mixes with the dump.
   std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
   if (!due) return std::nullopt;
+  if (thread) {
+    // With the list on the standard output; else a line for a person.
+    const std::string line = ScopeThreadLine(*thread, cause_.threshold, cause_.windowMs);
+    if (list) {
+      console_.Print(line + "\n");
+    } else {
+      console_.Warn(line);
+    }
+  }
   std::vector<std::unique_ptr<platform::DumpRequest>> requests;
   platform::BreakOutcome outcome = platform::BreakOutcome::kFailed;
   if (asker_ != nullptr && asker_->asking()) {
@@ -96,6 +155,7 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   cause.ordinal = ++breaksSent_;
   cause.usage = usage;
   cause.busiest = std::move(list);
+  if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
   if (!requests.empty()) {
     cause.asked = true;
     asker_->Sent(std::move(requests), cause);
@@ -211,10 +271,13 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   if (settings.breakRoute == BreakRoute::kAttach) {
     asker.emplace(console, roles.clock, relay ? &relay->keeper() : nullptr, relay.has_value());
   }
+  cpu::ThreadScope threadScope(roles.processes, target.processId, settings.cpuThreshold);
+  const bool byThread = settings.scope == cpu::Scope::kThread && started;
   Monitor monitor(console, roles.processes, roles.clock, settings, started, nullptr,
-                  asker ? &*asker : nullptr);
-  CSystemCpuSampler sampler(roles.clock, console,
-                            cpu::OpenScopeSource(roles.usage, console, settings.scope, started));
+                  asker ? &*asker : nullptr, byThread ? &threadScope : nullptr);
+  CSystemCpuSampler sampler(
+      roles.clock, console,
+      cpu::OpenScopeSource(roles.usage, console, settings.scope, started, false, &threadScope));
   // Where the watchdog outlives the JVM, its end is told once.
   bool toldEnd = false;
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {

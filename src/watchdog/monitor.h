@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "cpu/thread_scope.h"
 #include "dumps/dump_file_header.h"
 #include "platform/platform.h"
 #include "target/target.h"
@@ -27,12 +28,32 @@ class TriggerRule {
   // Takes one sample; true when it completes a run (the count then starts
   // again from 0).
   bool Feed(std::int32_t usage);
+  // SCOPE thread: a high sample extends the run only when `thread`, the
+  // busiest thread of its measurement, is the run's thread; another thread
+  // starts a new run, and a high sample that names no thread is part of no
+  // run.
+  bool Feed(std::int32_t usage, const std::optional<cpu::ThreadKey>& thread);
   std::int32_t count() const { return count_; }
 
  private:
   std::int32_t samplesNeeded_;
   std::int32_t threshold_;
   std::int32_t count_;
+  std::optional<cpu::ThreadKey> runThread_;
+};
+
+// WARMUP: no break while the JVM is younger than `warmupMs` (0 or less:
+// none). Times are tick counts in milliseconds (they may wrap); once over,
+// the warm-up stays over.
+class WarmUpRule {
+ public:
+  // The JVM started `ageMs` before the tick `now`.
+  WarmUpRule(std::int32_t warmupMs, std::uint64_t ageMs, std::uint32_t now);
+  bool Over(std::uint32_t now);
+
+ private:
+  bool over_ = true;
+  std::uint32_t endsAt_ = 0;
 };
 
 // PAUSE: after a break, the breaks that come due within `pauseMs` are not
@@ -65,10 +86,16 @@ class Monitor {
   // With `watched`, the target is that running process, and its breaks go
   // to it alone. With `asker` (BREAK attach) the dumps are asked through the
   // JVM's attach socket while it is asking(), and a break that comes due
-  // while a request is on its way is not sent.
+  // while a request is on its way is not sent. With SCOPE thread,
+  // `threadScope` names each figure's thread. A WARMUP counts from now, as
+  // from the JVM's launch, until StartedAgo says otherwise.
   Monitor(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
           const WatchdogSettings& settings, std::optional<TargetProcess> target,
-          platform::WatchedProcess* watched = nullptr, DumpAsker* asker = nullptr);
+          platform::WatchedProcess* watched = nullptr, DumpAsker* asker = nullptr,
+          const cpu::ThreadScope* threadScope = nullptr);
+  // The target started `ageMs` ago (a watched process): its warm-up counts
+  // from then.
+  void StartedAgo(std::uint64_t ageMs);
   // What led to the break when one went out (`asked` when it went out as a
   // request through the attach socket). `answerAwaited`: the last break
   // that went out is not answered yet (with DUMPS, no dump has begun after
@@ -98,7 +125,14 @@ class Monitor {
   std::uint32_t breaksSent_ = 0;
   SampleLines lines_;
   PauseRule pause_;
+  const cpu::ThreadScope* threadScope_;
+  std::int32_t warmupMs_;
+  WarmUpRule warmup_;
 };
+
+// SCOPE thread: the line that names the thread that set the rule off.
+std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
+                            std::int32_t windowMs);
 
 // The roles the monitor loop works with; all of them are the platform's.
 struct MonitorRoles {

@@ -336,6 +336,53 @@ TEST(PauseTest, BreaksAtTheExpectedSamples) {
   }
 }
 
+// WARMUP: the samples are printed as always, but the run starts only after
+// the warm-up (counted from the monitor's start, the launch); a watched
+// process's counts from its start. Positive control: without WARMUP the
+// first break comes at sample 1.
+TEST(WarmUpTest, NoRunStartsBeforeTheWarmUpIsOver) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> startedAgo;
+    std::int32_t warmup;
+    std::int32_t pause;
+    std::vector<std::size_t> breaks;  // the samples whose break is sent
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, 0, 0, {1, 3, 5, 7, 9, 11}},
+      {"negative is none", std::nullopt, -1000, 0, {1, 3, 5, 7, 9, 11}},
+      // Samples 0-3 are at 200-800 ms: within 1000 ms. The run starts at 4
+      // (1000 ms).
+      {"one second", std::nullopt, 1000, 0, {5, 7, 9, 11}},
+      {"not a multiple of the period", std::nullopt, 1100, 0, {6, 8, 10}},
+      // No break, so no pause within the warm-up: the first one goes out.
+      {"with a pause", std::nullopt, 1000, 1000, {5, 11}},
+      {"a watched process started long ago", 9000, 8000, 0, {1, 3, 5, 7, 9, 11}},
+      {"a watched process 7.4 s old", 7400, 8000, 0, {3, 5, 7, 9, 11}},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform platform;
+    WatchdogSettings settings;
+    settings.timeWindowMs = 400;
+    settings.cpuThreshold = 50;
+    settings.pauseMs = c.pause;
+    settings.warmupMs = c.warmup;
+    TargetProcess target;
+    target.processId = 777;
+    Monitor monitor(platform, platform, platform, settings, target);
+    if (c.startedAgo) monitor.StartedAgo(*c.startedAgo);
+    std::vector<std::size_t> breaks;
+    for (std::size_t i = 0; i < 12; ++i) {
+      platform.Sleep(200);
+      const std::size_t before = platform.EventsOf("break").size();
+      monitor.Sample(90);
+      if (platform.EventsOf("break").size() > before) breaks.push_back(i);
+    }
+    EXPECT_EQ(breaks, c.breaks) << c.name;
+    EXPECT_EQ(platform.EventsOf("print").size(), 12u) << c.name;
+  }
+}
+
 // A break that did not go out (no process of the JVM's group would survive
 // it yet, or it failed) starts no pause: the next one due is sent. Positive
 // control: the same run whose first break went out skips the next.

@@ -58,7 +58,11 @@ struct WatchdogSettings {
   // After a break, no further break for this many milliseconds; 0 or less:
   // none.
   std::int32_t pauseMs = 0;
+  // No break while the JVM is younger than this many milliseconds; 0 or
+  // less: none. (Beside PAUSE's, so that the flags share their padding.)
+  std::int32_t warmupMs = 0;
   bool pauseGiven = false;
+  bool warmupGiven = false;
   // Which sample lines are printed.
   SampleLines samples = SampleLines::kEvery;
   bool samplesGiven = false;

@@ -128,6 +128,28 @@ void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
   if (!writable) reasons.push_back("the DUMPS folder cannot be written: " + whyNot);
 }
 
+// SCOPE thread: a thread of a control group that may use less than a whole
+// processor never reads more than that share, so a CPU above it never fires.
+void CheckThreadLimit(const CheckRoles& roles, const WatchdogSettings& settings) {
+  // A watched process's group, or the watchdog's own (0), which the JVM it
+  // starts shares.
+  const std::uint32_t of = roles.watched != nullptr ? roles.watched->processId() : 0;
+  std::string whyNot;
+  const std::unique_ptr<platform::UsageSource> source =
+      roles.usage.OpenControlGroupUsage(of, whyNot);
+  platform::UsageReading reading;
+  if (!source || !source->Read(reading)) return;
+  const std::uint64_t limit = reading.processorsThousandths;
+  if (settings.cpuThreshold <= 0 || static_cast<std::uint64_t>(settings.cpuThreshold) * 10 <= limit)
+    return;
+  roles.console.Warn(
+      "SCOPE thread with CPU " + std::to_string(settings.cpuThreshold) + ": the control group of " +
+      (of != 0 ? "process " + std::to_string(of) : std::string("the watchdog")) + " may use " +
+      std::to_string(limit / 1000) + "." + std::to_string(limit % 1000 / 100) +
+      " processors, so no thread of it reads more than " + std::to_string(limit / 10) +
+      ": the rule can never fire; set CPU below that");
+}
+
 void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
                 std::vector<std::string>& reasons) {
   switch (settings.scope) {
@@ -160,7 +182,9 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
       }
       break;
     }
-    case cpu::Scope::kProcess: {
+    case cpu::Scope::kProcess:
+    case cpu::Scope::kThread: {
+      if (settings.scope == cpu::Scope::kThread) CheckThreadLimit(roles, settings);
       // The JVM's processor time: there is none before it runs.
       if (roles.watched == nullptr) break;
       platform::ProcessInformation process;
@@ -168,8 +192,9 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
       const std::unique_ptr<platform::UsageSource> source = roles.usage.OpenProcessUsage(process);
       platform::UsageReading reading;
       if (!source || !source->Read(reading))
-        reasons.push_back("SCOPE process: the processor time of process " +
-                          std::to_string(process.processId) + " cannot be read");
+        reasons.push_back(std::string("SCOPE ") + cpu::ScopeName(settings.scope) +
+                          ": the processor time of process " + std::to_string(process.processId) +
+                          " cannot be read");
       break;
     }
   }

@@ -93,7 +93,7 @@ TEST_F(StartupTest, AnUnknownScopeIsToldAndTheMachineIsMeasured) {
   EXPECT_EQ(RunWatchdog(platform, 1), 0);
   EXPECT_EQ(platform.EventsOf("warn"),
             (std::vector<std::string>{"config.dat line 3: SCOPE \"Container\" is none of machine, "
-                                      "container or process: machine is used",
+                                      "container, process or thread: machine is used",
                                       kNoTime, kNoParameters}));
   EXPECT_EQ(platform.systemTimesOpened, 1);
   EXPECT_TRUE(platform.EventsOf("open-usage").empty());
@@ -553,8 +553,8 @@ TEST_F(OptionsTest, CheckEchoesWarnsChecksAndStartsNothing) {
             "TIME       = 600 \nSCOPE      = machine \nDUMPS      = d \nKEEP       = 0 \n\n\n"
             "s.dat: the settings are not ready\n");
   const std::vector<std::string> told = {
-      "s.dat line 6: SCOPE \"Container\" is none of machine, container or process: machine "
-      "is used",
+      "s.dat line 6: SCOPE \"Container\" is none of machine, container, process or thread: "
+      "machine is used",
       "KEEP 0: every thread dump is kept, so the DUMPS folder can grow without bound",
       "not ready: s.dat: 1 warning above, of settings that do not do what they seem to",
       "not ready: the launcher cannot be run: /jdk/bin/java: No such file or directory"};

@@ -59,11 +59,22 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
   }
   TargetProcess target;
   target.processId = processId;
+  cpu::ThreadScope threadScope(roles.processes, processId, settings.cpuThreshold);
   Monitor monitor(roles.console, roles.processes, roles.clock, settings, target,
-                  followed ? &*followed : &watched, asker ? &*asker : nullptr);
+                  followed ? &*followed : &watched, asker ? &*asker : nullptr,
+                  settings.scope == cpu::Scope::kThread ? &threadScope : nullptr);
+  if (settings.warmupMs > 0) {
+    // Its warm-up counts from its start; where that cannot be told, from now.
+    if (const std::optional<std::uint64_t> age = watched.AgeMs()) {
+      monitor.StartedAgo(*age);
+    } else {
+      roles.console.Warn("WARMUP: when process " + std::to_string(processId) +
+                         " started cannot be told, so its warm-up counts from now");
+    }
+  }
   CSystemCpuSampler sampler(
       roles.clock, roles.console,
-      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true));
+      cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true, &threadScope));
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
     const std::uint32_t rest = PeriodLeft(monitor.AdvanceRequests());
     if (follower) {

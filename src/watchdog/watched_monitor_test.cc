@@ -247,4 +247,46 @@ TEST_F(WatchedTest, TheContainerScopeIsTheWatchedProcesssGroup) {
   EXPECT_EQ(platform.EventsOf("open-usage"), std::vector<std::string>{"container 77"});
 }
 
+// WARMUP on a watched process counts from its start: one older than the
+// warm-up gets its break at the first sample, as without WARMUP (the
+// control); one 1 s old waits 1.4 s more. Where its age cannot be told, that
+// is said, and the warm-up counts from the watchdog's start.
+TEST_F(WatchedTest, TheWarmUpOfAWatchedProcessCountsFromItsStart) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::optional<std::uint32_t> ageMs;
+    std::size_t firstBreakAfterSleeps;
+    bool told;
+  };
+  const Case cases[] = {
+      {"without WARMUP", "CPU 0\nTIME 200\n", 60'000, 1, false},
+      {"older than the warm-up", "CPU 0\nTIME 200\nWARMUP 2400\n", 60'000, 1, false},
+      {"1 s old", "CPU 0\nTIME 200\nWARMUP 2400\n", 1000, 7, false},
+      {"of no known age", "CPU 0\nTIME 200\nWARMUP 2400\n", std::nullopt, 12, true},
+  };
+  for (const Case& c : cases) {
+    CSystemCpuSampler::ResetSharedState();
+    platform = platform::FakePlatform{};
+    platform.readings = {platform::CpuTimes{10, 20, 30}};
+    platform.files["s.dat"] = c.settings;
+    platform.watchedStartTick =
+        c.ageMs ? std::optional<std::uint32_t>(0u - *c.ageMs) : std::nullopt;
+    EXPECT_EQ(Run({"-c", "s.dat", "--pid", "4711"}, 20), 0) << c.name;
+    // The sleeps before the first break.
+    std::size_t sleeps = 0;
+    for (const std::string& event : platform.events) {
+      if (event.rfind("break-one:", 0) == 0) break;
+      if (event.rfind("sleep:", 0) == 0) ++sleeps;
+    }
+    EXPECT_EQ(sleeps, c.firstBreakAfterSleeps) << c.name;
+    EXPECT_EQ(Warnings().size(), c.told ? 1u : 0u) << c.name;
+    if (c.told) {
+      EXPECT_EQ(Warnings().front(),
+                "WARMUP: when process 4711 started cannot be told, so its warm-up counts from now")
+          << c.name;
+    }
+  }
+}
+
 }  // namespace

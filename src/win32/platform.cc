@@ -196,6 +196,11 @@ class Win32Platform : public Platform {
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     return ReadWin32ThreadTimes(processId, threads);
   }
+  std::uint64_t ThreadStartClock() override {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return FileTimeTo100ns(now);
+  }
 
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 

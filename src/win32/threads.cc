@@ -55,7 +55,10 @@ bool ReadWin32ThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& thr
     FILETIME kernel{};
     FILETIME user{};
     if (::GetThreadTimes(thread, &creation, &exit, &kernel, &user)) {
-      ThreadTimes times{entry.th32ThreadID, FileTimeTo100ns(kernel) + FileTimeTo100ns(user), {}};
+      ThreadTimes times{entry.th32ThreadID,
+                        FileTimeTo100ns(kernel) + FileTimeTo100ns(user),
+                        {},
+                        FileTimeTo100ns(creation)};
       PWSTR description = nullptr;
       if (getDescription != nullptr && SUCCEEDED(getDescription(thread, &description)) &&
           description != nullptr) {

@@ -418,6 +418,10 @@ bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTi
   return true;
 }
 
+std::uint64_t FakePlatform::ThreadStartClock() {
+  return threadClockBase + std::uint64_t{tick} * 10'000u;
+}
+
 void FakePlatform::Sleep(std::uint32_t milliseconds) {
   Record("sleep:" + std::to_string(milliseconds));
   tick += milliseconds;
@@ -522,6 +526,10 @@ class FakeWatchedProcess : public WatchedProcess {
   bool CatchesBreak() override {
     fake_.Record("catches:" + std::to_string(processId_));
     return TakeNext(fake_.watchedCatches);
+  }
+  std::optional<std::uint64_t> AgeMs() override {
+    if (!fake_.watchedStartTick) return std::nullopt;
+    return std::uint64_t{fake_.tick - *fake_.watchedStartTick};
   }
   bool HasEnded() override { return TakeNext(fake_.watchedEnded); }
   BreakResult AskForDump(std::unique_ptr<DumpRequest>& request) override {

@@ -52,6 +52,9 @@ class FakePlatform : public Platform {
   // The target's threads: the readings given in turn (the last one again
   // when they run out; a reading of nothing makes the read fail).
   std::deque<std::optional<std::vector<ThreadTimes>>> threadReadings;
+  // The clock of the threads' start times: this, moved on with the tick
+  // count (a millisecond is 10,000 of its 100 ns).
+  std::uint64_t threadClockBase = 1'000'000'000u;
 
   // Time: the tick count advances by every Sleep; TickCount() also adds
   // `tickPerCall` after each read.
@@ -141,6 +144,9 @@ class FakePlatform : public Platform {
   std::string watchWhy;
   std::deque<bool> watchedCatches{true};
   std::deque<bool> watchedEnded{false};
+  // When it started, on the tick count (modulo 2^32: one started before the
+  // count's 0 too); none: its age cannot be told.
+  std::optional<std::uint32_t> watchedStartTick = 0;
   // Its standard output: a regular file holding `watchedOutput` when
   // `watchedOutputIsFile`, else what `watchedOutputWhere` says. Each break
   // that goes out appends the next of `watchedOutputAfterBreak` (if any) to
@@ -251,6 +257,7 @@ class FakePlatform : public Platform {
   bool AttachAvailable(std::string& whyNot) override;
   BreakResult AskForDumps(const ProcessInformation& target,
                           std::vector<std::unique_ptr<DumpRequest>>& requests) override;
+  std::uint64_t ThreadStartClock() override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
