@@ -98,6 +98,7 @@ class Win32Platform : public Platform {
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
   void PassOn(std::string_view bytes) override { output_.Raw(Stream::kOutput, bytes); }
+  void PassOnError(std::string_view bytes) override { output_.Raw(Stream::kError, bytes); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
@@ -196,6 +197,8 @@ class Win32Platform : public Platform {
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     return ReadWin32ThreadTimes(processId, threads);
   }
+
+  bool StandardStreamsAreOneFile() override { return StandardHandlesOneFile(); }
 
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
