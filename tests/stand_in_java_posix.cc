@@ -263,8 +263,8 @@ void WriteFileOut(std::FILE* out) {
   const std::string errors = errorPath != nullptr ? ReadFile(errorPath) : std::string();
   const char* piece = std::getenv("STAND_IN_WRITE_PIECE");
   const char* pause = std::getenv("STAND_IN_WRITE_PAUSE_MS");
-  const std::size_t size = piece != nullptr ? std::strtoul(piece, nullptr, 10)
-                                            : std::max(bytes.size(), errors.size());
+  const std::size_t size =
+      piece != nullptr ? std::strtoul(piece, nullptr, 10) : std::max(bytes.size(), errors.size());
   const std::pair<const std::string*, int> streams[] = {{&bytes, STDOUT_FILENO},
                                                         {&errors, STDERR_FILENO}};
   bool first = true;
@@ -277,7 +277,8 @@ void WriteFileOut(std::FILE* out) {
     }
   }
   std::fprintf(out, "stand-in: wrote %zu bytes\n", bytes.size());
-  if (errorPath != nullptr) std::fprintf(out, "stand-in: wrote %zu bytes of errors\n", errors.size());
+  if (errorPath != nullptr)
+    std::fprintf(out, "stand-in: wrote %zu bytes of errors\n", errors.size());
   std::fflush(out);
 }
 

@@ -169,7 +169,8 @@ void ConfigParser::EndLine() {
   // A piece that fills a line is followed by the rest of its line; only
   // a piece the file's end follows is the line's last.
   const bool cut = line.size() == kMaxLineLength && line.back() != '\n';
-  if (row != nullptr && (cut || piecesBefore_ > 0)) pieceKeys_.emplace_back(piecesBefore_ + 1, row->name);
+  if (row != nullptr && (cut || piecesBefore_ > 0))
+    pieceKeys_.emplace_back(piecesBefore_ + 1, row->name);
   ++piecesBefore_;
   lengthBefore_ += line.size();
   if (!cut) EndCutLine(line.back() == '\n');
@@ -191,9 +192,8 @@ void ConfigParser::EndCutLine(bool lineFeed) {
   if (lineFeed) --length;
   std::string text = "the line is " + std::to_string(length) +
                      " characters long, more than a line can hold (" +
-                     std::to_string(kMaxLineLength) +
-                     " with its line feed): it is read in " + std::to_string(pieces) +
-                     " pieces, each as a line of its own";
+                     std::to_string(kMaxLineLength) + " with its line feed): it is read in " +
+                     std::to_string(pieces) + " pieces, each as a line of its own";
   bool parameters = false;
   for (std::size_t i = 0; i < pieceKeys_.size(); ++i) {
     const auto& [piece, key] = pieceKeys_[i];

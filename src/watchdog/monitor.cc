@@ -189,12 +189,11 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
       if (const std::optional<int> status = roles.lifetime.ReapChildren(target.processId)) {
         if (relay) relay->Finish();
         // Through the relay: on a line of its own after the JVM's last.
-        console.Warn(
-            "the JVM has ended with status " + std::to_string(*status) +
-            (init ? "; as the first process of its namespace the watchdog ends with it"
-             : settings.lifetimeJvm
-                 ? "; with LIFETIME jvm the watchdog ends with it"
-                 : "; with DUMPS the watchdog, which passes its output on, ends with it"));
+        console.Warn("the JVM has ended with status " + std::to_string(*status) +
+                     (init ? "; as the first process of its namespace the watchdog ends with it"
+                      : settings.lifetimeJvm
+                          ? "; with LIFETIME jvm the watchdog ends with it"
+                          : "; with DUMPS the watchdog, which passes its output on, ends with it"));
         return *status;
       }
     } else if (started) {

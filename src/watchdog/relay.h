@@ -63,7 +63,9 @@ class Relay {
   void TakeTime(std::uint32_t nowMs);
 
   // Whether a dump is being collected on either stream.
-  bool collecting() const { return output_.recogniser.collecting() || errors_.recogniser.collecting(); }
+  bool collecting() const {
+    return output_.recogniser.collecting() || errors_.recogniser.collecting();
+  }
 
   // One of the JVM's streams: its lines and the dumps among them.
   struct Stream {

@@ -97,8 +97,8 @@ TEST_F(RelayMonitorTest, TheTwoStreamsShareTheStartOfALineOnlyWhereTheyAreOneFil
     fake.targetOutputEnds = true;
     EXPECT_EQ(RunMonitor(fake, settings, 100), 0);
     EXPECT_EQ(fake.output, "Name? ");
-    EXPECT_EQ(fake.EventsOf("error"), oneFile ? std::vector<std::string>{"\n"}
-                                              : std::vector<std::string>{});
+    EXPECT_EQ(fake.EventsOf("error"),
+              oneFile ? std::vector<std::string>{"\n"} : std::vector<std::string>{});
     EXPECT_EQ(fake.EventsOf("warn").size(), 1u);
   }
 }
