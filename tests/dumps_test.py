@@ -168,18 +168,17 @@ def long_lines(tag, count):
     return b"".join(lines)
 
 
-@posix_only
 class ErrorRelayTest(unittest.TestCase):
     """With DUMPS the JVM's standard error passes through the watchdog too,
     to the watchdog's standard error, whole lines at a time."""
 
     def run_lines(self, together):
-        out_data, err_data = long_lines(b"out", 48), long_lines(b"err", 48)
+        out_data, err_data = long_lines(b"out", 96), long_lines(b"err", 96)
         # Lines written in pieces, the two streams taking turns, over some
         # seconds, while the samples go on.
         run = DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
-                       env={"STAND_IN_SECONDS": "0", "STAND_IN_WRITE_PIECE": "16384",
-                            "STAND_IN_WRITE_PAUSE_MS": "12"})
+                       env={"STAND_IN_SECONDS": "0", "STAND_IN_WRITE_PIECE": "32768",
+                            "STAND_IN_WRITE_PAUSE_MS": "8"})
         run.env["STAND_IN_WRITE"] = run.write_file("out", out_data)
         run.env["STAND_IN_WRITE_ERROR"] = run.write_file("err", err_data)
         run.stderr_to_stdout = together
@@ -190,7 +189,7 @@ class ErrorRelayTest(unittest.TestCase):
     def test_long_lines_on_both_streams_apart_stay_whole_and_in_order(self):
         out_data, err_data, out, err = self.run_lines(together=False)
         relayed(out, out_data)
-        first, last = out.index(b"out 0000 "), out.rindex(b"out 0047 ")
+        first, last = out.index(b"out 0000 "), out.rindex(b"out 0095 ")
         # The control: samples came while the lines were written.
         self.assertGreaterEqual(len(OWN.findall(out[first:last])), 3)
         # The settings' warnings, then the JVM's lines, then the end.
@@ -198,7 +197,7 @@ class ErrorRelayTest(unittest.TestCase):
         for line in err[:start].splitlines():
             self.assertTrue(line.startswith(b"jvm-watchdog: config.dat "), line)
         self.assertEqual(err[start:], err_data + b"jvm-watchdog: the JVM has ended with status 0; "
-                         b"with DUMPS the watchdog, which passes its output on, ends with it\n")
+                         b"with DUMPS the watchdog, which passes its output on, ends with it" + EOL)
 
     def test_long_lines_on_both_streams_into_one_file_stay_whole_and_in_order(self):
         out_data, err_data, both, _ = self.run_lines(together=True)
@@ -212,9 +211,10 @@ class ErrorRelayTest(unittest.TestCase):
             self.assertTrue(OWN.fullmatch(line) or line.startswith(b"jvm-watchdog: the JVM has ended"),
                             line[:100])
         # The control: samples came while the lines were written.
-        first, last = both.index(b"out 0000 "), both.rindex(b"err 0047 ")
+        first, last = both.index(b"out 0000 "), both.rindex(b"err 0095 ")
         self.assertGreaterEqual(len(OWN.findall(both[first:last])), 3)
 
+    @posix_only
     def test_a_dump_on_the_standard_error_is_saved(self):
         # As a JVM run with -XX:+DisplayVMOutputToStderr prints it.
         run = DumpsRun(config("TIME 400", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
