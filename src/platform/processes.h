@@ -88,9 +88,9 @@ class Processes {
                                   ProcessInformation& process, std::string& whyNot) = 0;
   // Starts the process as LaunchProcessGroup does, with a pipe as its
   // standard output and another as its standard error (its standard input is
-  // the watchdog's); the watchdog's ends of them, or null when it cannot be run (`whyNot` as there;
-  // on Windows it also says why where the pipe's reading thread failed, in
-  // which case no process is left running).
+  // the watchdog's); the watchdog's ends of them, or null when it cannot be
+  // run (`whyNot` as there; on Windows it also says why where a pipe's
+  // reading thread failed, in which case no process is left running).
   virtual std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
                                                                    const std::string& parameters,
                                                                    ProcessInformation& process,
