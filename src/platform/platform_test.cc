@@ -240,10 +240,10 @@ TEST_F(OpenForUpdateTest, LookingAtAFolderChangesNothing) {
 // Not a test: the process that the next test starts writes a line on each of
 // its standard output and error.
 TEST(SystemPlatformTest, DISABLED_WritesOnBothStreams) {
-  std::fputs("to the error stream\n", stderr);
-  std::fflush(stderr);
+  EXPECT_GE(std::fputs("to the error stream\n", stderr), 0);
+  EXPECT_EQ(std::fflush(stderr), 0);
   std::printf("to the output\n");
-  std::fflush(stdout);
+  EXPECT_EQ(std::fflush(stdout), 0);
 }
 
 // A process started with pipes as its standard output and error: what it
