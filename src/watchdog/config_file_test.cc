@@ -113,6 +113,12 @@ const std::string kNoTime =
     "be asked for";
 const std::string kNoParameters = "config.dat has no PARAMETERS line: no JVM will be started";
 
+// What a line of URL read in two pieces is told.
+const std::string kUrlLineInPieces =
+    "config.dat line 1: the line is 2505 characters long, more than a line can hold (2499 with "
+    "its line feed): it is read in 2 pieces, each as a line of its own; read as a key: piece 1 "
+    "(URL)";
+
 // Each mistake a person makes in config.dat is told once with its line; the
 // settings stay as the reading rules give them.
 TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
@@ -150,9 +156,7 @@ TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
       // The line of a long line's second piece is still its own.
       {"URL " + std::string(2495, 'u') + "Cpu 33\nTime 4\n",
        {"config.dat line 1: \"Cpu\" is ignored: keys are written in capitals, CPU",
-        "config.dat line 1: the line is 2505 characters long, more than a line can hold (2499 "
-        "with its line feed): it is read in 2 pieces, each as a line of its own; read as a key: "
-        "piece 1 (URL)",
+        kUrlLineInPieces,
         "config.dat line 2: \"Time\" is ignored: keys are written in capitals, TIME", kNoTime,
         kNoParameters}},
   };
