@@ -70,6 +70,7 @@ class RecordingPlatform : public platform::Platform {
   void Warn(std::string_view text) override { real_.Warn(text); }
   void Print(std::string_view text) override { real_.Print(text); }
   void PassOn(std::string_view bytes) override { real_.PassOn(bytes); }
+  void PassOnError(std::string_view bytes) override { real_.PassOnError(bytes); }
   void PrintError(std::string_view text) override { real_.PrintError(text); }
   std::unique_ptr<platform::FileForUpdate> OpenForUpdate(const char* path) override {
     return real_.OpenForUpdate(path);
@@ -106,6 +107,7 @@ class RecordingPlatform : public platform::Platform {
     return real_.ReadThreadTimes(process, threads);
   }
   std::uint64_t ThreadStartClock() override { return real_.ThreadStartClock(); }
+  bool StandardStreamsAreOneFile() override { return real_.StandardStreamsAreOneFile(); }
   std::unique_ptr<platform::UsageSource> OpenControlGroupUsage(std::uint32_t processId,
                                                                std::string& whyNot) override {
     return real_.OpenControlGroupUsage(processId, whyNot);

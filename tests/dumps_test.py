@@ -155,6 +155,84 @@ class RelayTest(unittest.TestCase):
         self.assertEqual(started, 1)
 
 
+def long_lines(tag, count):
+    """`count` lines of the JVM's, each whole line up to 64 KiB long (its line
+    feed included), each naming its stream and its number."""
+    lengths = (65536, 80, 20001, 65535, 9, 40000, 8193, 1200)
+    lines = []
+    for i in range(count):
+        head = b"%s %04d " % (tag, i)
+        length = lengths[i % len(lengths)]
+        body = bytes(97 + (i + j) % 26 for j in range(max(0, length - len(head) - 1)))
+        lines.append(head + body + b"\n")
+    return b"".join(lines)
+
+
+class ErrorRelayTest(unittest.TestCase):
+    """With DUMPS the JVM's standard error passes through the watchdog too,
+    to the watchdog's standard error, whole lines at a time."""
+
+    def run_lines(self, together):
+        out_data, err_data = long_lines(b"out", 96), long_lines(b"err", 96)
+        # Lines written in pieces, the two streams taking turns, over some
+        # seconds, while the samples go on.
+        run = DumpsRun(config("CPU 101", "PARAMETERS  java", "DUMPS dumps"),
+                       env={"STAND_IN_SECONDS": "0", "STAND_IN_WRITE_PIECE": "32768",
+                            "STAND_IN_WRITE_PAUSE_MS": "8"})
+        run.env["STAND_IN_WRITE"] = run.write_file("out", out_data)
+        run.env["STAND_IN_WRITE_ERROR"] = run.write_file("err", err_data)
+        run.stderr_to_stdout = together
+        with run:
+            self.assertEqual(run.exit_status(120), 0)
+        return out_data, err_data, after_echo(run.stdout()), run.stderr()
+
+    def test_long_lines_on_both_streams_apart_stay_whole_and_in_order(self):
+        out_data, err_data, out, err = self.run_lines(together=False)
+        relayed(out, out_data)
+        first, last = out.index(b"out 0000 "), out.rindex(b"out 0095 ")
+        # The control: samples came while the lines were written.
+        self.assertGreaterEqual(len(OWN.findall(out[first:last])), 3)
+        # The settings' warnings, then the JVM's lines, then the end.
+        start = err.index(b"err 0000 ")
+        for line in err[:start].splitlines():
+            self.assertTrue(line.startswith(b"jvm-watchdog: config.dat "), line)
+        self.assertEqual(err[start:], err_data + b"jvm-watchdog: the JVM has ended with status 0; "
+                         b"with DUMPS the watchdog, which passes its output on, ends with it" + EOL)
+
+    def test_long_lines_on_both_streams_into_one_file_stay_whole_and_in_order(self):
+        out_data, err_data, both, _ = self.run_lines(together=True)
+        lines = both.splitlines(keepends=True)
+        # Each stream's lines, whole and in order; every other line is the
+        # watchdog's own, whole too.
+        self.assertEqual(b"".join(line for line in lines if line.startswith(b"out ")), out_data)
+        self.assertEqual(b"".join(line for line in lines if line.startswith(b"err ")), err_data)
+        others = [line for line in lines if not line.startswith((b"out ", b"err "))]
+        for line in others:
+            self.assertTrue(OWN.fullmatch(line) or line.startswith(b"jvm-watchdog: the JVM has ended"),
+                            line[:100])
+        # The control: samples came while the lines were written.
+        first, last = both.index(b"out 0000 "), both.rindex(b"err 0095 ")
+        self.assertGreaterEqual(len(OWN.findall(both[first:last])), 3)
+
+    @posix_only
+    def test_a_dump_on_the_standard_error_is_saved(self):
+        # As a JVM run with -XX:+DisplayVMOutputToStderr prints it.
+        run = DumpsRun(config("TIME 400", "CPU 0", "PARAMETERS  java", "DUMPS dumps"),
+                       env={"STAND_IN_DUMP": "threads", "STAND_IN_DUMP_ON_ERROR": "1"})
+        with run:
+            run.wait_for_log(b"stand-in: break 1")
+            deadline = time.monotonic() + 60
+            while not run.dump_files():
+                self.assertLess(time.monotonic(), deadline, run.stderr())
+                time.sleep(0.05)
+            saved = run.read_dump(run.dump_files()[0])
+            run.stop()
+        self.assertIn(b"# Break 1 of this run", saved)
+        dump = saved[saved.index(b"Full thread dump"):]
+        self.assertIn(dump, run.final[1])
+        self.assertNotIn(b"Full thread dump", run.final[0])
+
+
 class DumpFilesTest(unittest.TestCase):
     def test_each_dump_is_saved_with_its_header_and_the_stacks_follow(self):
         env = {"STAND_IN_DUMP": "threads", "STAND_IN_SPINNERS": "1", "STAND_IN_IDLERS": "2"}

@@ -39,10 +39,16 @@
 //                      start, exactly, then say so ("stand-in: wrote N
 //                      bytes"); in pieces of STAND_IN_WRITE_PIECE bytes with
 //                      STAND_IN_WRITE_PAUSE_MS between them where given
+//   STAND_IN_WRITE_ERROR  write this file's bytes on the standard error as
+//                      STAND_IN_WRITE does on the standard output, in the
+//                      same pieces, taking turns with it piece by piece
+//                      (with the pause between each two)
 //   STAND_IN_DUMP      after each break, print a thread dump on the standard
 //                      output as HotSpot does: "threads" one of its own
 //                      threads (its main thread, spinners and idlers, with
-//                      their ids), else the bytes of the file it names
+//                      their ids), else the bytes of the file it names;
+//                      on the standard error with STAND_IN_DUMP_ON_ERROR, as
+//                      a JVM with -XX:+DisplayVMOutputToStderr does
 //   STAND_IN_DUMP_EVERY  print that dump every this many seconds too, as a
 //                      JVM does that is sent breaks from elsewhere
 //   STAND_IN_DUMP_LATE_MS  print each break's dump this many milliseconds
@@ -60,12 +66,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -170,10 +178,10 @@ struct Started {
 std::vector<Started> started;
 
 // Writes all of `bytes` on the standard output, as they are.
-void WriteOut(const std::string& bytes) {
+void WriteOut(const std::string& bytes, int fd = STDOUT_FILENO) {
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
+    const ssize_t written = write(fd, bytes.data() + at, bytes.size() - at);
     if (written <= 0) return;
     at += static_cast<std::size_t>(written);
   }
@@ -242,22 +250,35 @@ std::string ThreadDump() {
 void PrintDump() {
   const char* dump = std::getenv("STAND_IN_DUMP");
   if (dump == nullptr) return;
-  WriteOut(std::strcmp(dump, "threads") == 0 ? ThreadDump() : ReadFile(dump));
+  WriteOut(std::strcmp(dump, "threads") == 0 ? ThreadDump() : ReadFile(dump),
+           std::getenv("STAND_IN_DUMP_ON_ERROR") != nullptr ? STDERR_FILENO : STDOUT_FILENO);
 }
 
-// Writes the file STAND_IN_WRITE names, as it asks.
+// Writes the files STAND_IN_WRITE and STAND_IN_WRITE_ERROR name, as they ask.
 void WriteFileOut(std::FILE* out) {
   const char* path = std::getenv("STAND_IN_WRITE");
-  if (path == nullptr) return;
-  const std::string bytes = ReadFile(path);
+  const char* errorPath = std::getenv("STAND_IN_WRITE_ERROR");
+  if (path == nullptr && errorPath == nullptr) return;
+  const std::string bytes = path != nullptr ? ReadFile(path) : std::string();
+  const std::string errors = errorPath != nullptr ? ReadFile(errorPath) : std::string();
   const char* piece = std::getenv("STAND_IN_WRITE_PIECE");
   const char* pause = std::getenv("STAND_IN_WRITE_PAUSE_MS");
-  const std::size_t size = piece != nullptr ? std::strtoul(piece, nullptr, 10) : bytes.size();
-  for (std::size_t at = 0; at < bytes.size(); at += size) {
-    if (at > 0 && pause != nullptr) usleep(static_cast<useconds_t>(std::atol(pause) * 1000));
-    WriteOut(bytes.substr(at, size));
+  const std::size_t size =
+      piece != nullptr ? std::strtoul(piece, nullptr, 10) : std::max(bytes.size(), errors.size());
+  const std::pair<const std::string*, int> streams[] = {{&bytes, STDOUT_FILENO},
+                                                        {&errors, STDERR_FILENO}};
+  bool first = true;
+  for (std::size_t at = 0; at < bytes.size() || at < errors.size(); at += size) {
+    for (const auto& [what, fd] : streams) {
+      if (at >= what->size()) continue;
+      if (!first && pause != nullptr) usleep(static_cast<useconds_t>(std::atol(pause) * 1000));
+      first = false;
+      WriteOut(what->substr(at, size), fd);
+    }
   }
   std::fprintf(out, "stand-in: wrote %zu bytes\n", bytes.size());
+  if (errorPath != nullptr)
+    std::fprintf(out, "stand-in: wrote %zu bytes of errors\n", errors.size());
   std::fflush(out);
 }
 

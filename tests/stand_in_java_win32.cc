@@ -10,14 +10,20 @@
 //                      start, exactly, then say so ("stand-in: wrote N
 //                      bytes"); in pieces of STAND_IN_WRITE_PIECE bytes with
 //                      STAND_IN_WRITE_PAUSE_MS between them where given
+//   STAND_IN_WRITE_ERROR  write this file's bytes on the standard error as
+//                      STAND_IN_WRITE does on the standard output, in the
+//                      same pieces, taking turns with it piece by piece
+//                      (with the pause between each two)
 //   STAND_IN_DUMP      a file holding a thread dump, printed on the standard
 //                      output after each break, and
 //   STAND_IN_DUMP_EVERY  every this many seconds, as a JVM does that is sent
 //                      breaks from elsewhere (Wine delivers no console break)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -78,16 +84,29 @@ int main() {
     if (lines == INVALID_HANDLE_VALUE) return 2;
   }
   Write(std::string("stand-in: command line [") + ::GetCommandLineA() + "]\n");
-  if (const char* path = std::getenv("STAND_IN_WRITE")) {
-    const std::string bytes = ReadFile(path);
+  const char* path = std::getenv("STAND_IN_WRITE");
+  const char* errorPath = std::getenv("STAND_IN_WRITE_ERROR");
+  if (path != nullptr || errorPath != nullptr) {
+    const std::string bytes = path != nullptr ? ReadFile(path) : std::string();
+    const std::string errors = errorPath != nullptr ? ReadFile(errorPath) : std::string();
     const char* piece = std::getenv("STAND_IN_WRITE_PIECE");
     const char* pause = std::getenv("STAND_IN_WRITE_PAUSE_MS");
-    const std::size_t size = piece != nullptr ? std::strtoul(piece, nullptr, 10) : bytes.size();
-    for (std::size_t at = 0; at < bytes.size(); at += size) {
-      if (at > 0 && pause != nullptr) ::Sleep(static_cast<DWORD>(std::atol(pause)));
-      WriteOut(bytes.substr(at, size));
+    const std::size_t size =
+        piece != nullptr ? std::strtoul(piece, nullptr, 10) : std::max(bytes.size(), errors.size());
+    const std::pair<const std::string*, DWORD> streams[] = {{&bytes, STD_OUTPUT_HANDLE},
+                                                            {&errors, STD_ERROR_HANDLE}};
+    bool first = true;
+    for (std::size_t at = 0; at < bytes.size() || at < errors.size(); at += size) {
+      for (const auto& [what, handle] : streams) {
+        if (at >= what->size()) continue;
+        if (!first && pause != nullptr) ::Sleep(static_cast<DWORD>(std::atol(pause)));
+        first = false;
+        WriteTo(::GetStdHandle(handle), what->substr(at, size));
+      }
     }
     Write("stand-in: wrote " + std::to_string(bytes.size()) + " bytes\n");
+    if (errorPath != nullptr)
+      Write("stand-in: wrote " + std::to_string(errors.size()) + " bytes of errors\n");
   }
   const char* value = std::getenv("STAND_IN_SECONDS");
   const long seconds = value != nullptr ? std::atol(value) : 0;

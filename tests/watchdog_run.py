@@ -322,6 +322,9 @@ class WatchdogRun:
         self.stdout_target = ""
         # The standard descriptors (0, 1, 2) the watchdog starts with closed.
         self.closed_fds = ()
+        # Whether the standard error goes into the standard output's file,
+        # as with 2>&1 (one open file, one offset).
+        self.stderr_to_stdout = False
         self.stdout_path = os.path.join(self.folder, "stdout")
         self.stderr_path = os.path.join(self.folder, "stderr")
 
@@ -336,7 +339,8 @@ class WatchdogRun:
                 open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
                 command, cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL,
-                stdout=target if given else out, stderr=err, start_new_session=True,
+                stdout=target if given else out,
+                stderr=out if self.stderr_to_stdout else err, start_new_session=True,
                 pass_fds=self.pass_fds, preexec_fn=self.before_exec(close_stdout=target is None))
         return self
 

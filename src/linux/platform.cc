@@ -149,6 +149,7 @@ class LinuxPlatform : public Platform {
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
   void PassOn(std::string_view bytes) override { output_.Raw(Stream::kOutput, bytes); }
+  void PassOnError(std::string_view bytes) override { output_.Raw(Stream::kError, bytes); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
@@ -270,6 +271,8 @@ class LinuxPlatform : public Platform {
     return ReadLinuxThreadTimes(processId, ClockTicksPerSecond(), threads, procFiles_);
   }
   std::uint64_t ThreadStartClock() override { return BootNanoseconds() / 100; }
+
+  bool StandardStreamsAreOneFile() override { return StandardStreamsOneFile(); }
 
   void Sleep(std::uint32_t milliseconds) override {
     const std::uint64_t at = MonotonicNanoseconds() + std::uint64_t{milliseconds} * 1'000'000u;

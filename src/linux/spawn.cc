@@ -19,7 +19,8 @@
 namespace platform {
 
 bool SpawnProcessGroup(const std::string& commandPath, const std::string& parameters,
-                       ProcessInformation& process, std::string& whyNot, int outputFd) {
+                       ProcessInformation& process, std::string& whyNot, int outputFd,
+                       int errorFd) {
   std::optional<std::vector<std::string>> words = SplitCommandWords(parameters);
   if (!words) {
     whyNot = "a quote in PARAMETERS is not closed";
@@ -49,9 +50,10 @@ bool SpawnProcessGroup(const std::string& commandPath, const std::string& parame
                posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
                posix_spawnattr_setsigdefault(&attributes, &byDefault) == 0 &&
                posix_spawnattr_setsigmask(&attributes, &none) == 0;
-  // The pipe's end becomes the standard output (dup2 clears its
-  // close-on-exec flag on descriptor 1).
+  // The pipes' ends become the standard output and error (dup2 clears their
+  // close-on-exec flag on descriptors 1 and 2).
   if (outputFd >= 0) ready = ready && posix_spawn_file_actions_adddup2(&actions, outputFd, 1) == 0;
+  if (errorFd >= 0) ready = ready && posix_spawn_file_actions_adddup2(&actions, errorFd, 2) == 0;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // The target gets the standard streams and none of the watchdog's other
   // files.

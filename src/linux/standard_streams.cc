@@ -159,4 +159,11 @@ void WriteErrorIfReady(std::string_view text) {
       ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF)));
 }
 
+bool StandardStreamsOneFile() {
+  struct stat output {};
+  struct stat error {};
+  return ::fstat(STDOUT_FILENO, &output) == 0 && ::fstat(STDERR_FILENO, &error) == 0 &&
+         output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
+
 }  // namespace platform

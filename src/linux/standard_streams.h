@@ -44,6 +44,10 @@ void OutputEndsWithChild(int processId);
 // given up.
 std::string UndeliveredNote();
 
+// Whether descriptors 1 and 2 are one file (the same device and inode: `2>&1`,
+// one terminal); false where either cannot be looked at.
+bool StandardStreamsOneFile();
+
 // Writes `text` to the standard error stream only where it takes it at once,
 // never waiting: for a signal handler about to end the watchdog.
 void WriteErrorIfReady(std::string_view text);

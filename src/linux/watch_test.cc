@@ -23,6 +23,7 @@ class Told : public platform::Console {
  public:
   void Print(std::string_view) override {}
   void PassOn(std::string_view) override {}
+  void PassOnError(std::string_view) override {}
   void PrintError(std::string_view) override {}
   void Warn(std::string_view text) override { warnings += std::string(text) + "\n"; }
   void ShowMessage(std::string_view) override {}

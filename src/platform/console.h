@@ -16,6 +16,10 @@ class Console {
   // on) to the standard output exactly as they are, with no translation on
   // any platform; like Print otherwise.
   virtual void PassOn(std::string_view bytes) = 0;
+  // Writes bytes that are not the watchdog's own (the JVM's standard error,
+  // passed on) to the standard error stream exactly as they are; like
+  // PassOn otherwise.
+  virtual void PassOnError(std::string_view bytes) = 0;
   // Writes `text` to the standard error stream, likewise.
   virtual void PrintError(std::string_view text) = 0;
   // Words for a person that need no answer: a line "<title>: <text>" on the

@@ -237,10 +237,19 @@ TEST_F(OpenForUpdateTest, LookingAtAFolderChangesNothing) {
   EXPECT_EQ(above, ".");
 }
 
-// A process started with a pipe as its standard output: what it prints
-// comes through the pipe, and the pipe ends when the process does, since
-// the watchdog holds no writing end of it.
-TEST(SystemPlatformTest, AProcessWithAPipeAsItsOutput) {
+// Not a test: the process that the next test starts writes a line on each of
+// its standard output and error.
+TEST(SystemPlatformTest, DISABLED_WritesOnBothStreams) {
+  EXPECT_GE(std::fputs("to the error stream\n", stderr), 0);
+  EXPECT_EQ(std::fflush(stderr), 0);
+  std::printf("to the output\n");
+  EXPECT_EQ(std::fflush(stdout), 0);
+}
+
+// A process started with pipes as its standard output and error: what it
+// prints on each comes through that one's pipe, and the pipes end when the
+// process does, since the watchdog holds no writing end of them.
+TEST(SystemPlatformTest, AProcessWithPipesAsItsOutputAndError) {
   platform::Platform& system = platform::System();
 #ifdef _WIN32
   char path[MAX_PATH + 1] = {};
@@ -251,21 +260,33 @@ TEST(SystemPlatformTest, AProcessWithAPipeAsItsOutput) {
 #endif
   platform::ProcessInformation process;
   std::string whyNot;
-  // This program again, running no test: it says so on its output.
+  // This program again, running the one helper above.
   const std::unique_ptr<platform::OutputPipe> output = system.LaunchProcessGroupWithOutput(
-      self, "platform_tests --gtest_filter=-*", process, whyNot);
+      self,
+      "platform_tests --gtest_also_run_disabled_tests "
+      "--gtest_filter=SystemPlatformTest.DISABLED_WritesOnBothStreams",
+      process, whyNot);
   ASSERT_NE(output, nullptr) << whyNot;
-  std::string read;
-  char buffer[7];
+  std::string read[2];
+  char buffers[2][7];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::ptrdiff_t count = 0;
-  while ((count = output->Read(buffer, sizeof buffer, 200)) >= 0) {
-    read.append(buffer, static_cast<std::size_t>(count));
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << read;
+  platform::OutputStream from = platform::OutputStream::kOutput;
+  while ((count = output->Read({buffers[0], sizeof buffers[0]}, {buffers[1], sizeof buffers[1]},
+                               200, from)) >= 0) {
+    const int index = from == platform::OutputStream::kOutput ? 0 : 1;
+    read[index].append(buffers[index], static_cast<std::size_t>(count));
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << read[0] << read[1];
   }
-  EXPECT_NE(read.find("Running 0 tests"), std::string::npos) << read;
+  EXPECT_NE(read[0].find("to the output"), std::string::npos) << read[0];
+  EXPECT_NE(read[0].find("Running 1 test"), std::string::npos) << read[0];
+  EXPECT_EQ(read[0].find("to the error stream"), std::string::npos) << read[0];
+  // (On Windows the C library ends the line in CR LF.)
+  EXPECT_EQ(read[1].rfind("to the error stream", 0), 0u) << read[1];
+  EXPECT_EQ(read[1].find("to the output"), std::string::npos) << read[1];
   // Ended: nothing more.
-  EXPECT_EQ(output->Read(buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(output->Read({buffers[0], sizeof buffers[0]}, {buffers[1], sizeof buffers[1]}, 0, from),
+            -1);
   std::optional<int> status;
   while (!(status = system.ReapChildren(process.processId))) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
@@ -475,9 +496,10 @@ TEST(SystemPlatformTest, DISABLED_HoldsItsOutputOpen) {
   ::Sleep(120'000);
 }
 
-// The pipe's end is destroyed while its reading thread waits in a read that
-// only the process that holds the pipe would end (as a child of the JVM's
-// may): the read is cancelled and the thread has ended when it returns.
+// The pipes' ends are destroyed while their reading threads wait in reads
+// that only the process that holds the pipes would end (as a child of the
+// JVM's may): the reads are cancelled and the threads have ended when it
+// returns.
 TEST(SystemPlatformTest, APipeThatIsStillHeldEndsItsReadingThread) {
   platform::Platform& system = platform::System();
   char self[MAX_PATH + 1] = {};
@@ -495,15 +517,20 @@ TEST(SystemPlatformTest, APipeThatIsStillHeldEndsItsReadingThread) {
   const auto handle = reinterpret_cast<HANDLE>(process.processHandle);
   std::string read;
   char buffer[256];
+  char errors[256];
+  platform::OutputStream from = platform::OutputStream::kOutput;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (read.find("holding") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    const std::ptrdiff_t count = output->Read(buffer, sizeof buffer, 200);
+    const std::ptrdiff_t count =
+        output->Read({buffer, sizeof buffer}, {errors, sizeof errors}, 200, from);
     if (count < 0) break;
-    read.append(buffer, static_cast<std::size_t>(count));
+    if (from == platform::OutputStream::kOutput)
+      read.append(buffer, static_cast<std::size_t>(count));
   }
   EXPECT_NE(read.find("holding"), std::string::npos) << read;
-  // The control: the reading thread is there, waiting in its next read.
-  EXPECT_EQ(OwnThreadCount(), before + 1);
+  // The control: the reading threads are there (one a pipe), waiting in
+  // their next reads.
+  EXPECT_EQ(OwnThreadCount(), before + 2);
   output.reset();
   EXPECT_EQ(OwnThreadCount(), before);
   // The process is still there, holding the pipe; it is ended here.

@@ -53,17 +53,30 @@ struct BreakResult {
   std::string failure;
 };
 
-// The watchdog's end of the pipe that a started process has as its standard
-// output. The process's end is not the watchdog's: once the process and
-// every process it passed it on to have closed it, the pipe ends.
+// Which of a started process's streams bytes came from.
+enum class OutputStream { kOutput, kError };
+
+// Where the bytes of one stream go in a read, and how many fit there.
+struct ReadRoom {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The watchdog's ends of the two pipes that a started process has as its
+// standard output and error. The process's ends are not the watchdog's: once
+// the process and every process it passed them on to have closed one, that
+// pipe ends.
 class OutputPipe {
  public:
   virtual ~OutputPipe() = default;
-  // Waits up to `timeoutMs` for bytes (0: not at all), then reads what has
-  // come, up to `size` of it, without waiting for more: the count read; 0
-  // when nothing came within the time; -1 at the pipe's end or on an error,
-  // after which nothing more comes.
-  virtual std::ptrdiff_t Read(char* buffer, std::size_t size, std::uint32_t timeoutMs) = 0;
+  // Waits up to `timeoutMs` for bytes on either pipe (0: not at all), then
+  // reads what has come on one of them, up to its room's size, without
+  // waiting for more: the count read, and in `from` the stream it came from
+  // (neither is left waiting while the other has bytes); 0 when nothing came
+  // within the time; -1 once both pipes have ended (or failed), after which
+  // nothing more comes. A pipe that ends alone is no longer waited on.
+  virtual std::ptrdiff_t Read(ReadRoom output, ReadRoom error, std::uint32_t timeoutMs,
+                              OutputStream& from) = 0;
 };
 
 class Processes {
@@ -77,10 +90,10 @@ class Processes {
   virtual bool LaunchProcessGroup(const std::string& commandPath, const std::string& parameters,
                                   ProcessInformation& process, std::string& whyNot) = 0;
   // Starts the process as LaunchProcessGroup does, with a pipe as its
-  // standard output (its standard input and error are the watchdog's); the
-  // watchdog's end of it, or null when it cannot be run (`whyNot` as there;
-  // on Windows it also says why where the pipe's reading thread failed, in
-  // which case no process is left running).
+  // standard output and another as its standard error (its standard input is
+  // the watchdog's); the watchdog's ends of them, or null when it cannot be
+  // run (`whyNot` as there; on Windows it also says why where a pipe's
+  // reading thread failed, in which case no process is left running).
   virtual std::unique_ptr<OutputPipe> LaunchProcessGroupWithOutput(const std::string& commandPath,
                                                                    const std::string& parameters,
                                                                    ProcessInformation& process,
@@ -118,6 +131,10 @@ class Processes {
   // time counts in clock ticks), Windows the system time (a thread's
   // creation time).
   virtual std::uint64_t ThreadStartClock() = 0;
+  // Whether the watchdog's standard output and error are one file (the same
+  // device and file, as with `2>&1` or one terminal; on Windows the same
+  // console or file): the order of lines between them then shows.
+  virtual bool StandardStreamsAreOneFile() = 0;
 };
 
 }  // namespace platform

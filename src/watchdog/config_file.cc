@@ -164,10 +164,47 @@ void ConfigParser::EndLine() {
   const std::size_t afterKey = pos;
   const std::string_view value = NextWord(words, pos);
   CheckLine(line, key);
-  if (const ConfigKey* row = FindConfigKey(key))
-    Apply(*row, line, RestOfLine(words, afterKey), value);
+  const ConfigKey* row = FindConfigKey(key);
+  if (row != nullptr) Apply(*row, line, RestOfLine(words, afterKey), value);
+  // A piece that fills a line is followed by the rest of its line; only
+  // a piece the file's end follows is the line's last.
+  const bool cut = line.size() == kMaxLineLength && line.back() != '\n';
+  if (row != nullptr && (cut || piecesBefore_ > 0))
+    pieceKeys_.emplace_back(piecesBefore_ + 1, row->name);
+  ++piecesBefore_;
+  lengthBefore_ += line.size();
+  if (!cut) EndCutLine(line.back() == '\n');
   if (line.back() == '\n') ++lineNumber_;
   line_.clear();
+}
+
+void ConfigParser::EndCutLine(bool lineFeed) {
+  const int pieces = piecesBefore_;
+  std::size_t length = lengthBefore_;
+  piecesBefore_ = 0;
+  lengthBefore_ = 0;
+  // What a file saved as UTF-16 reads as is told once.
+  if (pieces < 2 || utf16_) {
+    pieceKeys_.clear();
+    return;
+  }
+  // Its line feed is no character of the line's.
+  if (lineFeed) --length;
+  std::string text = "the line is " + std::to_string(length) +
+                     " characters long, more than a line can hold (" +
+                     std::to_string(kMaxLineLength) + " with its line feed): it is read in " +
+                     std::to_string(pieces) + " pieces, each as a line of its own";
+  bool parameters = false;
+  for (std::size_t i = 0; i < pieceKeys_.size(); ++i) {
+    const auto& [piece, key] = pieceKeys_[i];
+    text += i == 0 ? "; read as a key: piece " : ", piece ";
+    text += std::to_string(piece) + " (" + std::string(key) + ")";
+    parameters = parameters || key == "PARAMETERS";
+  }
+  pieceKeys_.clear();
+  if (parameters)
+    text += "; a longer command line goes into a JDK argument file: PARAMETERS  java @FILE";
+  Warn(WarningKind::kLongLine, text);
 }
 
 void ConfigParser::Apply(const ConfigKey& key, std::string_view line, std::string_view rest,
@@ -319,7 +356,12 @@ void ConfigParser::Finish() {
     pendingCarriageReturn_ = false;
     Put('\r');
   }
-  if (!line_.empty()) EndLine();
+  if (!line_.empty()) {
+    EndLine();
+  } else {
+    // The file may end after a piece that filled a line.
+    EndCutLine(false);
+  }
   settings_.parameters += url_;
   CheckSettings();
 }

@@ -42,7 +42,8 @@ class ConfigParser {
   // each naming its line: a PARAMETERS text that does not start at a word, a
   // key in other letters, JAVA_HOME, a file saved as UTF-16, a SCOPE that
   // names no scope, an unknown key, a number that is not one, settings that
-  // never lead to a dump or a JVM. The settings are as the reading rules give
+  // never lead to a dump or a JVM, a line longer than kMaxLineLength (read in
+  // pieces, each as a line). The settings are as the reading rules give
   // them. Of many, the first 20 and a line that counts the rest by kind
   // (BoundedWarnings).
   std::vector<std::string> warnings() const { return warnings_.Lines(); }
@@ -66,6 +67,9 @@ class ConfigParser {
   // the line has room for; a line that is then complete is applied.
   void Append(std::string_view text);
   void EndLine();
+  // The line whose pieces were read has ended (with a line feed, or the
+  // data's end): one warning when it was cut, naming the pieces read as keys.
+  void EndCutLine(bool lineFeed);
   // Applies a known key's line: `rest` is the line after the key and its
   // blanks, `value` the word after the key.
   void Apply(const ConfigKey& key, std::string_view line, std::string_view rest,
@@ -82,6 +86,12 @@ class ConfigParser {
   BoundedWarnings warnings_;
   // The line of the file the current piece belongs to.
   int lineNumber_ = 1;
+  // Of the current line, the pieces read before the current one, the
+  // characters in them, and those read as a key (the piece's number and
+  // the key).
+  int piecesBefore_ = 0;
+  std::size_t lengthBefore_ = 0;
+  std::vector<std::pair<int, std::string_view>> pieceKeys_;
   // The file's first bytes while they may still be a UTF-8 byte-order mark.
   std::string head_;
   bool atStart_ = true;

@@ -113,6 +113,12 @@ const std::string kNoTime =
     "be asked for";
 const std::string kNoParameters = "config.dat has no PARAMETERS line: no JVM will be started";
 
+// What a line of URL read in two pieces is told.
+const std::string kUrlLineInPieces =
+    "config.dat line 1: the line is 2505 characters long, more than a line can hold (2499 with "
+    "its line feed): it is read in 2 pieces, each as a line of its own; read as a key: piece 1 "
+    "(URL)";
+
 // Each mistake a person makes in config.dat is told once with its line; the
 // settings stay as the reading rules give them.
 TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
@@ -150,6 +156,7 @@ TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
       // The line of a long line's second piece is still its own.
       {"URL " + std::string(2495, 'u') + "Cpu 33\nTime 4\n",
        {"config.dat line 1: \"Cpu\" is ignored: keys are written in capitals, CPU",
+        kUrlLineInPieces,
         "config.dat line 2: \"Time\" is ignored: keys are written in capitals, TIME", kNoTime,
         kNoParameters}},
   };
@@ -161,6 +168,60 @@ TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
         parser.Feed(std::string_view(file).substr(i, piece));
       parser.Finish();
       EXPECT_EQ(parser.warnings(), warnings) << file;
+    }
+  }
+}
+
+// A line longer than a line can hold is read in pieces, each as a line of
+// its own; it is told once, with its number and length, naming the pieces
+// read as keys, and for PARAMETERS where a longer command line goes.
+TEST(ConfigWarningsTest, ALineReadInPiecesIsToldOnce) {
+  const auto told = [](int line, std::size_t length, int pieces, const std::string& keys,
+                       bool parameters) {
+    return "config.dat line " + std::to_string(line) + ": the line is " + std::to_string(length) +
+           " characters long, more than a line can hold (2499 with its line feed): it is read "
+           "in " +
+           std::to_string(pieces) + " pieces, each as a line of its own" +
+           (keys.empty() ? "" : "; read as a key: " + keys) +
+           (parameters ? "; a longer command line goes into a JDK argument file: PARAMETERS  "
+                         "java @FILE"
+                       : "");
+  };
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      // The control: the longest line that is one piece.
+      {"PARAMETERS  " + std::string(2486, 'y') + "\n", {}},
+      {"PARAMETERS  " + std::string(2486, 'y') + "\r\n", {}},
+      {"URL " + std::string(2494, 'u'), {}},
+      // Its line feed alone is the second piece.
+      {"PARAMETERS  " + std::string(2487, 'y') + "\nCPU 5\n",
+       {told(1, 2499, 2, "piece 1 (PARAMETERS)", true)}},
+      {"TIME 1\nPARAMETERS  " + std::string(3000, 'y') + "\n",
+       {told(2, 3012, 2, "piece 1 (PARAMETERS)", true)}},
+      // A key at the start of a later piece is applied, and named.
+      {"URL " + std::string(2495, 'u') + "CPU 33\n",
+       {told(1, 2505, 2, "piece 1 (URL), piece 2 (CPU)", false)}},
+      {"URL " + std::string(2495, 'u') + "PARAMETERS  java\n",
+       {told(1, 2515, 2, "piece 1 (URL), piece 2 (PARAMETERS)", true)}},
+      // A comment's later pieces are no comment.
+      {"#" + std::string(2498, '#') + "TIME 5\n", {told(1, 2505, 2, "piece 2 (TIME)", false)}},
+      // Three pieces; the file's end after a full piece, or within one.
+      {"URL " + std::string(6000, 'u') + "\n", {told(1, 6004, 3, "piece 1 (URL)", false)}},
+      {"URL " + std::string(2495, 'u'), {}},
+      {"URL " + std::string(2496, 'u'), {told(1, 2500, 2, "piece 1 (URL)", false)}},
+      {"URL " + std::string(4994, 'u'), {told(1, 4998, 2, "piece 1 (URL)", false)}},
+      {"CPU 1\n\nURL " + std::string(4995, 'u'), {told(3, 4999, 3, "piece 1 (URL)", false)}},
+  };
+  for (const auto& [file, warnings] : cases) {
+    for (const std::size_t piece : {file.size() + 1, std::size_t{1}}) {
+      WatchdogSettings settings;
+      ConfigParser parser(settings);
+      for (std::size_t i = 0; i < file.size(); i += piece)
+        parser.Feed(std::string_view(file).substr(i, piece));
+      parser.Finish();
+      std::vector<std::string> long_lines;
+      for (const std::string& warning : parser.warnings())
+        if (warning.find("characters long") != std::string::npos) long_lines.push_back(warning);
+      EXPECT_EQ(long_lines, warnings) << file.substr(0, 40) << " fed in pieces of " << piece;
     }
   }
 }

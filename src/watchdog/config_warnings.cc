@@ -89,7 +89,7 @@ struct KindWords {
   const char* one;
   const char* more;
 };
-constexpr std::array<KindWords, 7> kKindWords = {{
+constexpr std::array<KindWords, 8> kKindWords = {{
     {"unknown key", "unknown keys"},
     {"key not in capitals", "keys not in capitals"},
     {"faulty number", "faulty numbers"},
@@ -97,6 +97,7 @@ constexpr std::array<KindWords, 7> kKindWords = {{
     {"faulty PARAMETERS line", "faulty PARAMETERS lines"},
     {"setting that never leads to a dump or a JVM", "settings that never lead to a dump or a JVM"},
     {"file saved as UTF-16", "files saved as UTF-16"},
+    {"line read in pieces", "lines read in pieces"},
 }};
 
 }  // namespace

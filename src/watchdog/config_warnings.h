@@ -45,6 +45,7 @@ enum class WarningKind : std::uint8_t {
   kParameters,   // a PARAMETERS text that starts elsewhere or otherwise than it seems to
   kNoDumpOrJvm,  // settings that never lead to a dump or a JVM
   kEncoding,     // the file saved as UTF-16
+  kLongLine,     // a line longer than one piece, read in pieces
 };
 
 // The warnings of one file as they are told: the first kShown as they come;
@@ -69,5 +70,5 @@ class BoundedWarnings {
   std::string fileName_;
   std::vector<std::string> shown_;
   std::size_t count_ = 0;
-  std::array<std::size_t, 7> leftOut_{};
+  std::array<std::size_t, 8> leftOut_{};
 };

@@ -38,19 +38,34 @@ std::optional<std::uint32_t> LineRelay::DueIn(std::uint32_t nowMs) const {
 
 void LineRelay::PrintOwn(std::string_view text) {
   if (text.empty()) return;
-  if (atLineStart_) {
+  std::string own;
+  if (!start_->at) {
+    own = "\n";
+    own += text;
+    text = own;
+  }
+  if (stream_ == platform::OutputStream::kOutput) {
     console_.Print(text);
   } else {
-    std::string own = "\n";
-    own += text;
-    console_.Print(own);
+    console_.PrintError(text);
   }
-  atLineStart_ = text.back() == '\n';
+  start_->at = text.back() == '\n';
+}
+
+void LineRelay::WarnOwn(std::string_view text) {
+  if (!start_->at) console_.PrintError("\n");
+  console_.Warn(text);
+  start_->at = true;
 }
 
 void LineRelay::PassOn(std::size_t count) {
-  console_.PassOn(std::string_view(buffer_.data(), count));
-  atLineStart_ = buffer_[count - 1] == '\n';
+  const std::string_view bytes(buffer_.data(), count);
+  if (stream_ == platform::OutputStream::kOutput) {
+    console_.PassOn(bytes);
+  } else {
+    console_.PassOnError(bytes);
+  }
+  start_->at = buffer_[count - 1] == '\n';
   // What is left moves to the start.
   std::memmove(buffer_.data(), buffer_.data() + count, filled_ - count);
   filled_ -= count;

@@ -1,6 +1,6 @@
-// The JVM's standard output passed on to the watchdog's (DUMPS): every byte
-// unchanged and in order, whole lines at a time, so that the watchdog's own
-// lines go out between the JVM's lines, never inside one.
+// The JVM's standard output and error passed on to the watchdog's (DUMPS):
+// every byte unchanged and in order, whole lines at a time, so that the
+// watchdog's own lines go out between the JVM's lines, never inside one.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,17 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/processes.h"
 
-// Takes the JVM's bytes as they are read and passes them on up to the last
+// Whether a stream of the watchdog's stands at the start of a line: one for
+// each stream, or one for both where they are one file (their lines then
+// share a line of that file).
+struct LineStart {
+  bool at = true;
+};
+
+// Takes the bytes of one of the JVM's streams as they are read and passes
+// them on to the same stream of the watchdog's up to the last
 // line feed among them. The bytes after it (a line not yet complete) are
 // held until its line feed comes, or until it has been incomplete for
 // kHoldMs (a prompt, a progress bar) or reaches kLongestHeld bytes; then they
@@ -24,8 +33,15 @@ class LineRelay {
   // Room for a read of at least this many bytes is always there.
   static constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 
+  // Passes on to `stream`, whose start of a line is `lineStart` (which must
+  // outlive the relay).
+  LineRelay(platform::Console& console, platform::OutputStream stream, LineStart& lineStart)
+      : console_(console), stream_(stream), start_(&lineStart), buffer_(kLongestHeld + kReadSize) {}
+  // Passes on to the standard output, with a start of a line of its own.
   explicit LineRelay(platform::Console& console)
-      : console_(console), buffer_(kLongestHeld + kReadSize) {}
+      : LineRelay(console, platform::OutputStream::kOutput, ownStart_) {}
+  LineRelay(const LineRelay&) = delete;
+  LineRelay& operator=(const LineRelay&) = delete;
 
   // Where the next bytes read go, and how many fit there (kReadSize or more).
   char* room() { return buffer_.data() + filled_; }
@@ -41,14 +57,20 @@ class LineRelay {
   // when nothing is held.
   std::optional<std::uint32_t> DueIn(std::uint32_t nowMs) const;
 
-  // Prints the watchdog's own text on the standard output: on a line of its
-  // own when the output stands inside a line passed on incomplete.
+  // Prints the watchdog's own text on the relay's stream: on a line of its
+  // own when the stream stands inside a line passed on incomplete.
   void PrintOwn(std::string_view text);
+  // The watchdog's warning (a line of its own, on the standard error
+  // stream), likewise.
+  void WarnOwn(std::string_view text);
 
  private:
   void PassOn(std::size_t count);
 
   platform::Console& console_;
+  platform::OutputStream stream_;
+  LineStart ownStart_;
+  LineStart* start_;
   std::vector<char> buffer_;
   // Bytes at the buffer's start that are not passed on yet; the first
   // `scanned_` of them hold no line feed.
@@ -56,22 +78,24 @@ class LineRelay {
   std::size_t scanned_ = 0;
   // When the first of the bytes held came.
   std::uint32_t heldSince_ = 0;
-  // Whether the output stands at the start of a line.
-  bool atLineStart_ = true;
 };
 
 // The console that the watchdog's parts print through while the JVM's output
-// is relayed: their lines on the standard output go through the relay.
+// and error are relayed: their lines on each stream go through that stream's
+// relay. (A message, on Windows a box, is only shown before the JVM runs.)
 class RelayConsole : public platform::Console {
  public:
-  RelayConsole(platform::Console& console, LineRelay& lines) : console_(console), lines_(lines) {}
-  void Print(std::string_view text) override { lines_.PrintOwn(text); }
+  RelayConsole(platform::Console& console, LineRelay& output, LineRelay& errors)
+      : console_(console), output_(output), errors_(errors) {}
+  void Print(std::string_view text) override { output_.PrintOwn(text); }
   void PassOn(std::string_view bytes) override { console_.PassOn(bytes); }
-  void PrintError(std::string_view text) override { console_.PrintError(text); }
-  void Warn(std::string_view text) override { console_.Warn(text); }
+  void PassOnError(std::string_view bytes) override { console_.PassOnError(bytes); }
+  void PrintError(std::string_view text) override { errors_.PrintOwn(text); }
+  void Warn(std::string_view text) override { errors_.WarnOwn(text); }
   void ShowMessage(std::string_view text) override { console_.ShowMessage(text); }
 
  private:
   platform::Console& console_;
-  LineRelay& lines_;
+  LineRelay& output_;
+  LineRelay& errors_;
 };

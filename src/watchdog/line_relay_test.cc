@@ -140,12 +140,85 @@ TEST(LineRelayTest, SaysWhenTheLineHeldIsDue) {
   EXPECT_EQ(other.output, "c");
 }
 
+// The JVM's standard output and error each through a relay of its own: the
+// watchdog's own text on a stream begins with a line feed of its own only
+// where that stream stands inside a line, which both streams share where
+// they are one file.
+TEST(LineStartTest, TheStreamsShareTheStartOfALineOnlyWhereTheyAreOneFile) {
+  enum Kind { kOut, kErr, kPrint, kPrintError, kWarn };
+  struct Case {
+    const char* name;
+    bool oneFile;
+    std::vector<std::pair<Kind, std::string>> steps;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"apart: an own line after the other stream's cut line starts where it is",
+       false,
+       {{kErr, "err"}, {kPrint, "own\n"}, {kOut, "out"}, {kWarn, "w"}},
+       {"pass-error:err", "print:own\n", "pass:out", "error:\n", "warn:w"}},
+      {"apart: a warning after the output's cut line starts where it is",
+       false,
+       {{kOut, "out"}, {kWarn, "w"}, {kPrint, "own\n"}},
+       {"pass:out", "warn:w", "print:\nown\n"}},
+      {"one file: an own line after either stream's cut line starts a line",
+       true,
+       {{kErr, "err"}, {kPrint, "own\n"}, {kOut, "out"}, {kWarn, "w"}},
+       {"pass-error:err", "print:\nown\n", "pass:out", "error:\n", "warn:w"}},
+      {"apart: each stream's own cut line is still its own",
+       false,
+       {{kOut, "out"}, {kPrint, "own\n"}, {kErr, "err"}, {kPrintError, "e\n"}, {kWarn, "w"}},
+       {"pass:out", "print:\nown\n", "pass-error:err", "error:\ne\n", "warn:w"}},
+      {"one file: a whole line on the other stream ends the cut one's wait",
+       true,
+       {{kOut, "out"}, {kErr, "whole\n"}, {kPrint, "own\n"}, {kWarn, "w"}},
+       {"pass:out", "pass-error:whole\n", "print:own\n", "warn:w"}},
+      {"one file: own text without a line feed leaves the line open for the other",
+       true,
+       {{kPrintError, "e"}, {kPrint, "p\n"}},
+       {"error:e", "print:\np\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform console;
+    LineStart outputStart;
+    LineStart errorStart;
+    LineRelay output(console, platform::OutputStream::kOutput, outputStart);
+    LineRelay errors(console, platform::OutputStream::kError, c.oneFile ? outputStart : errorStart);
+    RelayConsole through(console, output, errors);
+    for (const auto& [kind, text] : c.steps) {
+      LineRelay& relay = kind == kErr ? errors : output;
+      switch (kind) {
+        case kOut:
+        case kErr:
+          // Passed on as they are, held past their quarter second.
+          std::memcpy(relay.room(), text.data(), text.size());
+          relay.Arrived(text.size(), 0);
+          relay.Pass(LineRelay::kHoldMs);
+          break;
+        case kPrint:
+          through.Print(text);
+          break;
+        case kPrintError:
+          through.PrintError(text);
+          break;
+        case kWarn:
+          through.Warn(text);
+          break;
+      }
+    }
+    EXPECT_EQ(console.events, c.writes);
+  }
+}
+
 // The console the watchdog's parts print through: their lines go through the
 // relay, words for a person go to the standard error stream as ever.
 TEST(RelayConsoleTest, OwnLinesGoThroughTheRelayAndTheRestAsEver) {
   platform::FakePlatform console;
   LineRelay relay(console);
-  RelayConsole through(console, relay);
+  LineStart errorStart;
+  LineRelay errors(console, platform::OutputStream::kError, errorStart);
+  RelayConsole through(console, relay, errors);
   std::memcpy(relay.room(), "p", 1);
   relay.Arrived(1, 0);
   relay.Pass(300);

@@ -261,7 +261,7 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   std::optional<Relay> relay;
   if (output) {
     relay.emplace(roles.console, roles.clock, roles.folders, settings, target.processId,
-                  std::move(output));
+                  std::move(output), roles.processes.StandardStreamsAreOneFile());
   }
   // The watchdog's own lines go through the relay, between the JVM's lines.
   platform::Console& console = relay ? relay->console() : roles.console;
@@ -299,7 +299,7 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
     }
     if (together && started) {
       if (const std::optional<platform::ConsoleStop> stop = roles.lifetime.StopNotPassedOn())
-        roles.console.Warn(NotPassedOnWarning(*stop, target.processId, relay.has_value()));
+        console.Warn(NotPassedOnWarning(*stop, target.processId, relay.has_value()));
     }
     // With DUMPS alone only the JVM's end is looked for: once a second, and
     // every period once its output has ended.
@@ -309,12 +309,12 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
     if (reap) {
       if (const std::optional<int> status = roles.lifetime.ReapChildren(target.processId)) {
         if (relay) relay->Finish();
-        roles.console.Warn(
-            "the JVM has ended with status " + std::to_string(*status) +
-            (init ? "; as the first process of its namespace the watchdog ends with it"
-             : settings.lifetimeJvm
-                 ? "; with LIFETIME jvm the watchdog ends with it"
-                 : "; with DUMPS the watchdog, which passes its output on, ends with it"));
+        // Through the relay: on a line of its own after the JVM's last.
+        console.Warn("the JVM has ended with status " + std::to_string(*status) +
+                     (init ? "; as the first process of its namespace the watchdog ends with it"
+                      : settings.lifetimeJvm
+                          ? "; with LIFETIME jvm the watchdog ends with it"
+                          : "; with DUMPS the watchdog, which passes its output on, ends with it"));
         return *status;
       }
     } else if (started) {

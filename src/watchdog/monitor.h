@@ -170,7 +170,7 @@ constexpr int kTargetNotStarted = 127;
 // it could not be started). There, a stop signal caught before the launch
 // (the platform's CatchStopSignals) means that the target is not started:
 // 128 + the signal's number is returned at once. With DUMPS the target's
-// standard output passes through the watchdog (Relay), which waits on it
+// standard output and error pass through the watchdog (Relay), which waits on them
 // between samples, and the watchdog lives with its target as the first
 // process does; with LIFETIME jvm likewise. Between its looks for the
 // target's end it reaps, every cycle, the children that have ended other than

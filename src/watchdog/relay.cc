@@ -6,11 +6,12 @@
 
 Relay::Relay(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
              const WatchdogSettings& settings, std::uint32_t processId,
-             std::unique_ptr<platform::OutputPipe> pipe)
+             std::unique_ptr<platform::OutputPipe> pipe, bool streamsOneFile)
     : clock_(clock),
       pipe_(std::move(pipe)),
-      lines_(console),
-      console_(console, lines_),
+      output_(console, platform::OutputStream::kOutput, outputStart_),
+      errors_(console, platform::OutputStream::kError, streamsOneFile ? outputStart_ : errorStart_),
+      console_(console, output_.lines, errors_.lines),
       keeper_(console_, folders, clock, settings.dumpsFolder, settings.keep, processId) {}
 
 void Relay::RunFor(std::uint32_t milliseconds) {
@@ -20,7 +21,10 @@ void Relay::RunFor(std::uint32_t milliseconds) {
     const std::uint32_t passed = now - start;
     if (passed >= milliseconds) return;
     std::uint32_t wait = milliseconds - passed;
-    if (const std::optional<std::uint32_t> due = lines_.DueIn(now)) wait = std::min(wait, *due);
+    for (const Stream* stream : {&output_, &errors_}) {
+      if (const std::optional<std::uint32_t> due = stream->lines.DueIn(now))
+        wait = std::min(wait, *due);
+    }
     if (ended_) {
       clock_.Sleep(wait);
     } else {
@@ -32,21 +36,27 @@ void Relay::RunFor(std::uint32_t milliseconds) {
 
 std::size_t Relay::ReadOnce(std::uint32_t timeoutMs) {
   if (ended_) return 0;
-  const std::ptrdiff_t count = pipe_->Read(lines_.room(), lines_.roomSize(), timeoutMs);
+  platform::OutputStream from = platform::OutputStream::kOutput;
+  const std::ptrdiff_t count =
+      pipe_->Read({output_.lines.room(), output_.lines.roomSize()},
+                  {errors_.lines.room(), errors_.lines.roomSize()}, timeoutMs, from);
   if (count < 0) ended_ = true;
   if (count <= 0) return 0;
+  Stream& stream = from == platform::OutputStream::kError ? errors_ : output_;
   const std::uint32_t now = clock_.TickCount();
-  const std::string_view bytes = lines_.Arrived(static_cast<std::size_t>(count), now);
-  std::vector<dumps::RecognisedDump> ended = dumps::FeedOutput(recogniser_, bytes, now);
+  const std::string_view bytes = stream.lines.Arrived(static_cast<std::size_t>(count), now);
+  std::vector<dumps::RecognisedDump> ended = dumps::FeedOutput(stream.recogniser, bytes, now);
   // The bytes go out before anything the watchdog prints about them.
-  lines_.Pass(now);
-  keeper_.Took(ended, recogniser_.collecting(), now);
+  stream.lines.Pass(now);
+  keeper_.Took(ended, collecting(), now);
   return static_cast<std::size_t>(count);
 }
 
 void Relay::TakeTime(std::uint32_t nowMs) {
-  lines_.Pass(nowMs);
-  keeper_.Took(recogniser_.Tick(nowMs), recogniser_.collecting(), nowMs);
+  for (Stream* stream : {&output_, &errors_}) {
+    stream->lines.Pass(nowMs);
+    keeper_.Took(stream->recogniser.Tick(nowMs), collecting(), nowMs);
+  }
 }
 
 void Relay::BreakSent(const dumps::BreakCause& cause) {
@@ -70,6 +80,8 @@ void Relay::Finish() {
     if (count == 0) break;
     read += count;
   }
-  lines_.PassAll();
-  keeper_.Took(recogniser_.Finish(), false, clock_.TickCount());
+  for (Stream* stream : {&output_, &errors_}) {
+    stream->lines.PassAll();
+    keeper_.Took(stream->recogniser.Finish(), false, clock_.TickCount());
+  }
 }

@@ -1,7 +1,8 @@
-// The relay of the JVM's standard output (DUMPS), in the monitor's thread:
-// between two samples the watchdog waits on the JVM's output instead of
-// sleeping, passes on what comes (LineRelay), finds the thread dumps in it
-// (dumps::DumpRecogniser) and keeps them (DumpKeeper).
+// The relay of the JVM's standard output and error (DUMPS), in the monitor's
+// thread: between two samples the watchdog waits on both instead of
+// sleeping, passes on what comes, each stream to the same of the
+// watchdog's (LineRelay), finds the thread dumps in either (one
+// dumps::DumpRecogniser each) and keeps them (DumpKeeper).
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,12 @@ class Relay {
  public:
   Relay(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
         const WatchdogSettings& settings, std::uint32_t processId,
-        std::unique_ptr<platform::OutputPipe> pipe);
+        std::unique_ptr<platform::OutputPipe> pipe, bool streamsOneFile);
 
   // The console for the watchdog's parts while the relay runs.
   platform::Console& console() { return console_; }
-  // Whether the JVM's output has ended (every process holding it closed it).
+  // Whether the JVM's output and error have ended (every process holding
+  // them closed them).
   bool ended() const { return ended_; }
 
   // Passes the JVM's output on for `milliseconds` (a sample's period), as
@@ -42,7 +44,7 @@ class Relay {
   // Whether the last break that went out awaits its dump (none began since),
   // while the JVM's output can still bring it: no other break is to go out.
   bool awaitingDump() const { return !ended_ && keeper_.awaitingDump(); }
-  // The JVM has ended: passes on what can still be read, up to the pipe's
+  // The JVM has ended: passes on what can still be read, up to the pipes'
   // end, waiting for bytes on their way (Windows reads the pipe in a thread
   // of its own, which hands them over a little later) but never longer than
   // kQuietAtTheEndMs for the next (a process the JVM started may hold the
@@ -63,11 +65,27 @@ class Relay {
   std::size_t ReadOnce(std::uint32_t timeoutMs);
   void TakeTime(std::uint32_t nowMs);
 
+  // Whether a dump is being collected on either stream.
+  bool collecting() const {
+    return output_.recogniser.collecting() || errors_.recogniser.collecting();
+  }
+
+  // One of the JVM's streams: its lines and the dumps among them.
+  struct Stream {
+    Stream(platform::Console& console, platform::OutputStream stream, LineStart& start)
+        : lines(console, stream, start) {}
+    LineRelay lines;
+    dumps::DumpRecogniser recogniser;
+  };
+
   platform::Clock& clock_;
   std::unique_ptr<platform::OutputPipe> pipe_;
-  LineRelay lines_;
+  // Where each stream stands; the error's is unused where both are one file.
+  LineStart outputStart_;
+  LineStart errorStart_;
+  Stream output_;
+  Stream errors_;
   RelayConsole console_;
-  dumps::DumpRecogniser recogniser_;
   DumpKeeper keeper_;
   // The pipe has ended: nothing more is read.
   bool ended_ = false;

@@ -11,6 +11,7 @@
 #include "cpu/cpu_sampler.h"
 #include "dumps/testdata/fixtures.h"
 #include "support/fake_platform.h"
+#include "target/target.h"
 #include "watchdog/monitor.h"
 #include "watchdog/startup.h"
 
@@ -35,6 +36,107 @@ class RelayMonitorTest : public testing::Test {
   WatchdogSettings settings;
   const std::string_view jdk17 = dumps::testdata::Fixture("jdk17");
 };
+
+// The JVM's standard error passes through the watchdog to its own, whole
+// lines at a time, as its standard output does to the watchdog's; the
+// watchdog's warnings go out between its lines.
+TEST_F(RelayMonitorTest, TheJvmsErrorsGoToTheWatchdogsErrorsWholeLinesAtATime) {
+  settings.cpuThreshold = 0;
+  settings.timeWindowMs = 200;
+  platform.breakOutcomes = {platform::BreakOutcome::kNoReceiver};
+  platform.targetOutput = {{50, "out\n"}};
+  platform.targetErrors = {{60, "SEVERE: half "}, {100, "a line\nWARNING: held "}};
+  EXPECT_EQ(RunMonitor(platform, settings, 2), 0);
+  EXPECT_EQ(platform.output, "out\nCPU System  : 0% \nCPU System  : 0% \n");
+  const std::string warning(kNoReceiverWarning);
+  // The break that found no receiver (at the first sample) is told after
+  // the whole line, before the line still held.
+  EXPECT_EQ(platform.EventsOf("pass-error"), std::vector<std::string>{"SEVERE: half a line\n"});
+  const auto at = [this](const std::string& event) {
+    return std::find(platform.events.begin(), platform.events.end(), event) -
+           platform.events.begin();
+  };
+  EXPECT_LT(at("pass-error:SEVERE: half a line\n"), at("warn:" + warning));
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{warning});
+}
+
+// Where the watchdog's standard output and error are one file, the JVM's
+// two streams share one start of a line: the watchdog's own line after a
+// line passed on incomplete on the other stream begins with a line feed.
+// Where they are two files, each stream has its own.
+TEST_F(RelayMonitorTest, TheTwoStreamsShareTheStartOfALineOnlyWhereTheyAreOneFile) {
+  struct Case {
+    bool oneFile;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {true, "CPU System  : 0% \n\nCPU System  : 0% \n", "Name? "},
+      {false, "CPU System  : 0% \nCPU System  : 0% \n", "Name? "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oneFile);
+    CSystemCpuSampler::ResetSharedState();
+    platform::FakePlatform fake;
+    fake.standardStreamsOneFile = c.oneFile;
+    // A prompt on the standard error, passed on incomplete after 250 ms.
+    fake.targetErrors = {{20, "Name? "}};
+    EXPECT_EQ(RunMonitor(fake, settings, 2), 0);
+    EXPECT_EQ(fake.output, c.output);
+    EXPECT_EQ(fake.errors, c.errors);
+  }
+  // And the other way: the JVM's standard output left inside a line, then a
+  // warning of the watchdog's.
+  for (const bool oneFile : {true, false}) {
+    SCOPED_TRACE(oneFile);
+    CSystemCpuSampler::ResetSharedState();
+    platform::FakePlatform fake;
+    fake.standardStreamsOneFile = oneFile;
+    fake.reaped = {0};
+    fake.targetOutput = {{20, "Name? "}};
+    fake.targetOutputEnds = true;
+    EXPECT_EQ(RunMonitor(fake, settings, 100), 0);
+    EXPECT_EQ(fake.output, "Name? ");
+    EXPECT_EQ(fake.EventsOf("error"),
+              oneFile ? std::vector<std::string>{"\n"} : std::vector<std::string>{});
+    EXPECT_EQ(fake.EventsOf("warn").size(), 1u);
+  }
+}
+
+// A dump the JVM prints on its standard error (-XX:+DisplayVMOutputToStderr)
+// is passed on there and saved, as one on the standard output is.
+TEST_F(RelayMonitorTest, ADumpOnTheStandardErrorIsSavedToo) {
+  settings.cpuThreshold = 0;
+  settings.timeWindowMs = 400;
+  platform.readings = {platform::CpuTimes{0, 0, 0}};
+  platform.nextProcessId = 8032;
+  platform.targetOutput = {{100, "an output line\n"}};
+  platform.targetErrors = {{500, std::string(jdk17)}};
+  platform.mostPerRead = 1000;
+  EXPECT_EQ(RunMonitor(platform, settings, 10), 0);
+  ASSERT_EQ(platform.folders["dumps"].size(), 1u);
+  const std::string& text = platform.folders["dumps"].begin()->second;
+  EXPECT_NE(text.find("# Break 1 of this run"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - jdk17.size()), jdk17);
+  EXPECT_EQ(platform.errors, jdk17);
+  EXPECT_EQ(platform.output.find("Full thread dump"), std::string::npos);
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
+}
+
+// The JVM's end: what is left on both pipes is passed on, each to its
+// stream, up to both pipes' end.
+TEST_F(RelayMonitorTest, TheEndDrainsBothPipes) {
+  platform.reaped = {0};
+  platform.targetOutput = {{100, "first\n"}, {1200, "last out"}};
+  platform.targetErrors = {{1250, "an error\n"}, {10, "last error"}};
+  platform.targetOutputEnds = true;
+  EXPECT_EQ(RunMonitor(platform, settings, 100), 0);
+  EXPECT_EQ(platform.output,
+            "first\nCPU System  : 0% \nCPU System  : 0% \nCPU System  : 0% \n"
+            "CPU System  : 0% \nlast out");
+  EXPECT_EQ(platform.EventsOf("pass-error"),
+            (std::vector<std::string>{"an error\n", "last error"}));
+}
 
 // Between two samples the watchdog waits on the JVM's output, not in a
 // sleep; every sample line stands between the JVM's lines.

@@ -98,6 +98,7 @@ class Win32Platform : public Platform {
 
   void Print(std::string_view text) override { output_.Own(Stream::kOutput, text); }
   void PassOn(std::string_view bytes) override { output_.Raw(Stream::kOutput, bytes); }
+  void PassOnError(std::string_view bytes) override { output_.Raw(Stream::kError, bytes); }
   void PrintError(std::string_view text) override { output_.Own(Stream::kError, text); }
 
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override {
@@ -201,6 +202,8 @@ class Win32Platform : public Platform {
     ::GetSystemTimeAsFileTime(&now);
     return FileTimeTo100ns(now);
   }
+
+  bool StandardStreamsAreOneFile() override { return StandardHandlesOneFile(); }
 
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 

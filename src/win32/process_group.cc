@@ -53,7 +53,7 @@ bool Usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDL
 }  // namespace
 
 bool CreateProcessGroup(const std::string& commandPath, const std::string& parameters,
-                        ProcessInformation& process, HANDLE output) {
+                        ProcessInformation& process, HANDLE output, HANDLE error) {
   STARTUPINFOEXA startup{};
   startup.StartupInfo.cb = sizeof startup;
   DWORD flags = CREATE_NEW_PROCESS_GROUP;
@@ -64,7 +64,7 @@ bool CreateProcessGroup(const std::string& commandPath, const std::string& param
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.StartupInfo.hStdOutput = output;
-    startup.StartupInfo.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.StartupInfo.hStdError = error != nullptr ? error : ::GetStdHandle(STD_ERROR_HANDLE);
     // Each handle once: the list refuses one given twice (the console's
     // input and error may be the same).
     std::vector<HANDLE> handles;

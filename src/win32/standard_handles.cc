@@ -18,4 +18,23 @@ void ClearStaleStandardHandles() {
   }
 }
 
+bool StandardHandlesOneFile() {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || error == nullptr ||
+      error == INVALID_HANDLE_VALUE)
+    return false;
+  if (output == error) return true;
+  // A process has one console: two handles of it are one screen.
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode) && ::GetConsoleMode(error, &mode)) return true;
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return ::GetFileInformationByHandle(output, &first) &&
+         ::GetFileInformationByHandle(error, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
 }  // namespace platform

@@ -12,4 +12,8 @@ namespace platform {
 // JVM does not inherit it.
 void ClearStaleStandardHandles();
 
+// Whether the standard output and error are one file: the same handle, the
+// same console, or the same file of the same volume.
+bool StandardHandlesOneFile();
+
 }  // namespace platform

@@ -77,31 +77,37 @@ class FakeUsage : public UsageSource {
   bool wholeHierarchy_;
 };
 
-// The target's standard output: the platform's script, read as time passes
-// on its clock.
+// The target's standard output and error: the platform's scripts, read as
+// time passes on its clock.
 class FakeOutputPipe : public OutputPipe {
  public:
   explicit FakeOutputPipe(FakePlatform& platform) : platform_(platform) {}
-  std::ptrdiff_t Read(char* buffer, std::size_t size, std::uint32_t timeoutMs) override {
+  std::ptrdiff_t Read(ReadRoom output, ReadRoom error, std::uint32_t timeoutMs,
+                      OutputStream& from) override {
     platform_.events.push_back("read:" + std::to_string(timeoutMs));
-    auto& script = platform_.targetOutput;
-    if (script.empty()) {
+    auto& outputs = platform_.targetOutput;
+    auto& errors = platform_.targetErrors;
+    if (outputs.empty() && errors.empty()) {
       if (platform_.targetOutputEnds) return -1;
       platform_.tick += timeoutMs;
       return 0;
     }
-    auto& [delay, bytes] = script.front();
-    if (delay > timeoutMs) {
-      delay -= timeoutMs;
-      platform_.tick += timeoutMs;
-      return 0;
-    }
+    // The stream whose next bytes come first (the standard output on a tie).
+    const bool fromError =
+        outputs.empty() || (!errors.empty() && errors.front().first < outputs.front().first);
+    auto& script = fromError ? errors : outputs;
+    const std::uint32_t delay = std::min(script.front().first, timeoutMs);
+    for (auto* each : {&outputs, &errors})
+      if (!each->empty()) each->front().first -= std::min(each->front().first, delay);
     platform_.tick += delay;
-    delay = 0;
-    const std::size_t count = std::min({size, bytes.size(), platform_.mostPerRead});
-    std::copy_n(bytes.begin(), count, buffer);
+    if (script.front().first > 0) return 0;
+    std::string& bytes = script.front().second;
+    const ReadRoom room = fromError ? error : output;
+    const std::size_t count = std::min({room.size, bytes.size(), platform_.mostPerRead});
+    std::copy_n(bytes.begin(), count, room.data);
     bytes.erase(0, count);
     if (bytes.empty()) script.pop_front();
+    from = fromError ? OutputStream::kError : OutputStream::kOutput;
     return static_cast<std::ptrdiff_t>(count);
   }
 
@@ -347,6 +353,11 @@ void FakePlatform::Print(std::string_view text) {
 void FakePlatform::PassOn(std::string_view bytes) {
   output.append(bytes);
   Record("pass:" + std::string(bytes));
+}
+
+void FakePlatform::PassOnError(std::string_view bytes) {
+  errors.append(bytes);
+  Record("pass-error:" + std::string(bytes));
 }
 
 void FakePlatform::PrintError(std::string_view text) {

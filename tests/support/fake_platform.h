@@ -41,7 +41,12 @@ class FakePlatform : public Platform {
   // ends when `targetOutputEnds`, else nothing more comes. Each read returns
   // at most `mostPerRead` bytes.
   std::deque<std::pair<std::uint32_t, std::string>> targetOutput;
+  // Its standard error, likewise; the delays of both count down together,
+  // and both pipes end when `targetOutputEnds` and their scripts are done.
+  std::deque<std::pair<std::uint32_t, std::string>> targetErrors;
   bool targetOutputEnds = false;
+  // Whether the watchdog's standard output and error are one file.
+  bool standardStreamsOneFile = false;
   std::size_t mostPerRead = std::numeric_limits<std::size_t>::max();
   bool launchedWithOutput = false;
   std::string launchFailure;  // what a failed launch says why
@@ -214,7 +219,7 @@ class FakePlatform : public Platform {
   // own group, "container <process>" for another process's, "process
   // <process>"), "catch-stop", "hold-stop", "release-stop", "forward:<group>", "signal:<n> to
   // <group>" (passed on), "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
-  // by the release), "reap:<process>", "read:<timeout>" (of the target's output),
+  // by the release), "reap:<process>", "read:<timeout>" (of the target's output and error),
   // "make-folder:<path>", "look:<path>", "write:<folder>/<temporary name> as <name>",
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
   // "can-run:<path>",
@@ -226,7 +231,7 @@ class FakePlatform : public Platform {
   // "check-attach:<process>".
   std::vector<std::string> events;
   std::string output;  // everything printed or passed on on the standard output
-  std::string errors;  // everything printed on the standard error stream
+  std::string errors;  // everything printed or passed on on the standard error stream
 
   // Events of one kind, with their prefix taken off.
   std::vector<std::string> EventsOf(const std::string& kind) const;
@@ -239,6 +244,7 @@ class FakePlatform : public Platform {
   void Warn(std::string_view text) override;
   void Print(std::string_view text) override;
   void PassOn(std::string_view bytes) override;
+  void PassOnError(std::string_view bytes) override;
   void PrintError(std::string_view text) override;
   std::unique_ptr<FileForUpdate> OpenForUpdate(const char* path) override;
   std::unique_ptr<FileForUpdate> OpenForReading(const std::string& path,
@@ -258,6 +264,7 @@ class FakePlatform : public Platform {
   BreakResult AskForDumps(const ProcessInformation& target,
                           std::vector<std::unique_ptr<DumpRequest>>& requests) override;
   std::uint64_t ThreadStartClock() override;
+  bool StandardStreamsAreOneFile() override { return standardStreamsOneFile; }
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
