@@ -89,12 +89,13 @@ class ThreadCases:
         keys = "TIME 1000\nCPU 80\nSCOPE thread\n"
         out, _ = self.run_load(keys, "startup 4", lambda o, run: DUMP in o)
         self.assertNotIn(b"WARMUP", out)
-        # With WARMUP 8000: 30 samples (6 s and more) after the threads
-        # stopped, at least 10 s after the launch, no dump.
-        out, _ = self.run_load(keys + "WARMUP 8000\n", "startup 4",
-                               lambda o, run: b"load: quiet" in o and
-                               samples(o[o.index(b"load: quiet"):]) >= 30)
-        self.assertIn(b"SCOPE      = thread \nWARMUP     = 8000 \n", out)
+        # With WARMUP 12000 (the start busy for 4 s from main, which a loaded
+        # machine may reach seconds after the launch): the threads stopped,
+        # and 75 samples (15 s and more, past the warm-up's end) taken, no
+        # dump.
+        out, _ = self.run_load(keys + "WARMUP 12000\n", "startup 4",
+                               lambda o, run: b"load: quiet" in o and samples(o) >= 75)
+        self.assertIn(b"SCOPE      = thread \nWARMUP     = 12000 \n", out)
         self.assertNotIn(DUMP, out)
 
 

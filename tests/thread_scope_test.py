@@ -84,12 +84,13 @@ class WarmUpTest(unittest.TestCase):
         target, log = started.stand_in()
         # Two seconds old, by its start time: a warm-up of 2 s is over.
         wait_until(lambda: age_seconds(target.pid) > 2.5, "the stand-in to be 2.5 s old")
-        with watch(target.pid, config=b"CPU 0\nTIME 200\nWARMUP 2000\n") as run:
+        with watch(target.pid, config=b"CPU 0\nTIME 200\nWARMUP 2000\nTHREADS 1\n") as run:
+            out = run.wait_for(lambda o: b"Busiest threads of process" in o, timeout=60)
             wait_until(lambda: b"stand-in: break 1\n" in read(log), "a break", 60)
-            out = run.stdout()
-        # The first sample's break, as without WARMUP.
-        self.assertEqual(samples(out[:out.index(b"CPU System  :") + 20]), 1)
-        self.assertLessEqual(samples(out), 5, out)
+        # The first sample's break, as without WARMUP: its list (printed just
+        # before the break) follows the first sample line. A warm-up counted
+        # from the watchdog's start would put 10 samples before it.
+        self.assertEqual(samples(out[:out.index(b"Busiest threads of process")]), 1, out)
         # The control: a warm-up of a minute, counted from its start, holds
         # the breaks back.
         with watch(target.pid, config=b"CPU 0\nTIME 200\nWARMUP 60000\n") as run:

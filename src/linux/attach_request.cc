@@ -175,7 +175,7 @@ class LinuxDumpRequest : public DumpRequest {
           if (const std::optional<AttachState> state = Look(why)) return *state;
           break;
         case Phase::kReading:
-          if (const std::optional<AttachState> state = Read(dump, why)) return *state;
+          if (const std::optional<AttachState> state = Read(dump, why, end)) return *state;
           break;
       }
       const std::uint64_t now = NowMs();
@@ -250,7 +250,10 @@ class LinuxDumpRequest : public DumpRequest {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = InFolder(tmp_.get(), socketName_);
-    if (path.size() >= sizeof address.sun_path) return false;
+    if (path.size() >= sizeof address.sun_path) {
+      reason_ = "the socket's path is too long to connect to: " + path;
+      return false;
+    }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int error = 0;
     {
@@ -356,7 +359,17 @@ class LinuxDumpRequest : public DumpRequest {
         }
         fd = ::openat(folder, triggerName_.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) error = errno;
+        if (fd < 0) {
+          error = errno;
+        } else if (!OwnedByTheJvmsGroup(fd)) {
+          // A folder with the set-group-id bit (or a file system mounted
+          // grpid) gives a new file the folder's group, and the JVM takes a
+          // trigger only of its own user and group.
+          error = errno;
+          ::close(fd);
+          fd = -1;
+          static_cast<void>(::unlinkat(folder, triggerName_.c_str(), 0));
+        }
       }
       if (fd >= 0) {
         const FileDescriptor file(fd);
@@ -377,6 +390,15 @@ class LinuxDumpRequest : public DumpRequest {
       if (::unlinkat(folder, triggerName_.c_str(), 0) != 0) return errno;
     }
     return EEXIST;
+  }
+
+  // Whether the file is of the JVM's group, given to it where it is not
+  // (which its user may do, acting as it): errno says why not.
+  bool OwnedByTheJvmsGroup(int fd) const {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    if (info.st_gid == ids_.effectiveGroup) return true;
+    return ::fchown(fd, static_cast<uid_t>(-1), ids_.effectiveGroup) == 0;
   }
 
   // Whether the trigger in `folder` holds the id of a process that has ended
@@ -401,10 +423,14 @@ class LinuxDumpRequest : public DumpRequest {
     triggerFolder_ = -1;
   }
 
-  // Reads what has come of the answer. A state when it has ended.
-  std::optional<AttachState> Read(std::string& dump, std::string& why) {
+  // Reads what has come of the answer, until nothing more has come or the
+  // time `end` has passed. A state when it has ended.
+  std::optional<AttachState> Read(std::string& dump, std::string& why, std::uint64_t end) {
     char buffer[65536];
-    for (;;) {
+    for (bool first = true;; first = false) {
+      // A JVM that writes as fast as it is read would otherwise hold the
+      // samples up.
+      if (!first && NowMs() >= end) return std::nullopt;
       const ssize_t count = ::read(connection_.get(), buffer, sizeof buffer);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 && errno == EAGAIN) break;
@@ -443,7 +469,7 @@ class LinuxDumpRequest : public DumpRequest {
       status_ = status.status;
       bytes = std::string_view(head_).substr(status.length);
       if (*status_ != 0) {
-        words_.assign(bytes);
+        words_.assign(bytes.substr(0, 4096));
         return std::nullopt;
       }
     } else if (*status_ != 0) {
@@ -454,8 +480,13 @@ class LinuxDumpRequest : public DumpRequest {
     dump.append(bytes.substr(0, room));
     taken_ += std::min(room, bytes.size());
     if (status_ && head_.size() > 0) head_.clear();
-    // The bound is reached: the rest is not waited for.
-    if (taken_ >= kMostDumpBytes) return Finish(AttachState::kAnswered, std::string(), why);
+    // The bound is reached: the rest is not waited for, and what came is
+    // kept as a dump that did not come whole.
+    if (taken_ >= kMostDumpBytes)
+      return Finish(AttachState::kNoAnswer,
+                    "its answer was longer than " + std::to_string(kMostDumpBytes >> 20) +
+                        " MiB: kept as far as that",
+                    why);
     return std::nullopt;
   }
 

@@ -139,6 +139,7 @@ void DumpAsker::Answered(OnItsWay& asked, bool whole, std::uint32_t nowMs) {
 
 void DumpAsker::NoLongerAsking(const std::string& warning) {
   console_.Warn(warning);
+  if (!noLongerAskingNote_.empty()) console_.Warn(noLongerAskingNote_);
   asking_ = false;
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dumps/dump_file_header.h"
@@ -52,6 +53,10 @@ class DumpAsker {
   DumpAsker(platform::Console& console, platform::Clock& clock, DumpKeeper* keeper, bool outputSeen)
       : console_(console), clock_(clock), keeper_(keeper), outputSeen_(outputSeen) {}
 
+  // Told after the note that the JVM is no longer asked through its socket:
+  // with DUMPS, where its output is no file the watchdog reads, that the
+  // dumps the plain breaks bring cannot be saved.
+  void TellWhenNoLongerAsking(std::string note) { noLongerAskingNote_ = std::move(note); }
   // Whether the next break is asked through the attach socket: false once a
   // JVM was found that cannot be asked that way.
   bool asking() const { return asking_; }
@@ -94,6 +99,7 @@ class DumpAsker {
   platform::Clock& clock_;
   DumpKeeper* keeper_;
   bool outputSeen_;
+  std::string noLongerAskingNote_;
   bool asking_ = true;
   std::vector<OnItsWay> requests_;
   // The break the requests on their way were sent for, and when.

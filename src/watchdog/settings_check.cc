@@ -128,6 +128,17 @@ void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
   if (!writable) reasons.push_back("the DUMPS folder cannot be written: " + whyNot);
 }
 
+// Thousandths of a processor as a decimal number, without trailing zeros:
+// 250 as "0.25", 500 as "0.5", 2000 as "2".
+std::string ProcessorsText(std::uint64_t thousandths) {
+  std::string text = std::to_string(thousandths / 1000);
+  const std::uint64_t rest = thousandths % 1000;
+  if (rest == 0) return text;
+  std::string digits = std::to_string(1000 + rest).substr(1);
+  while (digits.back() == '0') digits.pop_back();
+  return text + "." + digits;
+}
+
 // SCOPE thread: a thread of a control group that may use less than a whole
 // processor never reads more than that share, so a CPU above it never fires.
 void CheckThreadLimit(const CheckRoles& roles, const WatchdogSettings& settings) {
@@ -145,8 +156,8 @@ void CheckThreadLimit(const CheckRoles& roles, const WatchdogSettings& settings)
   roles.console.Warn(
       "SCOPE thread with CPU " + std::to_string(settings.cpuThreshold) + ": the control group of " +
       (of != 0 ? "process " + std::to_string(of) : std::string("the watchdog")) + " may use " +
-      std::to_string(limit / 1000) + "." + std::to_string(limit % 1000 / 100) +
-      " processors, so no thread of it reads more than " + std::to_string(limit / 10) +
+      ProcessorsText(limit) + " processors, so no thread of it reads more than " +
+      std::to_string(limit / 10) +
       ": the rule can never fire; set CPU below that");
 }
 

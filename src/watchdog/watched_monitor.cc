@@ -35,8 +35,8 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
   // BREAK attach brings the dumps to the watchdog wherever the process's
   // output goes: they are saved without a follower where it is no file.
   std::optional<DumpKeeper> keeper;
+  std::string where;
   if (settings.dumpsGiven) {
-    std::string where;
     if (std::unique_ptr<platform::OutputFile> file = watched.OpenOutputFile(where)) {
       follower.emplace(roles.console, roles.clock, roles.folders, settings, processId,
                        std::move(file));
@@ -56,6 +56,7 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
                   : keeper ? &*keeper
                            : nullptr,
                   follower.has_value());
+    if (keeper) asker->TellWhenNoLongerAsking(DumpsNotSavedWarning(processId, where));
   }
   TargetProcess target;
   target.processId = processId;

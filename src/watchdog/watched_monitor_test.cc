@@ -8,6 +8,7 @@
 #include "dumps/testdata/fixtures.h"
 #include "support/fake_platform.h"
 #include "watchdog/command_line.h"
+#include "watchdog/dump_asker.h"
 #include "watchdog/startup.h"
 
 namespace {
@@ -127,6 +128,38 @@ TEST_F(WatchedTest, DumpsToAnOutputThatIsNoFileAreToldOnceAndTheBreaksStillGoOut
   EXPECT_EQ(platform.EventsOf("break-one").size(), 3u);
   // No note of a dump that did not come: the watchdog cannot see it.
   EXPECT_TRUE(platform.folders["d"].empty());
+}
+
+// BREAK attach saves the dumps wherever the output goes; once the JVM cannot
+// be asked that way, the plain breaks' dumps go to that output, and that is
+// told.
+TEST_F(WatchedTest, WithAttachTheOutputThatIsNoFileIsToldOnlyOnceTheSignalIsUsed) {
+  const std::string where = "a socket (socket:[4712]), such as the journal's";
+  for (const bool notThisWay : {false, true}) {
+    SCOPED_TRACE(notThisWay);
+    platform::FakePlatform fake;
+    fake.environment["JAVA_HOME"] = "/jdk";
+    fake.readings = {platform::CpuTimes{10, 20, 30}};
+    fake.files["./config.dat"] = "CPU 0\nTIME 200\nDUMPS d\nBREAK attach\n";
+    fake.watchedOutputIsFile = false;
+    fake.watchedOutputWhere = where;
+    platform::FakePlatform::ScriptedRequest request;
+    request.steps.push_back(notThisWay ? platform::FakePlatform::AttachStep{
+                                             platform::AttachState::kNotThisWay, "", "no way", 0}
+                                       : platform::FakePlatform::AttachStep{
+                                             platform::AttachState::kAnswered, "Full thread dump\n", "", 0});
+    fake.attachRequests.push_back(request);
+    CSystemCpuSampler::ResetSharedState();
+    EXPECT_EQ(RunWatchdog(fake, ReadCommandLine({"--pid", "77"}), 3), 0);
+    const std::vector<std::string> warnings = fake.EventsOf("warn");
+    const bool toldLost =
+        std::find(warnings.begin(), warnings.end(), DumpsNotSavedWarning(77, where)) !=
+        warnings.end();
+    EXPECT_EQ(toldLost, notThisWay);
+    EXPECT_EQ(std::find(warnings.begin(), warnings.end(), NotThisWayWarning(77, "no way")) !=
+                  warnings.end(),
+              notThisWay);
+  }
 }
 
 TEST_F(WatchedTest, AsTheFirstProcessAStopSignalEndsTheWatchdogAndNothingIsPassedOn) {
