@@ -1,18 +1,23 @@
 """SCOPE thread and WARMUP end to end with a real Java virtual machine
 (tests/jvm/ThreadLoad.java): one spinning thread among many idle ones fires,
-four threads at about 40 % each do not, and a JVM busy only in its first
-seconds gives no dump under WARMUP. Runs on Debian's JDK and, where the
-machine has one under /usr/lib/jvm, on a newer JDK too."""
+four threads at about 40 % each do not, nor do two threads taking turns at
+100 % every second; a JVM busy only in its first seconds gives no dump under
+WARMUP, and --pid on a JVM older than the warm-up (also in a PID namespace of
+its own) fires at once. Runs on Debian's JDK and, where the machine has one
+under /usr/lib/jvm, on a newer JDK too."""
 
+import contextlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from jvm_test import debian_java_home, newer_java_home
-from watchdog_run import WatchdogRun, control_group
+from watchdog_run import WatchdogRun, children, control_group, stat_fields, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DUMP = b"Full thread dump"
@@ -20,6 +25,22 @@ DUMP = b"Full thread dump"
 
 def samples(out):
     return out.count(b"CPU System  :")
+
+
+def scope_thread_names(err):
+    """The threads the standard error's SCOPE thread lines name."""
+    return re.findall(rb'SCOPE thread: nid=0x[0-9a-f]+  nid=\d+  "([^"]*)" used ', err)
+
+
+def age_ms(pid):
+    """How long process `pid` has run, in milliseconds, as the kernel counts
+    it (its start time in /proc against CLOCK_BOOTTIME); None once it has
+    gone."""
+    fields = stat_fields(pid)
+    if fields is None:
+        return None
+    started = int(fields[19]) * 1000 // os.sysconf("SC_CLK_TCK")
+    return int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000) - started
 
 
 class ThreadCases:
@@ -53,6 +74,31 @@ class ThreadCases:
             out = run.wait_for(lambda o: until(o, run), timeout)
             err = run.stderr()
         return out, err
+
+    def start_jvm(self, arguments, group, prefix=()):
+        """ThreadLoad with `arguments`, under `prefix`, in a session (and
+        process group) of its own and in the control group `group` where
+        there is one; ended with its process group when the test ends."""
+        procs = group.procs if group else ()
+
+        def enter_group():
+            for path in procs:
+                with open(path, "w") as f:
+                    f.write(str(os.getpid()))
+
+        jvm = subprocess.Popen(
+            [*prefix, os.path.join(self.home, "bin", "java"), "-Xmx64m", "-cp", self.classes,
+             "ThreadLoad", *arguments],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=enter_group)
+
+        def end():
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(jvm.pid, signal.SIGKILL)
+            jvm.wait(30)
+
+        self.addCleanup(end)
+        return jvm
 
     def test_one_spinning_thread_among_500_idle_ones_fires_and_is_named(self):
         # The JVM's own threads count too (a compiler thread at its start):
@@ -97,6 +143,60 @@ class ThreadCases:
                                lambda o, run: b"load: quiet" in o and samples(o) >= 75)
         self.assertIn(b"SCOPE      = thread \nWARMUP     = 12000 \n", out)
         self.assertNotIn(DUMP, out)
+
+
+    def test_two_threads_taking_turns_at_100_percent_every_second_do_not_fire(self):
+        keys = "TIME 2000\nCPU 80\nSCOPE thread\n"
+        # The control: one thread spinning fires, and is named.
+        out, err = self.run_load(keys, "spin 0",
+                                 lambda o, run: b'"watchdog-spin"' in run.stderr() and
+                                 DUMP in o)
+        self.assertIn(b"watchdog-spin", scope_thread_names(err), err)
+        # Each turn is one second, half of TIME: 40 samples (8 s and more,
+        # four turns) after the threads started, neither is named. (A JVM's
+        # own thread, such as a compiler's at its start, would be named too;
+        # it is not what is looked at here.)
+        out, err = self.run_load(keys, "turns",
+                                 lambda o, run: b"load: ready" in o and
+                                 samples(o[o.index(b"load: ready"):]) >= 40)
+        # The samples were high all along: each measurement's busiest thread
+        # used its whole interval, but another one each second.
+        after = out[out.index(b"load: ready"):]
+        high = [int(n) for n in re.findall(rb"CPU System  : (\d+)% \n", after) if int(n) >= 80]
+        self.assertGreaterEqual(len(high), 20, after)
+        names = scope_thread_names(err)
+        self.assertNotIn(b"watchdog-turn-0", names, err)
+        self.assertNotIn(b"watchdog-turn-1", names, err)
+
+    def test_pid_on_a_jvm_older_than_its_warm_up_fires_at_once(self):
+        # A warm-up of 10 s, against a JVM that has run longer: the break
+        # comes after the 5 samples of TIME (and the first one, which has no
+        # reading before it), within 40 samples, where a warm-up counted
+        # from the watchdog's start would hold it back for 10 s (50 samples
+        # at their pace of one every 200 ms).
+        warmup = 10000
+        keys = f"TIME 1000\nCPU 80\nSCOPE thread\nWARMUP {warmup}\n"
+        cases = [("the watchdog's PID namespace", ())]
+        if os.geteuid() == 0 and shutil.which("unshare"):
+            cases.append(("a PID namespace", ("unshare", "--pid", "--fork", "--mount-proc")))
+        for where, prefix in cases:
+            with self.subTest(where), control_group(required=False) as group:
+                started = self.start_jvm(["spin", "0"], group, prefix)
+                if prefix:
+                    # The JVM is unshare's child, the first process of the
+                    # namespace; the watchdog outside names it by its id there.
+                    wait_until(lambda: children(started.pid), "the JVM's start", 60)
+                    pid = next(iter(children(started.pid)))
+                else:
+                    pid = started.pid
+                wait_until(lambda: (age_ms(pid) or 0) > warmup + 1000,
+                           "the JVM's age past the warm-up", 60)
+                with WatchdogRun(keys, java_home=None, arguments=["--pid", str(pid)]) as run:
+                    out = run.wait_for(lambda o: b"SCOPE thread:" in run.stderr(), 90)
+                    err = run.stderr()
+                self.assertIn(f"WARMUP     = {warmup} \n".encode(), out)
+                self.assertIn(b"watchdog-spin", scope_thread_names(err), err)
+                self.assertLess(samples(out), 40, out)
 
 
 class DebianJdkThreadTest(ThreadCases, unittest.TestCase):

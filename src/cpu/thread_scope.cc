@@ -70,6 +70,8 @@ std::optional<BusiestSince> BusiestThreadSince(const std::vector<platform::Threa
 }
 
 std::int32_t ThreadScope::Measure(const platform::UsageReading& process) {
+  ++measurements_;
+  readNow_ = false;
   if (!lastProcess_) {
     lastProcess_ = process;
     return 0;
@@ -113,6 +115,7 @@ std::int32_t ThreadScope::Measure(const platform::UsageReading& process) {
   // The reading kept for the next measurement; its vector's room is reused.
   std::swap(*lastThreads_, threads_);
   lastThreadsAt_ = at;
+  readNow_ = true;
   return figure;
 }
 

@@ -83,6 +83,14 @@ class ThreadScope {
   std::int32_t Measure(const platform::UsageReading& process);
   // The thread the last figure is of; none when it names no thread.
   const std::optional<ScopeThread>& thread() const { return thread_; }
+  // How many measurements there have been: a reading of the threads is of
+  // the measurement it was made at.
+  std::uint64_t measurements() const { return measurements_; }
+  // The threads as read at the last measurement; none when they were not
+  // read then.
+  const std::vector<platform::ThreadTimes>* threadsRead() const {
+    return readNow_ ? &*lastThreads_ : nullptr;
+  }
 
  private:
   platform::Processes& processes_;
@@ -90,6 +98,8 @@ class ThreadScope {
   std::int32_t threshold_;
   std::optional<platform::UsageReading> lastProcess_;
   bool reading_ = false;
+  std::uint64_t measurements_ = 0;
+  bool readNow_ = false;
   // The threads as read at the last measurement and when; none when they
   // were not read then.
   std::optional<std::vector<platform::ThreadTimes>> lastThreads_;

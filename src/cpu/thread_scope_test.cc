@@ -251,6 +251,37 @@ TEST_F(ThreadScopeMonitorTest, OneSpinningThreadFiresAndIsNamed) {
             "for 1000 ms");
 }
 
+TEST_F(ThreadScopeMonitorTest, TheListTakesTheThreadsAsTheScopeReadThem) {
+  // With THREADS the list takes the scope's readings of its first and last
+  // sample: the threads are read once a measurement, by the scope, and no
+  // more. The fake gives each reading once, so a second read at a
+  // measurement would also shift the list's times.
+  settings.threads = 2;
+  Script(8, k200Ms, [](int i) {
+    const auto n = static_cast<std::uint64_t>(i);
+    return std::vector<ThreadTimes>{{77, n * k200Ms, "http-exec-1", kOld},
+                                    {78, n * 1000, "idle", kOld}};
+  });
+  RunMonitor(platform, settings, 8);
+  // The first measurement is the baseline; the threads are read at each of
+  // the seven after it.
+  EXPECT_EQ(platform.EventsOf("threads").size(), 7u);
+  ASSERT_EQ(Breaks(), 1u);
+  const std::vector<std::string> prints = platform.EventsOf("print");
+  std::string printed;
+  for (const std::string& text : prints) printed += text;
+  // Thread 77 spun through the four intervals between the run's first
+  // reading and its last.
+  EXPECT_NE(printed.find("Busiest threads of process 4242 over the last 813 ms (share of one "
+                         "processor, processor time, ids as in the thread dump):\n"
+                         "   98.4%      800 ms  nid=0x4d  nid=77  \"http-exec-1\"\n"
+                         "    0.0%        0 ms  nid=0x4e  nid=78  \"idle\"\n"
+                         "SCOPE thread: nid=0x4d  nid=77  \"http-exec-1\" used at least 90 % of "
+                         "a processor for 1000 ms\n"),
+            std::string::npos)
+      << printed;
+}
+
 TEST_F(ThreadScopeMonitorTest, ThreadsTakingTurnsDoNotAddUpToASpin) {
   // A pool: each measurement another thread of two burns the whole interval,
   // so the process is at 100 % and so is each measurement's busiest thread.

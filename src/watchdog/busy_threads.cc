@@ -71,23 +71,29 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
   return text;
 }
 
-std::optional<BusyThreadsWatch::Reading> BusyThreadsWatch::Read(std::uint32_t processId) {
+std::optional<BusyThreadsWatch::Reading> BusyThreadsWatch::Read(
+    std::uint32_t processId, const std::vector<platform::ThreadTimes>* read) {
   Reading reading;
   reading.tick = clock_.TickCount();
-  if (!processes_.ReadThreadTimes(processId, reading.threads)) return std::nullopt;
+  if (read != nullptr) {
+    reading.threads = *read;
+  } else if (!processes_.ReadThreadTimes(processId, reading.threads)) {
+    return std::nullopt;
+  }
   return reading;
 }
 
-std::optional<BusiestList> BusyThreadsWatch::AfterSample(std::uint32_t processId,
-                                                         std::int32_t runLength, bool due) {
+std::optional<BusiestList> BusyThreadsWatch::AfterSample(
+    std::uint32_t processId, std::int32_t runLength, bool due,
+    const std::vector<platform::ThreadTimes>* read) {
   // Nothing is read while the machine is quiet, nor when no break can come.
   if (count_ <= 0 || samplesNeeded_ <= 0) return std::nullopt;
   if (!due) {
     if (runLength == 0) runStart_.reset();
-    if (runLength == 1) runStart_ = Read(processId);
+    if (runLength == 1) runStart_ = Read(processId, read);
     return std::nullopt;
   }
-  const std::optional<Reading> end = Read(processId);
+  const std::optional<Reading> end = Read(processId, read);
   std::optional<BusiestList> list;
   // A target that has gone, or whose threads cannot be read, gives no list.
   if (end) {
@@ -106,8 +112,9 @@ std::optional<BusiestList> BusyThreadsWatch::AfterSample(std::uint32_t processId
   return list;
 }
 
-void BusyThreadsWatch::AfterSkippedBreak(std::uint32_t processId) {
+void BusyThreadsWatch::AfterSkippedBreak(std::uint32_t processId,
+                                         const std::vector<platform::ThreadTimes>* read) {
   if (count_ <= 0 || samplesNeeded_ <= 0) return;
   runStart_.reset();
-  if (samplesNeeded_ == 1) runStart_ = Read(processId);
+  if (samplesNeeded_ == 1) runStart_ = Read(processId, read);
 }

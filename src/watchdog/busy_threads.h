@@ -62,18 +62,23 @@ class BusyThreadsWatch {
 
   // After a sample: `runLength` is the count of high samples in a row now,
   // `due` whether this sample's break is due. Prints the list when due, and
-  // returns it.
-  std::optional<BusiestList> AfterSample(std::uint32_t processId, std::int32_t runLength, bool due);
+  // returns it. `read`, when given, is the target's threads as already read
+  // at this sample's measurement (SCOPE thread), taken instead of reading
+  // them again.
+  std::optional<BusiestList> AfterSample(std::uint32_t processId, std::int32_t runLength, bool due,
+                                         const std::vector<platform::ThreadTimes>* read = nullptr);
   // After a sample whose due break was not sent: no list, but the next run's
   // span starts as it would after a break.
-  void AfterSkippedBreak(std::uint32_t processId);
+  void AfterSkippedBreak(std::uint32_t processId,
+                         const std::vector<platform::ThreadTimes>* read = nullptr);
 
  private:
   struct Reading {
     std::uint32_t tick = 0;
     std::vector<platform::ThreadTimes> threads;
   };
-  std::optional<Reading> Read(std::uint32_t processId);
+  std::optional<Reading> Read(std::uint32_t processId,
+                              const std::vector<platform::ThreadTimes>* read);
 
   platform::Console& console_;
   platform::Processes& processes_;

@@ -104,11 +104,20 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
     const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
     console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
   }
+  std::optional<cpu::ScopeThread> thread;
+  // The threads as SCOPE thread read them at this sample's measurement: the
+  // list takes them rather than reading them again.
+  const std::vector<platform::ThreadTimes>* threadsRead = nullptr;
+  if (threadScope_ != nullptr) {
+    thread = threadScope_->thread();
+    if (threadScope_->measurements() != measurementsSeen_) {
+      measurementsSeen_ = threadScope_->measurements();
+      threadsRead = threadScope_->threadsRead();
+    }
+  }
   // During the warm-up the samples are printed and averaged, but no run
   // starts: the rule, the list's span and the pause begin after it.
   if (warmupMs_ > 0 && !warmup_.Over(clock_.TickCount())) return std::nullopt;
-  std::optional<cpu::ScopeThread> thread;
-  if (threadScope_ != nullptr) thread = threadScope_->thread();
   const bool due = threadScope_ != nullptr
                        ? rule_.Feed(usage, thread ? std::optional(thread->key) : std::nullopt)
                        : rule_.Feed(usage);
@@ -120,11 +129,12 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
     // JVM slow to reach a safepoint would only queue more dumps): no list
     // and no break, but the next run starts from here as it would after a
     // break.
-    threads_.AfterSkippedBreak(target_->processId);
+    threads_.AfterSkippedBreak(target_->processId, threadsRead);
     return std::nullopt;
   }
   // The list before the break, so that it never mixes with the dump.
-  std::optional<BusiestList> list = threads_.AfterSample(target_->processId, rule_.count(), due);
+  std::optional<BusiestList> list =
+      threads_.AfterSample(target_->processId, rule_.count(), due, threadsRead);
   if (!due) return std::nullopt;
   if (thread) {
     // With the list on the standard output; else a line for a person.

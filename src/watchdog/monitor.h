@@ -126,6 +126,8 @@ class Monitor {
   SampleLines lines_;
   PauseRule pause_;
   const cpu::ThreadScope* threadScope_;
+  // The scope's measurements the monitor has seen.
+  std::uint64_t measurementsSeen_ = 0;
   std::int32_t warmupMs_;
   WarmUpRule warmup_;
 };

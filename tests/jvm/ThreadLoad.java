@@ -7,6 +7,9 @@
 //                  100 ms of wall time, asleep the rest
 //   startup S      two threads busy for the first S seconds, then nothing but
 //                  sleep ("load: quiet" once they have stopped)
+//   turns          two threads "watchdog-turn-0" and "watchdog-turn-1" that
+//                  take turns: each busy for a whole second of wall time,
+//                  then asleep while the other is busy
 import java.util.ArrayList;
 import java.util.List;
 
@@ -98,6 +101,27 @@ public final class ThreadLoad {
                 a.join();
                 b.join();
                 System.out.println("load: quiet");
+                break;
+            }
+            case "turns": {
+                final long origin = System.nanoTime();
+                final long second = 1_000_000_000L;
+                for (int i = 0; i < 2; ++i) {
+                    final int turn = i;
+                    started.add(start("watchdog-turn-" + i, () -> {
+                        while (true) {
+                            final long slot = (System.nanoTime() - origin) / second;
+                            final long slotEnd = origin + (slot + 1) * second;
+                            if (slot % 2 == turn) {
+                                while (System.nanoTime() < slotEnd) {
+                                    sink += System.nanoTime() % 7;
+                                }
+                            } else {
+                                sleepFor(Math.max(1L, (slotEnd - System.nanoTime()) / 1_000_000L));
+                            }
+                        }
+                    }));
+                }
                 break;
             }
             default:
