@@ -157,8 +157,7 @@ void CheckThreadLimit(const CheckRoles& roles, const WatchdogSettings& settings)
       "SCOPE thread with CPU " + std::to_string(settings.cpuThreshold) + ": the control group of " +
       (of != 0 ? "process " + std::to_string(of) : std::string("the watchdog")) + " may use " +
       ProcessorsText(limit) + " processors, so no thread of it reads more than " +
-      std::to_string(limit / 10) +
-      ": the rule can never fire; set CPU below that");
+      std::to_string(limit / 10) + ": the rule can never fire; set CPU below that");
 }
 
 void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,

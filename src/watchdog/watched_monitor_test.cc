@@ -144,17 +144,17 @@ TEST_F(WatchedTest, WithAttachTheOutputThatIsNoFileIsToldOnlyOnceTheSignalIsUsed
     fake.watchedOutputIsFile = false;
     fake.watchedOutputWhere = where;
     platform::FakePlatform::ScriptedRequest request;
-    request.steps.push_back(notThisWay ? platform::FakePlatform::AttachStep{
-                                             platform::AttachState::kNotThisWay, "", "no way", 0}
-                                       : platform::FakePlatform::AttachStep{
-                                             platform::AttachState::kAnswered, "Full thread dump\n", "", 0});
+    request.steps.push_back(
+        notThisWay ? platform::FakePlatform::AttachStep{platform::AttachState::kNotThisWay, "",
+                                                        "no way", 0}
+                   : platform::FakePlatform::AttachStep{platform::AttachState::kAnswered,
+                                                        "Full thread dump\n", "", 0});
     fake.attachRequests.push_back(request);
     CSystemCpuSampler::ResetSharedState();
     EXPECT_EQ(RunWatchdog(fake, ReadCommandLine({"--pid", "77"}), 3), 0);
     const std::vector<std::string> warnings = fake.EventsOf("warn");
-    const bool toldLost =
-        std::find(warnings.begin(), warnings.end(), DumpsNotSavedWarning(77, where)) !=
-        warnings.end();
+    const bool toldLost = std::find(warnings.begin(), warnings.end(),
+                                    DumpsNotSavedWarning(77, where)) != warnings.end();
     EXPECT_EQ(toldLost, notThisWay);
     EXPECT_EQ(std::find(warnings.begin(), warnings.end(), NotThisWayWarning(77, "no way")) !=
                   warnings.end(),
