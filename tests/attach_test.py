@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-from jvm_test import compile_dump_target, debian_java_home, newer_java_home
+from jvm_test import compile_dump_target, on_each_jdk
 from watchdog_run import alive, read, wait_until
 
 PROBE = os.environ.get("ATTACH_PROBE", "")
@@ -485,19 +485,7 @@ class AttachCases:
         self.assert_no_trigger(sleeper.pid, cwd, "/tmp")
 
 
-class DebianJdk(AttachCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = debian_java_home()
-        super().setUpClass()
-
-
-@unittest.skipIf(newer_java_home() is None, "no JDK newer than Debian's under /usr/lib/jvm")
-class NewerJdk(AttachCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = newer_java_home()
-        super().setUpClass()
+DebianJdk, NewerJdk = on_each_jdk(AttachCases, "DebianJdk", "NewerJdk")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import tempfile
 import threading
 import unittest
 
-from jvm_test import compile_dump_target, debian_java_home, newer_java_home
+from jvm_test import compile_dump_target, on_each_jdk
 from watchdog_run import WatchdogRun, alive, ended_or_ending, read, wait_until
 
 STACKS = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
@@ -118,21 +118,8 @@ class JvmByPidCases:
         self.assertFalse(ended_or_ending(jvm.pid, signal.SIGQUIT))
 
 
-class DebianJdkByPidTest(JvmByPidCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = debian_java_home()
-        super().setUpClass()
-
-
-class NewerJdkByPidTest(JvmByPidCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = newer_java_home()
-        if cls.home is None:
-            raise unittest.SkipTest("no JDK newer than Debian's under /usr/lib/jvm: "
-                                    "the end-to-end tests ran on Debian's JDK alone")
-        super().setUpClass()
+DebianJdkByPidTest, NewerJdkByPidTest = on_each_jdk(JvmByPidCases, "DebianJdkByPidTest",
+                                                    "NewerJdkByPidTest")
 
 
 if __name__ == "__main__":

@@ -60,6 +60,30 @@ def compile_dump_target(prefix):
     return classes
 
 
+def on_each_jdk(cases, debian_name, newer_name):
+    """Two test classes that run the mixin `cases` (whose setUpClass it
+    calls): on Debian's JDK, and on the newest JDK under /usr/lib/jvm newer
+    than that, skipped with a message where there is none."""
+
+    @classmethod
+    def debian_setup(cls):
+        cls.home = debian_java_home()
+        super(debian, cls).setUpClass()
+
+    @classmethod
+    def newer_setup(cls):
+        cls.home = newer_java_home()
+        if cls.home is None:
+            raise unittest.SkipTest("no JDK newer than Debian's under /usr/lib/jvm: "
+                                    "the end-to-end tests ran on Debian's JDK alone")
+        super(newer, cls).setUpClass()
+
+    module = {"__module__": cases.__module__}
+    debian = type(debian_name, (cases, unittest.TestCase), {**module, "setUpClass": debian_setup})
+    newer = type(newer_name, (cases, unittest.TestCase), {**module, "setUpClass": newer_setup})
+    return debian, newer
+
+
 class JvmCases:
     """The end-to-end cases, run on the JDK in `home`."""
 
@@ -318,21 +342,7 @@ class JvmCases:
             os.kill(pid, signal.SIGKILL)
 
 
-class DebianJdkTest(JvmCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = debian_java_home()
-        super().setUpClass()
-
-
-class NewerJdkTest(JvmCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = newer_java_home()
-        if cls.home is None:
-            raise unittest.SkipTest("no JDK newer than Debian's under /usr/lib/jvm: "
-                                    "the end-to-end tests ran on Debian's JDK alone")
-        super().setUpClass()
+DebianJdkTest, NewerJdkTest = on_each_jdk(JvmCases, "DebianJdkTest", "NewerJdkTest")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from jvm_test import debian_java_home, newer_java_home
+from jvm_test import debian_java_home, on_each_jdk
 from watchdog_run import WatchdogRun, children, control_group, stat_fields, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -199,21 +199,8 @@ class ThreadCases:
                 self.assertLess(samples(out), 40, out)
 
 
-class DebianJdkThreadTest(ThreadCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = debian_java_home()
-        super().setUpClass()
-
-
-class NewerJdkThreadTest(ThreadCases, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = newer_java_home()
-        if cls.home is None:
-            raise unittest.SkipTest("no JDK newer than Debian's under /usr/lib/jvm: "
-                                    "the SCOPE thread tests ran on Debian's JDK alone")
-        super().setUpClass()
+DebianJdkThreadTest, NewerJdkThreadTest = on_each_jdk(ThreadCases, "DebianJdkThreadTest",
+                                                      "NewerJdkThreadTest")
 
 
 if __name__ == "__main__":
