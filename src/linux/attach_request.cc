@@ -5,9 +5,10 @@
 // own PID namespace. The listener takes a connection only from its own
 // effective user and group (or root as its user namespace sees it), so the
 // watchdog connects and writes the trigger as the JVM's user. The request is
-// version 1's: "1", the command, three arguments, each ended by a zero byte;
-// the answer is a decimal status line and then the command's output, up to
-// the connection's end.
+// version 2's (below), or version 1's where the listener knows no other:
+// "1", the command, three arguments, each ended by a zero byte; the answer
+// is a decimal status line and then the command's output, up to the
+// connection's end.
 #include "linux/attach_request.h"
 
 #include <fcntl.h>
