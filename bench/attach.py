@@ -23,6 +23,7 @@ ATTACH_COST = os.path.join(ROOT, "build", "attach_cost")
 HEADING = "## A dump asked through the attach socket (BREAK attach)"
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 from jvm_test import debian_java_home, feature_version, newer_java_home  # noqa: E402
+from relay import write_section  # noqa: E402
 
 
 def measure(home, classes, rounds, repeat, threads):
@@ -78,19 +79,7 @@ def main():
     finally:
         shutil.rmtree(classes, ignore_errors=True)
 
-    results_md = os.path.join(BENCH, "results.md")
-    with open(results_md) as f:
-        text = f.read()
-    section = "\n".join(report)
-    if HEADING in text:
-        start = text.index(HEADING)
-        end = text.find("\n## ", start + len(HEADING))
-        text = text[:start] + section + ("\n" + text[end + 1:] if end >= 0 else "")
-    else:
-        text = text.rstrip("\n") + "\n\n" + section
-    with open(results_md, "w") as f:
-        f.write(text)
-    print(section)
+    print(write_section(HEADING, report))
 
 
 if __name__ == "__main__":

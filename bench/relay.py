@@ -195,6 +195,25 @@ def dump_costs(folder, repeat):
     return costs
 
 
+def write_section(heading, report):
+    """Puts the lines of `report`, which begin with `heading`, into
+    bench/results.md in place of the section under that heading (at the end
+    where there is none); returns the section's text."""
+    results_md = os.path.join(BENCH, "results.md")
+    with open(results_md) as f:
+        text = f.read()
+    section = "\n".join(report)
+    if heading in text:
+        start = text.index(heading)
+        end = text.find("\n## ", start + len(heading))
+        text = text[:start] + section + ("\n" + text[end + 1:] if end >= 0 else "")
+    else:
+        text = text.rstrip("\n") + "\n\n" + section
+    with open(results_md, "w") as f:
+        f.write(text)
+    return section
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--repeat", type=int, default=5)
@@ -267,19 +286,7 @@ def main():
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
-    results_md = os.path.join(BENCH, "results.md")
-    with open(results_md) as f:
-        text = f.read()
-    section = "\n".join(report)
-    if HEADING in text:
-        start = text.index(HEADING)
-        end = text.find("\n## ", start + len(HEADING))
-        text = text[:start] + section + ("\n" + text[end + 1:] if end >= 0 else "")
-    else:
-        text = text.rstrip("\n") + "\n\n" + section
-    with open(results_md, "w") as f:
-        f.write(text)
-    print(section)
+    print(write_section(HEADING, report))
 
 
 if __name__ == "__main__":
