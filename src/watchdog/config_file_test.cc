@@ -20,6 +20,15 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
+// The warnings of `file` fed to the reader in pieces of `piece` bytes.
+std::vector<std::string> WarningsFedInPieces(std::string_view file, std::size_t piece) {
+  WatchdogSettings settings;
+  ConfigParser parser(settings);
+  for (std::size_t i = 0; i < file.size(); i += piece) parser.Feed(file.substr(i, piece));
+  parser.Finish();
+  return parser.warnings();
+}
+
 class ParseConfigTest : public testing::TestWithParam<ParseCase> {
  protected:
   static void ExpectSettingsOf(const ParseCase& c, const WatchdogSettings& settings) {
@@ -162,12 +171,7 @@ TEST(ConfigWarningsTest, TellsOfLinesThatDoNotMeanWhatTheySeem) {
   };
   for (const auto& [file, warnings] : cases) {
     for (const std::size_t piece : {file.size() + 1, std::size_t{1}}) {
-      WatchdogSettings settings;
-      ConfigParser parser(settings);
-      for (std::size_t i = 0; i < file.size(); i += piece)
-        parser.Feed(std::string_view(file).substr(i, piece));
-      parser.Finish();
-      EXPECT_EQ(parser.warnings(), warnings) << file;
+      EXPECT_EQ(WarningsFedInPieces(file, piece), warnings) << file;
     }
   }
 }
@@ -213,13 +217,8 @@ TEST(ConfigWarningsTest, ALineReadInPiecesIsToldOnce) {
   };
   for (const auto& [file, warnings] : cases) {
     for (const std::size_t piece : {file.size() + 1, std::size_t{1}}) {
-      WatchdogSettings settings;
-      ConfigParser parser(settings);
-      for (std::size_t i = 0; i < file.size(); i += piece)
-        parser.Feed(std::string_view(file).substr(i, piece));
-      parser.Finish();
       std::vector<std::string> long_lines;
-      for (const std::string& warning : parser.warnings())
+      for (const std::string& warning : WarningsFedInPieces(file, piece))
         if (warning.find("characters long") != std::string::npos) long_lines.push_back(warning);
       EXPECT_EQ(long_lines, warnings) << file.substr(0, 40) << " fed in pieces of " << piece;
     }
