@@ -3,7 +3,6 @@ asks each dump through the JVM's attach socket, and the dump comes back to it,
 never into the JVM's own output. Runs on Debian's JDK and, where the machine
 has one under /usr/lib/jvm, on a newer JDK too."""
 
-import contextlib
 import os
 import re
 import shutil
@@ -13,7 +12,7 @@ import tempfile
 import threading
 import unittest
 
-from jvm_test import compile_dump_target, on_each_jdk
+from jvm_test import DumpTargetJvms, compile_dump_target, on_each_jdk
 from watchdog_run import WatchdogRun, alive, read, wait_until
 
 STACKS = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
@@ -29,7 +28,7 @@ def triggers(pid, *folders):
             if os.path.exists(path := os.path.join(folder, f".attach_pid{pid}"))]
 
 
-class JvmAttachCases:
+class JvmAttachCases(DumpTargetJvms):
     """The cases, run on the JDK in `home`."""
 
     home = None
@@ -48,24 +47,6 @@ class JvmAttachCases:
         os.chmod(folder, 0o755)
         self.addCleanup(shutil.rmtree, folder, True)
         return folder
-
-    def start_jvm(self, stdout, cwd):
-        """A JVM with a busy thread, in a session of its own, its output where
-        `stdout` says, its working folder `cwd`; ended with its group when the
-        test ends."""
-        jvm = subprocess.Popen(
-            [os.path.join(self.home, "bin", "java"), "-Xmx64m", "-cp", self.classes, "DumpTarget"],
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT, cwd=cwd,
-            start_new_session=True)
-        self.addCleanup(self.end_jvm, jvm)
-        return jvm
-
-    @staticmethod
-    def end_jvm(jvm):
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(jvm.pid, signal.SIGCONT)
-            os.killpg(jvm.pid, signal.SIGKILL)
-        jvm.wait(30)
 
     def watch(self, pid, keys):
         return WatchdogRun(b"CPU 0\nTIME 1000\nBREAK attach\n" + keys, java_home=None,

@@ -3,7 +3,6 @@ operator's shell or a service manager would, and the watchdog watches by its
 process id (--pid). Runs on Debian's JDK and, where the machine has one under
 /usr/lib/jvm, on a newer JDK too."""
 
-import contextlib
 import os
 import re
 import shutil
@@ -13,13 +12,13 @@ import tempfile
 import threading
 import unittest
 
-from jvm_test import compile_dump_target, on_each_jdk
+from jvm_test import DumpTargetJvms, compile_dump_target, on_each_jdk
 from watchdog_run import WatchdogRun, alive, ended_or_ending, read, wait_until
 
 STACKS = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
 
 
-class JvmByPidCases:
+class JvmByPidCases(DumpTargetJvms):
     """The cases, run on the JDK in `home`."""
 
     home = None
@@ -32,23 +31,6 @@ class JvmByPidCases:
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.classes, ignore_errors=True)
-
-    def start_jvm(self, stdout):
-        """A JVM with a busy thread, in a session of its own, its output where
-        `stdout` says; ended with its group when the test ends."""
-        jvm = subprocess.Popen(
-            [os.path.join(self.home, "bin", "java"), "-Xmx64m", "-cp", self.classes, "DumpTarget"],
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
-            start_new_session=True)
-
-        self.addCleanup(self.end_jvm, jvm)
-        return jvm
-
-    @staticmethod
-    def end_jvm(jvm):
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(jvm.pid, signal.SIGKILL)
-        jvm.wait(30)
 
     def watch(self, pid, keys):
         return WatchdogRun(b"CPU 0\nTIME 1000\n" + keys, java_home=None,

@@ -60,6 +60,30 @@ def compile_dump_target(prefix):
     return classes
 
 
+class DumpTargetJvms:
+    """Starting and ending the JVMs of DumpTarget that a case watches by its
+    id, for a mixin with `home` and `classes`."""
+
+    def start_jvm(self, stdout, cwd=None):
+        """A JVM with a busy thread, in a session of its own, its output where
+        `stdout` says, in folder `cwd`; ended with its group when the test
+        ends."""
+        jvm = subprocess.Popen(
+            [os.path.join(self.home, "bin", "java"), "-Xmx64m", "-cp", self.classes, "DumpTarget"],
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT, cwd=cwd,
+            start_new_session=True)
+        self.addCleanup(self.end_jvm, jvm)
+        return jvm
+
+    @staticmethod
+    def end_jvm(jvm):
+        """Ends the JVM's group, also where the test stopped it."""
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(jvm.pid, signal.SIGCONT)
+            os.killpg(jvm.pid, signal.SIGKILL)
+        jvm.wait(30)
+
+
 def on_each_jdk(cases, debian_name, newer_name):
     """Two test classes that run the mixin `cases` (whose setUpClass it
     calls): on Debian's JDK, and on the newest JDK under /usr/lib/jvm newer
