@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-from jvm_test import compile_dump_target, on_each_jdk
+from jvm_test import OnOneJdk, on_each_jdk
 from watchdog_run import alive, read, wait_until
 
 PROBE = os.environ.get("ATTACH_PROBE", "")
@@ -105,19 +105,10 @@ def maps_jvm(pid):
 
 @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), "no attach-probe (ATTACH_PROBE)")
 @unittest.skipUnless(os.geteuid() == 0, "the attach cases run as root")
-class AttachCases:
+class AttachCases(OnOneJdk):
     """The cases, run on the JDK in `home`."""
 
-    home = None
-    classes = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.classes = compile_dump_target("watchdog-attach-classes-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.classes, ignore_errors=True)
+    classes_prefix = "watchdog-attach-classes-"
 
     def folder(self):
         """A new folder that every user may write, removed after the test."""

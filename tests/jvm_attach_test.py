@@ -12,7 +12,7 @@ import tempfile
 import threading
 import unittest
 
-from jvm_test import DumpTargetJvms, compile_dump_target, on_each_jdk
+from jvm_test import DumpTargetJvms, OnOneJdk, on_each_jdk
 from watchdog_run import WatchdogRun, alive, read, wait_until
 
 STACKS = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
@@ -28,19 +28,10 @@ def triggers(pid, *folders):
             if os.path.exists(path := os.path.join(folder, f".attach_pid{pid}"))]
 
 
-class JvmAttachCases(DumpTargetJvms):
+class JvmAttachCases(OnOneJdk, DumpTargetJvms):
     """The cases, run on the JDK in `home`."""
 
-    home = None
-    classes = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.classes = compile_dump_target("watchdog-jvm-attach-classes-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.classes, ignore_errors=True)
+    classes_prefix = "watchdog-jvm-attach-classes-"
 
     def folder(self):
         folder = tempfile.mkdtemp(prefix="watchdog-jvm-attach-")

@@ -12,25 +12,16 @@ import tempfile
 import threading
 import unittest
 
-from jvm_test import DumpTargetJvms, compile_dump_target, on_each_jdk
+from jvm_test import DumpTargetJvms, OnOneJdk, on_each_jdk
 from watchdog_run import WatchdogRun, alive, ended_or_ending, read, wait_until
 
 STACKS = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
 
 
-class JvmByPidCases(DumpTargetJvms):
+class JvmByPidCases(OnOneJdk, DumpTargetJvms):
     """The cases, run on the JDK in `home`."""
 
-    home = None
-    classes = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.classes = compile_dump_target("watchdog-jvm-pid-classes-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.classes, ignore_errors=True)
+    classes_prefix = "watchdog-jvm-pid-classes-"
 
     def watch(self, pid, keys):
         return WatchdogRun(b"CPU 0\nTIME 1000\n" + keys, java_home=None,

@@ -60,6 +60,24 @@ def compile_dump_target(prefix):
     return classes
 
 
+class OnOneJdk:
+    """Cases run on the JDK in `home` (on_each_jdk sets it), with DumpTarget
+    compiled once for them into `classes`, a folder named from
+    `classes_prefix`."""
+
+    home = None
+    classes = None
+    classes_prefix = "watchdog-jvm-classes-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.classes = compile_dump_target(cls.classes_prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.classes, ignore_errors=True)
+
+
 class DumpTargetJvms:
     """Starting and ending the JVMs of DumpTarget that a case watches by its
     id, for a mixin with `home` and `classes`."""
@@ -108,19 +126,8 @@ def on_each_jdk(cases, debian_name, newer_name):
     return debian, newer
 
 
-class JvmCases:
+class JvmCases(OnOneJdk):
     """The end-to-end cases, run on the JDK in `home`."""
-
-    home = None
-    classes = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.classes = compile_dump_target("watchdog-jvm-classes-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.classes, ignore_errors=True)
 
     def config(self, options="", arguments="", window=1000):
         return (f"TIME {window}\nCPU 0\n"
