@@ -9,7 +9,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import unittest
 
 from jvm_test import DumpTargetJvms, OnOneJdk, on_each_jdk
@@ -94,18 +93,7 @@ class JvmAttachCases(OnOneJdk, DumpTargetJvms):
             with self.subTest(output=output):
                 folder = self.folder()
                 if output == "a pipe":
-                    jvm = self.start_jvm(subprocess.PIPE, folder)
-                    received = bytearray()
-
-                    def drain(stream=jvm.stdout, into=received):
-                        while chunk := os.read(stream.fileno(), 65536):
-                            into.extend(chunk)
-                    reader = threading.Thread(target=drain, daemon=True)
-                    reader.start()
-                    self.addCleanup(jvm.stdout.close)
-                    self.addCleanup(reader.join, 30)
-                    self.addCleanup(self.end_jvm, jvm)
-                    wait_until(lambda: b"dump-target: pid" in received, "the JVM's start", 90)
+                    jvm, received = self.start_jvm_on_a_pipe(folder)
                 elif output == "a file":
                     # The follower reads it while a request is on its way.
                     log = os.path.join(folder, "nohup.out")

@@ -7,9 +7,7 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import tempfile
-import threading
 import unittest
 
 from jvm_test import DumpTargetJvms, OnOneJdk, on_each_jdk
@@ -62,19 +60,7 @@ class JvmByPidCases(OnOneJdk, DumpTargetJvms):
         self.assertTrue(alive(jvm.pid))
 
     def test_output_in_a_pipe_the_note_the_breaks_go_out_and_the_jvm_runs_on(self):
-        jvm = self.start_jvm(subprocess.PIPE)
-        received = bytearray()
-
-        def drain():
-            while chunk := os.read(jvm.stdout.fileno(), 65536):
-                received.extend(chunk)
-        reader = threading.Thread(target=drain, daemon=True)
-        reader.start()
-        # The JVM ends first, then the pipe has its end.
-        self.addCleanup(jvm.stdout.close)
-        self.addCleanup(reader.join, 30)
-        self.addCleanup(self.end_jvm, jvm)
-        wait_until(lambda: b"dump-target: pid" in received, "the JVM's start", 90)
+        jvm, received = self.start_jvm_on_a_pipe()
         with self.watch(jvm.pid, b"DUMPS dumps\n") as run:
             wait_until(lambda: received.count(b"\nFull thread dump ") >= 3, "three dumps", 120)
             self.assertTrue(run.running(), run.stderr())

@@ -10,10 +10,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-from watchdog_run import WatchdogRun, alive, children, control_group, ended_or_ending
+from watchdog_run import WatchdogRun, alive, children, control_group, ended_or_ending, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_BREAK = b"jvm-watchdog: no break sent: "
@@ -92,6 +93,25 @@ class DumpTargetJvms:
             start_new_session=True)
         self.addCleanup(self.end_jvm, jvm)
         return jvm
+
+    def start_jvm_on_a_pipe(self, cwd=None):
+        """A JVM as start_jvm's whose output is a pipe that a thread of the
+        test reads into a bytearray, once the JVM has started: the JVM and
+        the bytes. At the test's end the JVM ends first, then the pipe has
+        its end."""
+        jvm = self.start_jvm(subprocess.PIPE, cwd)
+        received = bytearray()
+
+        def drain():
+            while chunk := os.read(jvm.stdout.fileno(), 65536):
+                received.extend(chunk)
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        self.addCleanup(jvm.stdout.close)
+        self.addCleanup(reader.join, 30)
+        self.addCleanup(self.end_jvm, jvm)
+        wait_until(lambda: b"dump-target: pid" in received, "the JVM's start", 90)
+        return jvm, received
 
     @staticmethod
     def end_jvm(jvm):
