@@ -11,13 +11,12 @@ import re
 import shutil
 import signal
 import socket
-import stat
 import subprocess
 import tempfile
 import unittest
 
 from jvm_test import OnOneJdk, on_each_jdk
-from watchdog_run import alive, read, wait_until
+from watchdog_run import alive, read, remove_socket, wait_until
 
 PROBE = os.environ.get("ATTACH_PROBE", "")
 # A user the JVMs of the other-user cases run as.
@@ -88,12 +87,12 @@ def group_members(group):
     return members
 
 
-def remove_socket(pid):
-    """Removes the attach socket a JVM of id `pid` left in /tmp, if any."""
-    path = f"/tmp/.java_pid{pid}"
+def command_of(pid):
+    """The program `pid` runs now, or "" where it has ended."""
     with contextlib.suppress(OSError):
-        if stat.S_ISSOCK(os.lstat(path).st_mode):
-            os.unlink(path)
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    return ""
 
 
 def maps_jvm(pid):
@@ -466,9 +465,15 @@ class AttachCases(OnOneJdk):
         self.assert_no_trigger(jvm, cwd, "/tmp")
 
     # A process that does not catch SIGQUIT and has no socket: no request.
+    # Its /tmp is a tmpfs of its own, so that no socket an ended JVM of the
+    # same id left in the shared /tmp stands there.
     def test_no_socket_and_no_catcher_no_receiver(self):
         cwd = self.folder()
-        sleeper, _ = self.start(["sleep", "600"], cwd)
+        sleeper, out_path = self.start(
+            ["unshare", "--mount", "sh", "-c",
+             "mount -t tmpfs tmpfs /tmp && echo private-tmp && exec sleep 600"], cwd)
+        wait_until(lambda: b"private-tmp" in read(out_path), "the private /tmp", 60)
+        wait_until(lambda: "sleep" in command_of(sleeper.pid), "the sleeper's start", 60)
         status, dump, said = probe(sleeper.pid)
         self.assertEqual(status, 3, said)
         self.assertIn("state: no receiver", said)

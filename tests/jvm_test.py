@@ -14,7 +14,8 @@ import threading
 import time
 import unittest
 
-from watchdog_run import WatchdogRun, alive, children, control_group, ended_or_ending, wait_until
+from watchdog_run import (WatchdogRun, alive, children, control_group, ended_or_ending, remove_socket,
+                          wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_BREAK = b"jvm-watchdog: no break sent: "
@@ -115,11 +116,13 @@ class DumpTargetJvms:
 
     @staticmethod
     def end_jvm(jvm):
-        """Ends the JVM's group, also where the test stopped it."""
+        """Ends the JVM's group, also where the test stopped it, and removes
+        the attach socket a killed JVM leaves in /tmp."""
         with contextlib.suppress(ProcessLookupError):
             os.killpg(jvm.pid, signal.SIGCONT)
             os.killpg(jvm.pid, signal.SIGKILL)
         jvm.wait(30)
+        remove_socket(jvm.pid)
 
 
 def on_each_jdk(cases, debian_name, newer_name):

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -18,6 +19,15 @@ STAND_IN_JAVA = os.environ.get("STAND_IN_JAVA", "")
 RUNNER = os.environ.get("WATCHDOG_RUNNER", "").split()
 WINDOWS = WATCHDOG.endswith(".exe")
 LAUNCHER = "java.exe" if WINDOWS else "java"
+
+
+def remove_socket(pid):
+    """Removes the attach socket a JVM of id `pid` left in /tmp when it was
+    killed, if any."""
+    path = f"/tmp/.java_pid{pid}"
+    with contextlib.suppress(OSError):
+        if stat.S_ISSOCK(os.lstat(path).st_mode):
+            os.unlink(path)
 
 
 def stat_fields(pid):
@@ -416,6 +426,7 @@ class WatchdogRun:
         if self.process is None:
             return
         session = self.process.pid
+        killed = set(session_members(session))
         self.stop_watchdog()
         for _ in range(50):
             members = session_members(session)
@@ -424,6 +435,9 @@ class WatchdogRun:
             for pid in members:
                 try:
                     os.kill(pid, signal.SIGKILL)
+                    killed.add(pid)
                 except ProcessLookupError:
                     pass
             time.sleep(0.05)
+        for pid in killed:
+            remove_socket(pid)
