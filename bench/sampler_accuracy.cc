@@ -106,6 +106,9 @@ class RecordingPlatform : public platform::Platform {
                        std::vector<platform::ThreadTimes>& threads) override {
     return real_.ReadThreadTimes(process, threads);
   }
+  std::string ThreadName(std::uint32_t process, std::uint32_t thread) override {
+    return real_.ThreadName(process, thread);
+  }
   std::uint64_t ThreadStartClock() override { return real_.ThreadStartClock(); }
   bool StandardStreamsAreOneFile() override { return real_.StandardStreamsAreOneFile(); }
   std::unique_ptr<platform::UsageSource> OpenControlGroupUsage(std::uint32_t processId,

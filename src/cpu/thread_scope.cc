@@ -42,16 +42,24 @@ std::optional<BusiestSince> BusiestThreadSince(const std::vector<platform::Threa
                                                const std::vector<platform::ThreadTimes>& now,
                                                const std::optional<ThreadKey>& kept,
                                                std::uint64_t keptFrom) {
+  // Readings of the same threads come in the same order: each thread is
+  // looked for at its own place first, and by its id only where that fails.
   std::unordered_map<std::uint32_t, const platform::ThreadTimes*> earlier;
-  earlier.reserve(before.size());
-  for (const platform::ThreadTimes& thread : before) earlier[thread.id] = &thread;
+  const auto earlierOf = [&](std::size_t place, std::uint32_t id) -> const platform::ThreadTimes* {
+    if (place < before.size() && before[place].id == id) return &before[place];
+    if (earlier.empty())
+      for (const platform::ThreadTimes& thread : before) earlier[thread.id] = &thread;
+    const auto found = earlier.find(id);
+    return found == earlier.end() ? nullptr : found->second;
+  };
   std::optional<BusiestSince> busiest;
   std::optional<BusiestSince> keptOne;
-  for (const platform::ThreadTimes& thread : now) {
-    const auto found = earlier.find(thread.id);
+  for (std::size_t place = 0; place < now.size(); ++place) {
+    const platform::ThreadTimes& thread = now[place];
+    const platform::ThreadTimes* found = earlierOf(place, thread.id);
     std::uint64_t used = 0;
-    if (found != earlier.end() && found->second->startTime == thread.startTime) {
-      used = thread.cpuTime >= found->second->cpuTime ? thread.cpuTime - found->second->cpuTime : 0;
+    if (found != nullptr && found->startTime == thread.startTime) {
+      used = thread.cpuTime >= found->cpuTime ? thread.cpuTime - found->cpuTime : 0;
     } else if (thread.startTime > beforeAt) {
       // Started since: all its time is of this interval.
       used = thread.cpuTime;
@@ -100,14 +108,17 @@ std::int32_t ThreadScope::Measure(const platform::UsageReading& process) {
   const std::optional<ThreadKey> kept = thread_ ? std::optional(thread_->key) : std::nullopt;
   const std::uint64_t keptFrom =
       (static_cast<std::uint64_t>(std::max(threshold_, 0)) * interval + 99) / 100;
+  std::string keptName = thread_ ? std::move(thread_->name) : std::string();
   thread_.reset();
   if (lastThreads_) {
     figure = 0;
     if (const std::optional<BusiestSince> busiest =
             BusiestThreadSince(*lastThreads_, lastThreadsAt_, threads_, kept, keptFrom)) {
       figure = std::min(ShareOfOneProcessor(busiest->used, interval), kWholeProcessor);
-      thread_ =
-          ScopeThread{{busiest->thread->id, busiest->thread->startTime}, busiest->thread->name};
+      const ThreadKey key{busiest->thread->id, busiest->thread->startTime};
+      // The name is read once a thread is the busiest, not at every figure.
+      thread_ = ScopeThread{key, kept && *kept == key ? std::move(keptName)
+                                                      : processes_.ThreadName(processId_, key.id)};
     }
   } else {
     lastThreads_.emplace();

@@ -55,7 +55,7 @@ TEST(ThreadScopeArithmeticTest, ThreadsAreReadNearTheThresholdAndUntil10PointsBe
 TEST(ThreadScopeArithmeticTest, ThreadsAreMatchedByIdAndStartTime) {
   const std::uint64_t at = 5'000'000;
   const std::vector<ThreadTimes> before = {
-      {7, 4'000'000, "old", 1'000}, {8, 100, "quiet", 1'000}, {9, 3'000'000, "gone", 1'000}};
+      {7, 4'000'000, 1'000}, {8, 100, 1'000}, {9, 3'000'000, 1'000}};
   struct Case {
     const char* what;
     std::vector<ThreadTimes> now;
@@ -64,27 +64,24 @@ TEST(ThreadScopeArithmeticTest, ThreadsAreMatchedByIdAndStartTime) {
   };
   const Case cases[] = {
       {"the same thread counts what it used since",
-       {{7, 5'500'000, "old", 1'000}, {8, 200, "quiet", 1'000}},
+       {{7, 5'500'000, 1'000}, {8, 200, 1'000}},
        7,
        1'500'000},
       // Id 7 taken again by a thread started after the reading: all its time,
       // although it is less than the old one's.
-      {"a reused id is a new thread",
-       {{7, 1'200'000, "new", at + 10}, {8, 200, "quiet", 1'000}},
-       7,
-       1'200'000},
+      {"a reused id is a new thread", {{7, 1'200'000, at + 10}, {8, 200, 1'000}}, 7, 1'200'000},
       // Had it been matched by id alone, 4.5 ms would have been 0.5 ms.
       {"a reused id with more time than the old one",
-       {{7, 4'500'000, "new", at + 10}, {8, 600'000, "quiet", 1'000}},
+       {{7, 4'500'000, at + 10}, {8, 600'000, 1'000}},
        7,
        4'500'000},
       {"a thread started since counts with all its time",
-       {{7, 4'100'000, "old", 1'000}, {12, 900'000, "young", at + 1}},
+       {{7, 4'100'000, 1'000}, {12, 900'000, at + 1}},
        12,
        900'000},
       // Missed by the last reading, though it was there: this is its first.
       {"a thread that started before the reading is a baseline",
-       {{7, 4'100'000, "old", 1'000}, {13, 9'000'000, "missed", at}},
+       {{7, 4'100'000, 1'000}, {13, 9'000'000, at}},
        7,
        100'000},
   };
@@ -96,8 +93,7 @@ TEST(ThreadScopeArithmeticTest, ThreadsAreMatchedByIdAndStartTime) {
   }
   // The last figure's thread is kept over a busier one while it used at
   // least what it is kept from; under that, the busiest is taken.
-  const std::vector<ThreadTimes> both = {{7, 5'500'000, "old", 1'000},
-                                         {8, 1'000'100, "quiet", 1'000}};
+  const std::vector<ThreadTimes> both = {{7, 5'500'000, 1'000}, {8, 1'000'100, 1'000}};
   EXPECT_EQ(
       cpu::BusiestThreadSince(before, at, both, cpu::ThreadKey{8, 1'000}, 1'000'000)->thread->id,
       8u);
@@ -107,7 +103,7 @@ TEST(ThreadScopeArithmeticTest, ThreadsAreMatchedByIdAndStartTime) {
   // Another thread under its id is not it.
   EXPECT_EQ(cpu::BusiestThreadSince(before, at, both, cpu::ThreadKey{8, 999}, 0)->thread->id, 7u);
   // Nobody used anything, and an ended thread is left out.
-  EXPECT_FALSE(cpu::BusiestThreadSince(before, at, {{8, 100, "quiet", 1'000}}));
+  EXPECT_FALSE(cpu::BusiestThreadSince(before, at, {{8, 100, 1'000}}));
 }
 
 // The scope driven measurement by measurement through the fake.
@@ -125,7 +121,11 @@ class ThreadScopeTest : public testing::Test {
   }
   std::size_t Reads() const { return platform.EventsOf("threads").size(); }
 
-  platform::FakePlatform platform;
+  platform::FakePlatform platform = [] {
+    platform::FakePlatform fake;
+    fake.threadNames = {{5, "spin"}, {6, "other"}};
+    return fake;
+  }();
   cpu::ThreadScope scope{platform, 4242, 80};
   std::uint64_t now_ = 0;
   std::uint64_t used_ = 0;
@@ -140,22 +140,24 @@ TEST_F(ThreadScopeTest, ThreadsAreNotReadWhileTheProcessIsUnderTheThresholdLessT
   EXPECT_FALSE(scope.thread());
   // 65 is within the margin: read, and without a reading before it the
   // figure is the process's share, naming no thread.
-  EXPECT_EQ(Measure(k200Ms * 65 / 100, {{5, 1'000'000, "spin", kOld}}, kTick), 65);
+  EXPECT_EQ(Measure(k200Ms * 65 / 100, {{5, 1'000'000, kOld}}, kTick), 65);
   EXPECT_EQ(Reads(), 1u);
   EXPECT_FALSE(scope.thread());
   // Read again: the thread's own share now.
-  EXPECT_EQ(Measure(k200Ms * 70 / 100, {{5, 2'400'000, "spin", kOld}}, kTick), 70);
+  EXPECT_EQ(Measure(k200Ms * 70 / 100, {{5, 2'400'000, kOld}}, kTick), 70);
   ASSERT_TRUE(scope.thread());
   EXPECT_EQ(scope.thread()->key, (cpu::ThreadKey{5, kOld}));
   EXPECT_EQ(scope.thread()->name, "spin");
   // Several threads together above 100 %: the busiest one counts.
-  EXPECT_EQ(Measure(k200Ms * 150 / 100,
-                    {{5, 3'400'000, "spin", kOld}, {6, 2'000'000, "other", kOld}}, kTick),
-            50);
+  EXPECT_EQ(Measure(k200Ms * 150 / 100, {{5, 3'400'000, kOld}, {6, 2'000'000, kOld}}, kTick), 50);
   EXPECT_EQ(scope.thread()->key.id, 5u);
+  EXPECT_EQ(scope.thread()->name, "spin");
   EXPECT_EQ(Reads(), 3u);
+  // The name is read once the thread is the busiest, not at every figure,
+  // and no other thread's is.
+  EXPECT_EQ(platform.threadNameReads, 1u);
   // Falling below 80 less 15 stops the reading.
-  EXPECT_EQ(Measure(k200Ms * 64 / 100, {{5, 3'400'000, "spin", kOld}}, kTick), 64);
+  EXPECT_EQ(Measure(k200Ms * 64 / 100, {{5, 3'400'000, kOld}}, kTick), 64);
   EXPECT_EQ(Reads(), 3u);
   EXPECT_FALSE(scope.thread());
 }
@@ -164,19 +166,19 @@ TEST_F(ThreadScopeTest, WithoutAGrainTheThreadsAreReadFromTheThresholdUntil10Poi
   Measure(0);
   EXPECT_EQ(Measure(k200Ms * 79 / 100), 79);
   EXPECT_EQ(Reads(), 0u);
-  Measure(k200Ms * 80 / 100, {{5, 1'000, "a", kOld}});
-  Measure(k200Ms * 71 / 100, {{5, 2'000, "a", kOld}});
-  Measure(k200Ms * 70 / 100, {{5, 3'000, "a", kOld}});
+  Measure(k200Ms * 80 / 100, {{5, 1'000, kOld}});
+  Measure(k200Ms * 71 / 100, {{5, 2'000, kOld}});
+  Measure(k200Ms * 70 / 100, {{5, 3'000, kOld}});
   EXPECT_EQ(Reads(), 3u);
-  Measure(k200Ms * 69 / 100, {{5, 4'000, "a", kOld}});
-  Measure(k200Ms * 75 / 100, {{5, 5'000, "a", kOld}});
+  Measure(k200Ms * 69 / 100, {{5, 4'000, kOld}});
+  Measure(k200Ms * 75 / 100, {{5, 5'000, kOld}});
   EXPECT_EQ(Reads(), 3u);
 }
 
 TEST_F(ThreadScopeTest, AThreadThatStartedWhileTheThreadsWereNotReadGivesNoSpike) {
   Measure(0);
-  Measure(k200Ms * 90 / 100, {{5, 0, "idle", kOld}});  // read: a baseline
-  Measure(k200Ms * 90 / 100, {{5, 0, "idle", kOld}});  // read again
+  Measure(k200Ms * 90 / 100, {{5, 0, kOld}});  // read: a baseline
+  Measure(k200Ms * 90 / 100, {{5, 0, kOld}});  // read again
   EXPECT_EQ(Reads(), 2u);
   // A quiet second and a half: not read. A thread starts in it and works at
   // 40 % of a processor, 600 ms in all by the end.
@@ -185,9 +187,9 @@ TEST_F(ThreadScopeTest, AThreadThatStartedWhileTheThreadsWereNotReadGivesNoSpike
   EXPECT_EQ(Reads(), 2u);
   // The process reaches the threshold: the threads' first reading since the
   // quiet gives the process's share, not 600 ms in 200 (a spike of 300 %).
-  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, "idle", kOld}, {9, 6'000'000, "new", started}}), 85);
+  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, kOld}, {9, 6'000'000, started}}), 85);
   EXPECT_FALSE(scope.thread());
-  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, "idle", kOld}, {9, 6'800'000, "new", started}}), 40);
+  EXPECT_EQ(Measure(k200Ms * 85 / 100, {{5, 0, kOld}, {9, 6'800'000, started}}), 40);
   EXPECT_EQ(scope.thread()->key.id, 9u);
 }
 
@@ -198,7 +200,7 @@ TEST_F(ThreadScopeTest, WindowsStepsOf15And6MsReadAsTheirSharesCappedAt100) {
   std::vector<std::int32_t> figures;
   for (const std::uint64_t steps : {13u, 12u, 13u, 13u, 12u}) {
     spun += steps * kWindowsStep;
-    figures.push_back(Measure(steps * kWindowsStep, {{5, spun, "spin", kOld}}));
+    figures.push_back(Measure(steps * kWindowsStep, {{5, spun, kOld}}));
   }
   // The first reading of the threads gives the process's 101 % capped; then
   // 93 (12 steps) and 100 (13 steps: 101, capped).
@@ -218,6 +220,7 @@ class ThreadScopeMonitorTest : public testing::Test {
     settings.timeWindowMs = 1000;
     // The clock moves 1 ms per reading, so each 200 ms sleep passes the gate.
     platform.tickPerCall = 1;
+    platform.threadNames = {{77, "http-exec-1"}, {78, "idle"}, {41, "stuck-1"}, {42, "stuck-2"}};
   }
   // `count` measurements 200 ms apart with the process using `processPerStep`
   // each; the threads `busy(i)` at the i-th.
@@ -240,7 +243,7 @@ TEST_F(ThreadScopeMonitorTest, OneSpinningThreadFiresAndIsNamed) {
   // Thread 77 spins (13 Windows steps, then 12, in turn); thread 78 idles.
   Script(20, k200Ms, [](int i) {
     const auto spun = static_cast<std::uint64_t>(i) * 25 / 2 * kWindowsStep;
-    return std::vector<ThreadTimes>{{77, spun, "http-exec-1", kOld}, {78, 0, "idle", kOld}};
+    return std::vector<ThreadTimes>{{77, spun, kOld}, {78, 0, kOld}};
   });
   RunMonitor(platform, settings, 20);
   EXPECT_GE(Breaks(), 1u);
@@ -259,8 +262,7 @@ TEST_F(ThreadScopeMonitorTest, TheListTakesTheThreadsAsTheScopeReadThem) {
   settings.threads = 2;
   Script(8, k200Ms, [](int i) {
     const auto n = static_cast<std::uint64_t>(i);
-    return std::vector<ThreadTimes>{{77, n * k200Ms, "http-exec-1", kOld},
-                                    {78, n * 1000, "idle", kOld}};
+    return std::vector<ThreadTimes>{{77, n * k200Ms, kOld}, {78, n * 1000, kOld}};
   });
   RunMonitor(platform, settings, 8);
   // The first measurement is the baseline; the threads are read at each of
@@ -287,8 +289,8 @@ TEST_F(ThreadScopeMonitorTest, ThreadsTakingTurnsDoNotAddUpToASpin) {
   // so the process is at 100 % and so is each measurement's busiest thread.
   Script(30, k200Ms, [](int i) {
     const auto turns = static_cast<std::uint64_t>(i);
-    return std::vector<ThreadTimes>{{31, (turns + 1) / 2 * k200Ms, "exec-1", kOld},
-                                    {32, turns / 2 * k200Ms, "exec-2", kOld}};
+    return std::vector<ThreadTimes>{{31, (turns + 1) / 2 * k200Ms, kOld},
+                                    {32, turns / 2 * k200Ms, kOld}};
   });
   const auto processReadings = platform.processReadings;
   RunMonitor(platform, settings, 30);
@@ -313,9 +315,8 @@ TEST_F(ThreadScopeMonitorTest, TwoThreadsSpinningAtOnceFireThoughEachIsBusiestIn
   Script(20, 2 * k200Ms, [](int i) {
     const auto n = static_cast<std::uint64_t>(i);
     const std::uint64_t hair = 10'000;
-    return std::vector<ThreadTimes>{
-        {41, n * (k200Ms - hair) + (n % 2) * hair, "stuck-1", kOld},
-        {42, n * (k200Ms - hair) + ((n + 1) % 2) * hair, "stuck-2", kOld}};
+    return std::vector<ThreadTimes>{{41, n * (k200Ms - hair) + (n % 2) * hair, kOld},
+                                    {42, n * (k200Ms - hair) + ((n + 1) % 2) * hair, kOld}};
   });
   RunMonitor(platform, settings, 20);
   EXPECT_GE(Breaks(), 1u);

@@ -268,7 +268,10 @@ class LinuxPlatform : public Platform {
   }
 
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
-    return ReadLinuxThreadTimes(processId, ClockTicksPerSecond(), threads, procFiles_);
+    return threadReader_.Read(processId, BootNanoseconds() / 100, threads);
+  }
+  std::string ThreadName(std::uint32_t processId, std::uint32_t threadId) override {
+    return threadReader_.Name(processId, threadId);
   }
   std::uint64_t ThreadStartClock() override { return BootNanoseconds() / 100; }
 
@@ -376,6 +379,7 @@ class LinuxPlatform : public Platform {
   // One buffer for the files of /proc that the break and the thread list read.
   ProcFileReader procFiles_;
   QuitSender quits_{procFiles_};
+  LinuxThreadReader threadReader_{procFiles_, ClockTicksPerSecond(), ThreadFilesToKeep()};
   PosixFolders folders_;
 };
 

@@ -372,6 +372,7 @@ TEST(SystemPlatformTest, ThreadTimesOfAProcess) {
   const bool spunInTime = spun;
   std::vector<platform::ThreadTimes> threads;
   const bool read = spunInTime && system.ReadThreadTimes(OwnProcessId(), threads);
+  const std::string name = read ? system.ThreadName(OwnProcessId(), spinnerId) : std::string();
   stop = true;
   spinner.join();
   ASSERT_TRUE(spunInTime);
@@ -387,12 +388,12 @@ TEST(SystemPlatformTest, ThreadTimesOfAProcess) {
   // Windows keeps names from 10 1607 on (Wine 8 too); without them the name
   // is empty.
   if (::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetThreadDescription") != nullptr) {
-    EXPECT_EQ(found->name, "watchdog-spin");
+    EXPECT_EQ(name, "watchdog-spin");
   } else {
-    EXPECT_EQ(found->name, "");
+    EXPECT_EQ(name, "");
   }
 #else
-  EXPECT_EQ(found->name, "watchdog-spin");
+  EXPECT_EQ(name, "watchdog-spin");
 #endif
   EXPECT_GE(threads.size(), 2u);
 

@@ -26,13 +26,13 @@ struct ProcessInformation {
 // One thread of a process: its id as the process itself sees it (the id a
 // JVM prints as the thread's nid, also where the process runs in another PID
 // namespace than the watchdog), the processor time it has used (user and
-// kernel, in 100 ns), its name where the platform keeps one, and when it
-// started, in the clock of Processes::ThreadStartClock (an id taken again by
-// a new thread comes with another start time).
+// kernel, in 100 ns), and when it started, in the clock of
+// Processes::ThreadStartClock (an id taken again by a new thread comes with
+// another start time). Its name is read apart (Processes::ThreadName), for
+// the few threads that are shown.
 struct ThreadTimes {
   std::uint32_t id = 0;
   std::uint64_t cpuTime = 0;
-  std::string name;
   std::uint64_t startTime = 0;
 };
 
@@ -126,6 +126,12 @@ class Processes {
   // Threads that end while they are read are left out. False when the
   // process's threads cannot be read at all.
   virtual bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) = 0;
+  // The name of thread `threadId` (an id as ReadThreadTimes gives it, of a
+  // thread its last reading of `processId` found) where the platform keeps
+  // one: on Linux the name HotSpot gives it (the Java thread's, cut to 15
+  // characters), on Windows its description. Empty when it has none or
+  // cannot be read.
+  virtual std::string ThreadName(std::uint32_t processId, std::uint32_t threadId) = 0;
   // The present time in the clock of ThreadTimes::startTime, in 100 ns:
   // Linux the time since the boot (CLOCK_BOOTTIME, which a thread's start
   // time counts in clock ticks), Windows the system time (a thread's

@@ -15,8 +15,8 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
   for (const platform::ThreadTimes& thread : end) {
     const auto earlier = before.find(thread.id);
     const bool same = earlier != before.end() && earlier->second <= thread.cpuTime;
-    uses.push_back(ThreadUse{thread.id, thread.name,
-                             same ? thread.cpuTime - earlier->second : thread.cpuTime});
+    uses.push_back(
+        ThreadUse{thread.id, {}, same ? thread.cpuTime - earlier->second : thread.cpuTime});
   }
   const auto busier = [](const ThreadUse& a, const ThreadUse& b) {
     return a.used != b.used ? a.used > b.used : a.id < b.id;
@@ -103,6 +103,8 @@ std::optional<BusiestList> BusyThreadsWatch::AfterSample(
         runStart_ ? std::optional<std::uint32_t>(end->tick - runStart_->tick) : std::nullopt,
         BusiestThreads(runStart_ ? runStart_->threads : kNone, end->threads,
                        static_cast<std::size_t>(count_))};
+    for (ThreadUse& thread : list->threads)
+      thread.name = processes_.ThreadName(processId, thread.id);
     console_.Print(FormatBusiestThreads(processId, list->spanMs, list->threads));
   }
   // A run of one sample starts where the last one ended when the next sample

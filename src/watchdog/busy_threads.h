@@ -31,7 +31,8 @@ struct BusiestList {
 // The `count` threads of `end` that used the most processor time since
 // `start`, most first, ties by id. A thread not in `start` (or one whose
 // time went back, so a new thread under a reused id) counts with all its
-// time; threads missing from `end` have ended and are left out.
+// time; threads missing from `end` have ended and are left out. Their names
+// are left for the caller to read.
 std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& start,
                                       const std::vector<platform::ThreadTimes>& end,
                                       std::size_t count);

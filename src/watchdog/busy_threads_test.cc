@@ -21,28 +21,24 @@ struct RankCase {
 TEST(BusiestThreadsTest, RanksByTheTimeUsedOverTheSpan) {
   const RankCase cases[] = {
       {"most first, by use over the span and not in all",
-       {{1, 900, "old"}, {2, 0, "a"}, {3, 10, "b"}},
-       {{1, 950, "old"}, {2, 500, "a"}, {3, 210, "b"}},
+       {{1, 900}, {2, 0}, {3, 10}},
+       {{1, 950}, {2, 500}, {3, 210}},
        3,
        {{2, 500}, {3, 200}, {1, 50}}},
       {"a thread that started during the run counts with all its time",
-       {{1, 100, "a"}},
-       {{1, 200, "a"}, {7, 150, "new"}},
+       {{1, 100}},
+       {{1, 200}, {7, 150}},
        5,
        {{7, 150}, {1, 100}}},
-      {"a thread that ended is left out",
-       {{1, 100, "a"}, {2, 100, "gone"}},
-       {{1, 120, "a"}},
-       5,
-       {{1, 20}}},
+      {"a thread that ended is left out", {{1, 100}, {2, 100}}, {{1, 120}}, 5, {{1, 20}}},
       {"an id reused by a new thread counts with the new thread's time",
-       {{4, 5000, "old"}},
-       {{4, 30, "new"}},
+       {{4, 5000}},
+       {{4, 30}},
        5,
        {{4, 30}}},
-      {"ties by id", {}, {{9, 10, ""}, {3, 10, ""}, {5, 10, ""}}, 2, {{3, 10}, {5, 10}}},
-      {"none asked for", {}, {{1, 10, ""}}, 0, {}},
-      {"no threads", {{1, 10, ""}}, {}, 3, {}},
+      {"ties by id", {}, {{9, 10}, {3, 10}, {5, 10}}, 2, {{3, 10}, {5, 10}}},
+      {"none asked for", {}, {{1, 10}}, 0, {}},
+      {"no threads", {{1, 10}}, {}, 3, {}},
   };
   for (const RankCase& c : cases) {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> got;
@@ -102,10 +98,11 @@ class BusyThreadsMonitorTest : public testing::Test {
 };
 
 TEST_F(BusyThreadsMonitorTest, ReadsAtTheRunsStartAndListsBeforeTheBreak) {
-  const std::vector<ThreadTimes> before = {{77, 0, "main"}, {78, 0, "worker"}};
-  const std::vector<ThreadTimes> after = {{77, 10'000, "main"}, {78, 3'000'000, "worker"}};
+  const std::vector<ThreadTimes> before = {{77, 0}, {78, 0}};
+  const std::vector<ThreadTimes> after = {{77, 10'000}, {78, 3'000'000}};
   // The first run's reading, the second run's, its break's.
   platform.threadReadings = {before, before, after};
+  platform.threadNames = {{77, "main"}, {78, "worker"}};
   // A run that breaks off, then one that completes (3 samples).
   Run(600, 5, {0, 90, 90, 0, 90, 90, 90, 0});
   EXPECT_EQ(Story(), (std::vector<std::string>{"low", "high", "threads:77", "high", "low", "high",
@@ -119,7 +116,7 @@ TEST_F(BusyThreadsMonitorTest, ReadsAtTheRunsStartAndListsBeforeTheBreak) {
 }
 
 TEST_F(BusyThreadsMonitorTest, ARunOfOneSampleStartsWhereTheLastBreakWas) {
-  platform.threadReadings = {std::vector<ThreadTimes>{{77, 2'000'000, "main"}}};
+  platform.threadReadings = {std::vector<ThreadTimes>{{77, 2'000'000}}};
   Run(200, 3, {90, 90, 0, 90});
   const std::vector<std::string> lists = [&] {
     std::vector<std::string> found;
@@ -135,7 +132,7 @@ TEST_F(BusyThreadsMonitorTest, ARunOfOneSampleStartsWhereTheLastBreakWas) {
 }
 
 TEST_F(BusyThreadsMonitorTest, NothingIsReadWithoutTheKeyOrWithoutARunThatCanComplete) {
-  platform.threadReadings = {std::vector<ThreadTimes>{{77, 0, "main"}}};
+  platform.threadReadings = {std::vector<ThreadTimes>{{77, 0}}};
   for (const auto& [window, threads] :
        {std::pair{600, 0}, std::pair{600, -4}, std::pair{100, 5}, std::pair{-600, 5}}) {
     platform.events.clear();

@@ -141,8 +141,8 @@ TEST_F(DumpAskerTest, WithoutDumpsTheAnswerIsPrintedAsItCame) {
 
 TEST_F(DumpAskerTest, WithThreadsTheStacksFollowTheLineThatNamesTheFile) {
   platform.attachRequests = {Going(0, Answer(std::string(dumps::testdata::Fixture("jdk17"))))};
-  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 100, "dumps-busy"}},
-                             std::vector<platform::ThreadTimes>{{0x1f7e, 4'000'000, "dumps-busy"}}};
+  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 100}},
+                             std::vector<platform::ThreadTimes>{{0x1f7e, 4'000'000}}};
   EXPECT_EQ(Run("DUMPS d\nTHREADS 1\n", 4), 0);
   ASSERT_EQ(platform.folders["d"].size(), 1u);
   const std::string name = platform.folders["d"].begin()->first;

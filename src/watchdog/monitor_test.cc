@@ -418,7 +418,7 @@ TEST(PauseTest, OnlyABreakThatWentOutStartsAPause) {
 TEST(PauseTest, ASkippedBreakListsNothingAndRestartsTheSpan) {
   for (const std::int32_t pause : {0, 800}) {
     platform::FakePlatform platform;
-    platform.threadReadings = {std::vector<platform::ThreadTimes>{{1, 0, "main"}}};
+    platform.threadReadings = {std::vector<platform::ThreadTimes>{{1, 0}}};
     WatchdogSettings settings;
     settings.timeWindowMs = 600;
     settings.cpuThreshold = 50;
@@ -450,7 +450,7 @@ TEST(PauseTest, ASkippedBreakListsNothingAndRestartsTheSpan) {
 TEST(AnswerAwaitedTest, ABreakDueBeforeTheLastOneIsAnsweredIsNotSent) {
   for (const bool awaiting : {false, true}) {
     platform::FakePlatform platform;
-    platform.threadReadings = {std::vector<platform::ThreadTimes>{{1, 0, "main"}}};
+    platform.threadReadings = {std::vector<platform::ThreadTimes>{{1, 0}}};
     WatchdogSettings settings;
     settings.timeWindowMs = 600;
     settings.cpuThreshold = 50;

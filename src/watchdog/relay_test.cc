@@ -190,8 +190,8 @@ TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
   settings.threads = 1;
   platform.readings = {platform::CpuTimes{0, 0, 0}};
   platform.nextProcessId = 8032;
-  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0, "dumps-busy"}},
-                             std::vector<platform::ThreadTimes>{{0x1f7e, 3'000'000, "dumps-busy"}}};
+  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0}},
+                             std::vector<platform::ThreadTimes>{{0x1f7e, 3'000'000}}};
   // The dump comes 100 ms after the break, in pieces of 1000 bytes.
   platform.targetOutput = {{500, std::string(jdk17)}};
   platform.mostPerRead = 1000;

@@ -197,6 +197,9 @@ class Win32Platform : public Platform {
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override {
     return ReadWin32ThreadTimes(processId, threads);
   }
+  std::string ThreadName(std::uint32_t processId, std::uint32_t threadId) override {
+    return Win32ThreadName(processId, threadId);
+  }
   std::uint64_t ThreadStartClock() override {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);

@@ -34,7 +34,6 @@ bool ReadWin32ThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& thr
   threads.clear();
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return false;
-  static const GetThreadDescriptionEntry getDescription = FindGetThreadDescription();
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   bool found = false;
@@ -55,22 +54,31 @@ bool ReadWin32ThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& thr
     FILETIME kernel{};
     FILETIME user{};
     if (::GetThreadTimes(thread, &creation, &exit, &kernel, &user)) {
-      ThreadTimes times{entry.th32ThreadID,
-                        FileTimeTo100ns(kernel) + FileTimeTo100ns(user),
-                        {},
-                        FileTimeTo100ns(creation)};
-      PWSTR description = nullptr;
-      if (getDescription != nullptr && SUCCEEDED(getDescription(thread, &description)) &&
-          description != nullptr) {
-        times.name = ToUtf8(description);
-        ::LocalFree(description);
-      }
-      threads.push_back(std::move(times));
+      threads.push_back(ThreadTimes{entry.th32ThreadID,
+                                    FileTimeTo100ns(kernel) + FileTimeTo100ns(user),
+                                    FileTimeTo100ns(creation)});
     }
     ::CloseHandle(thread);
   }
   ::CloseHandle(snapshot);
   return found;
+}
+
+std::string Win32ThreadName(std::uint32_t processId, std::uint32_t threadId) {
+  static const GetThreadDescriptionEntry getDescription = FindGetThreadDescription();
+  if (getDescription == nullptr) return {};
+  const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
+  if (thread == nullptr) return {};
+  std::string name;
+  // Only a thread of the process: its id may have been taken since.
+  PWSTR description = nullptr;
+  if (::GetProcessIdOfThread(thread) == processId &&
+      SUCCEEDED(getDescription(thread, &description)) && description != nullptr) {
+    name = ToUtf8(description);
+    ::LocalFree(description);
+  }
+  ::CloseHandle(thread);
+  return name;
 }
 
 }  // namespace platform

@@ -429,6 +429,12 @@ bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTi
   return true;
 }
 
+std::string FakePlatform::ThreadName(std::uint32_t /*processId*/, std::uint32_t threadId) {
+  ++threadNameReads;
+  const auto found = threadNames.find(threadId);
+  return found == threadNames.end() ? std::string() : found->second;
+}
+
 std::uint64_t FakePlatform::ThreadStartClock() {
   return threadClockBase + std::uint64_t{tick} * 10'000u;
 }

@@ -57,6 +57,9 @@ class FakePlatform : public Platform {
   // The target's threads: the readings given in turn (the last one again
   // when they run out; a reading of nothing makes the read fail).
   std::deque<std::optional<std::vector<ThreadTimes>>> threadReadings;
+  // The threads' names by id, and how many names were asked for.
+  std::map<std::uint32_t, std::string> threadNames;
+  std::size_t threadNameReads = 0;
   // The clock of the threads' start times: this, moved on with the tick
   // count (a millisecond is 10,000 of its 100 ns).
   std::uint64_t threadClockBase = 1'000'000'000u;
@@ -260,6 +263,7 @@ class FakePlatform : public Platform {
                                                            std::string& whyNot) override;
   BreakResult SendBreak(const ProcessInformation& target) override;
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
+  std::string ThreadName(std::uint32_t processId, std::uint32_t threadId) override;
   bool AttachAvailable(std::string& whyNot) override;
   BreakResult AskForDumps(const ProcessInformation& target,
                           std::vector<std::unique_ptr<DumpRequest>>& requests) override;
