@@ -91,6 +91,52 @@ class DocsTest(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
 
 
+def markdown_files():
+    """The Markdown documents of the project: the root's, docs/'s, bench/'s,
+    examples/' (paths relative to the root)."""
+    found = [name for name in os.listdir(ROOT) if name.endswith(".md")]
+    for folder in ("docs", "bench", "examples"):
+        for path, _, names in os.walk(os.path.join(ROOT, folder)):
+            found += [os.path.relpath(os.path.join(path, name), ROOT)
+                      for name in names if name.endswith(".md")]
+    return sorted(found)
+
+
+def relative_links(text):
+    """The targets of a Markdown text's inline links and images that name a
+    file of the project: no scheme, no anchor of the page itself; without
+    their own anchors. Code spans and blocks are left out."""
+    text = re.sub(r"```.*?```", "", text, flags=re.S)
+    text = re.sub(r"`[^`\n]*`", "", text)
+    targets = []
+    for target in re.findall(r"\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)", text):
+        if re.match(r"^[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+            continue
+        targets.append(target.split("#", 1)[0])
+    return targets
+
+
+class LinksTest(unittest.TestCase):
+    def test_every_relative_link_points_at_a_file_that_exists(self):
+        documents = markdown_files()
+        self.assertIn("README.md", documents)
+        checked = 0
+        for document in documents:
+            folder = os.path.dirname(os.path.join(ROOT, document))
+            for target in relative_links(read(document)):
+                checked += 1
+                self.assertTrue(os.path.exists(os.path.join(folder, target)),
+                                f"{document} links to {target}, which does not exist")
+        self.assertGreater(checked, 0)
+
+    def test_the_link_finder_takes_files_and_leaves_out_the_rest(self):
+        text = ("[a](docs/guide.md) [b](docs/guide.md#keys \"title\") ![c](bench/plot.svg) "
+                "[d](https://example.org/x) [e](#section) [f](mailto:x@example.org) "
+                "`[g](not/a/link.md)`\n```\n[h](in/a/block.md)\n```\n")
+        self.assertEqual(relative_links(text),
+                         ["docs/guide.md", "docs/guide.md", "bench/plot.svg"])
+
+
 def configmap_config(yaml_text):
     """The config.dat of the ConfigMap in deployment.yaml: the block under
     `config.dat: |`, without its indent."""
