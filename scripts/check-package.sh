@@ -18,7 +18,7 @@ names = zipfile.ZipFile(sys.argv[1]).namelist()
 top = names[0].split("/")[0] + "/"
 def read(name):
     return zipfile.ZipFile(sys.argv[1]).read(top + name).decode()
-need = ["jvm-watchdog.exe", "config.dat", "README.md", "LICENSE"]
+need = ["jvm-watchdog.exe", "config.dat", "README.md", "docs/configuration.md", "LICENSE"]
 words = re.search(r"^PARAMETERS  (.*)$", read("config.dat"), re.M).group(1).split()
 if "-cp" in words:
     i = words.index("-cp")
@@ -65,7 +65,7 @@ if [ -z "$exposure" ]; then
 fi
 if awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e > m) }'; then
   echo "$report" | grep -v '^✓'
-  echo "the unit's exposure is $exposure, above $max_exposure: sandbox it again (see README)"
+  echo "the unit's exposure is $exposure, above $max_exposure: sandbox it again (see docs/systemd.md)"
   exit 1
 fi
 echo "exposure $exposure (at most $max_exposure)"
@@ -73,7 +73,7 @@ echo "exposure $exposure (at most $max_exposure)"
 # or the watchdog, and what makes the unit live and end with its JVM.
 unit="$root/examples/systemd/jvm-watchdog@.service"
 if grep -E '^(MemoryDenyWriteExecute=(yes|true|1)|ProcSubset=pid|PrivateTmp=(yes|true|1)|DynamicUser=(yes|true|1))' "$unit"; then
-  echo "the unit sets an option that breaks a JVM (the JIT, /proc/stat, jcmd): see README"
+  echo "the unit sets an option that breaks a JVM (the JIT, /proc/stat, jcmd): see docs/systemd.md"
   exit 1
 fi
 for line in 'KillMode=mixed' 'SuccessExitStatus=143' 'ExecStart=/usr/bin/jvm-watchdog -c /etc/jvm-watchdog/%i/config.dat'; do

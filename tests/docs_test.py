@@ -1,5 +1,6 @@
 """The three places that tell a user what the watchdog takes stay true to each
-other: --help (from the program itself), the manual page and the README."""
+other: --help (from the program itself), the manual page and the configuration
+reference (docs/configuration.md); the documents' links lead somewhere."""
 
 import os
 import re
@@ -26,20 +27,20 @@ class DocsTest(unittest.TestCase):
         cls.help = run("--help")
         cls.version = run("--version").split()[1]
         cls.man = read("docs", "jvm-watchdog.1")
-        cls.readme = read("README.md")
+        cls.reference = read("docs", "configuration.md")
 
     def documented_keys(self):
-        """The keys that --help, the manual page and the README describe."""
+        """The keys that --help, the manual page and the reference describe."""
         return (set(re.findall(r"^  ([A-Z]+) ", self.help, re.M)),
                 set(re.findall(r'^\.BI ([A-Z]+) ', self.man, re.M)),
-                set(re.findall(r"^\| `([A-Z]+)` \|", self.readme, re.M)))
+                set(re.findall(r"^\| `([A-Z]+)` \|", self.reference, re.M)))
 
-    def test_every_key_is_in_the_help_the_manual_and_the_readme(self):
-        in_help, in_man, in_readme = self.documented_keys()
+    def test_every_key_is_in_the_help_the_manual_and_the_reference(self):
+        in_help, in_man, in_reference = self.documented_keys()
         self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE", "DUMPS",
                                    "KEEP", "LIFETIME", "PAUSE", "SAMPLES", "BREAK", "WARMUP"})
         self.assertEqual(in_man, in_help)
-        self.assertEqual(in_readme, in_help)
+        self.assertEqual(in_reference, in_help)
 
     def test_the_documents_describe_the_keys_of_the_table(self):
         # The program reads config.dat by its table of keys; each row names
@@ -48,10 +49,10 @@ class DocsTest(unittest.TestCase):
         table = re.findall(r'\.name = "([A-Z_]+)"', read("src", "watchdog", "config_keys.cc"))
         self.assertIn("TIME", table)
         self.assertEqual(len(table), len(set(table)), table)
-        in_help, in_man, in_readme = self.documented_keys()
+        in_help, in_man, in_reference = self.documented_keys()
         self.assertEqual(in_help, set(table))
         self.assertEqual(in_man, set(table))
-        self.assertEqual(in_readme, set(table))
+        self.assertEqual(in_reference, set(table))
         # The rows read are the program's keys: each, written in small
         # letters, is named back in capitals, and a word of no row is not.
         # Ten keys to a file: a file's first 20 warnings are told.
@@ -77,11 +78,11 @@ class DocsTest(unittest.TestCase):
         self.assertEqual(statuses, {"0", "1", "2", "3", "127"})
         for status in statuses:
             self.assertRegex(self.help, rf"\b{status}\b")
-        self.assertEqual(set(re.findall(r"^\| (\d+) \|", self.readme, re.M)), statuses)
+        self.assertEqual(set(re.findall(r"^\| (\d+) \|", self.reference, re.M)), statuses)
         for flag in ("--help", "-h", "--version", "--config", "--check", "--pid"):
             self.assertIn(flag.replace("-", r"\-"), self.man)
             self.assertIn(flag, self.help)
-            self.assertIn(f"`{flag}", self.readme)
+            self.assertIn(f"`{flag}", self.reference)
 
     def test_the_manual_page_formats_without_warnings(self):
         result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",

@@ -401,3 +401,50 @@ DebianJdkTest, NewerJdkTest = on_each_jdk(JvmCases, "DebianJdkTest", "NewerJdkTe
 
 if __name__ == "__main__":
     unittest.main()
+
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def shape(line):
+    """A printed line with its numbers (decimal and hexadecimal) made one
+    mark, so that lines of two runs compare by their form."""
+    return re.sub(r"(0x[0-9a-f]+|\d+)", "#", line)
+
+
+def readme_excerpt():
+    """The lines of the README's excerpt of a demo run (its first `text`
+    block), without the `...` that mark a cut."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        block = re.search(r"^```text\n(.*?)^```", f.read(), re.S | re.M).group(1)
+    return [line for line in block.split("\n")[:-1] if line != "..."]
+
+
+class ReadmeExcerptTest(unittest.TestCase):
+    """The README's excerpt of what the demo prints stays true: the demo's
+    settings, run with Debian's JDK on the demo JVM, print every line of it,
+    in its order, numbers aside."""
+
+    def test_the_demo_prints_the_lines_of_the_excerpt(self):
+        home = debian_java_home()
+        classes = tempfile.mkdtemp(prefix="watchdog-demo-classes-")
+        self.addCleanup(shutil.rmtree, classes, True)
+        subprocess.run([os.path.join(home, "bin", "javac"), "-d", classes,
+                        os.path.join(ROOT, "examples", "Demo.java")], check=True)
+        with open(os.path.join(ROOT, "examples", "config.dat")) as f:
+            config = f.read().replace("-cp classes", f"-cp {classes}")
+        self.assertIn(f"-cp {classes} Demo", config)
+        excerpt = readme_excerpt()
+        self.assertIn("Full thread dump OpenJDK #-Bit Server VM (#.#.#+#-Debian-#deb#u# mixed mode, "
+                      "sharing):", [shape(line) for line in excerpt])
+        with WatchdogRun(config, java_home=home) as run:
+            # The first dump's stacks, and a sample line after them.
+            out = run.wait_for(lambda o: re.search(rb"Stacks of the busiest threads.*\n(?:.*\n)*?"
+                                                   rb"CPU System  :", o), 150)
+        printed = [shape(line) for line in out.decode(errors="replace").split("\n")]
+        at = 0
+        for line in excerpt:
+            wanted = shape(line)
+            self.assertIn(wanted, printed[at:], f"the excerpt's line {line!r} is not printed "
+                                                f"(in its order) by the demo")
+            at = printed.index(wanted, at) + 1
