@@ -55,6 +55,9 @@ class Folders {
   // are where a line ends in a line feed, each line feed as CR LF on
   // Windows (as the watchdog's own output writes them).
   virtual std::string OwnLines(std::string_view lines) = 0;
+  // The characters that separate a path's folders and its name: "/", and
+  // on Windows also "\\".
+  virtual std::string_view PathSeparators() = 0;
 };
 
 }  // namespace platform

@@ -69,4 +69,8 @@ struct WatchdogSettings {
   // How the dumps are asked for.
   BreakRoute breakRoute = BreakRoute::kSignal;
   bool breakGiven = false;
+  // The file the metrics are written to for Prometheus (METRICS); given,
+  // a stop signal is kept until the file is removed.
+  std::string metricsFile;
+  bool metricsGiven = false;
 };
