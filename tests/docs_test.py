@@ -37,7 +37,8 @@ class DocsTest(unittest.TestCase):
     def test_every_key_is_in_the_help_the_manual_and_the_readme(self):
         in_help, in_man, in_readme = self.documented_keys()
         self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE", "DUMPS",
-                                   "KEEP", "LIFETIME", "PAUSE", "SAMPLES", "BREAK", "WARMUP"})
+                                   "KEEP", "LIFETIME", "PAUSE", "SAMPLES", "BREAK", "WARMUP",
+                                   "METRICS"})
         self.assertEqual(in_man, in_help)
         self.assertEqual(in_readme, in_help)
 
