@@ -67,8 +67,8 @@ std::string EpochSecondsText(std::uint64_t systemTime) {
 }
 
 std::string MetricsText(std::span<const JvmFigures> jvms, std::string_view version) {
-  std::string text = Family("jvm_watchdog_build_info", "gauge",
-                            "The watchdog's build, by its version; always 1.");
+  std::string text =
+      Family("jvm_watchdog_build_info", "gauge", "The watchdog's build, by its version; always 1.");
   text += Sample("jvm_watchdog_build_info", "{version=\"" + LabelValueText(version) + "\"}", "1");
   text += Family("jvm_watchdog_jvms_watched", "gauge", "The JVMs the watchdog watches.");
   text += Sample("jvm_watchdog_jvms_watched", "", std::to_string(jvms.size()));
