@@ -99,12 +99,15 @@ class MetricsFileTest(unittest.TestCase):
             self.assertGreaterEqual(saved, found[("jvm_watchdog_dumps_saved_total", jvm(pid))])
             last = found[("jvm_watchdog_last_dump_timestamp_seconds", jvm(pid))]
             self.assertLess(abs(time.time() - last), 600, last)
-            if not WINDOWS:
-                self.assertGreaterEqual(
-                    found[("jvm_watchdog_breaks_total", jvm(pid, outcome="sent"))], 1)
-            for outcome in ("no_receiver", "failed"):
-                self.assertEqual(found[("jvm_watchdog_breaks_total", jvm(pid, outcome=outcome))],
-                                 0)
+            breaks = {outcome: found[("jvm_watchdog_breaks_total", jvm(pid, outcome=outcome))]
+                      for outcome in ("sent", "no_receiver", "failed")}
+            if WINDOWS:
+                # Wine delivers no console break: each break that came due is
+                # counted all the same, by what became of it.
+                self.assertGreaterEqual(sum(breaks.values()), 1, breaks)
+            else:
+                self.assertGreaterEqual(breaks["sent"], 1, breaks)
+                self.assertEqual((breaks["no_receiver"], breaks["failed"]), (0, 0), breaks)
             # Nothing else stands in the folder once a write is over: the
             # temporary file was renamed into place.
             self.assertEqual(os.listdir(run.metrics_folder), ["jvm.prom"])
