@@ -212,6 +212,26 @@ TEST_F(MetricsLoopTest, AStartedJvmsBreaksAreCountedAndTheFileRemovedAtTheEnd) {
   EXPECT_EQ(platform.EventsOf("remove"), std::vector<std::string>{"/metrics/jvm.prom"});
 }
 
+// Where the watchdog samples on after its JVM has ended, the JVM leaves
+// the file: none is watched.
+TEST_F(MetricsLoopTest, AStartedJvmThatHasEndedLeavesTheFile) {
+  platform.files["./config.dat"] = "CPU 90\nTIME 200\nPARAMETERS  java\nMETRICS /metrics/j.prom\n";
+  platform.removeFails = true;
+  EXPECT_EQ(Run({}, 1), 0);
+  EXPECT_NE(platform.folders["/metrics"]["j.prom"].find("jvm_watchdog_jvms_watched 1\n"),
+            std::string::npos);
+  platform::FakePlatform ended;
+  CSystemCpuSampler::ResetSharedState();
+  ended.environment["JAVA_HOME"] = "/jdk";
+  ended.files["./config.dat"] = platform.files["./config.dat"];
+  ended.removeFails = true;
+  ended.ended = {0};
+  EXPECT_EQ(RunWatchdog(ended, ReadCommandLine({}), 1), 0);
+  const std::string file = ended.folders["/metrics"]["j.prom"];
+  EXPECT_NE(file.find("jvm_watchdog_jvms_watched 0\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("pid="), std::string::npos) << file;
+}
+
 // A watched process: its end ends the watchdog, and the file goes with it.
 TEST_F(MetricsLoopTest, AWatchedProcesssFileIsRemovedWhenItEnds) {
   platform.files["./config.dat"] = "CPU 90\nTIME 200\nMETRICS /metrics/jvm.prom\n";
@@ -221,6 +241,17 @@ TEST_F(MetricsLoopTest, AWatchedProcesssFileIsRemovedWhenItEnds) {
             std::vector<std::string>(1, "/metrics/.jvm.prom.tmp as jvm.prom"));
   EXPECT_EQ(platform.EventsOf("remove"), std::vector<std::string>{"/metrics/jvm.prom"});
   EXPECT_TRUE(platform.folders["/metrics"].empty());
+}
+
+// METRICS without a file: told where it is read, and nothing is written.
+TEST_F(MetricsLoopTest, AKeyWithoutAFileIsToldAndNothingIsWritten) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 200\nPARAMETERS  java\nMETRICS \t\n";
+  EXPECT_EQ(Run({}, 60), 0);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"config.dat line 4: METRICS names no file: write METRICS, "
+                                     "then the file the metrics are written to"});
+  EXPECT_TRUE(platform.EventsOf("write").empty());
+  EXPECT_TRUE(platform.EventsOf("remove").empty());
 }
 
 // Where the watchdog does not live with its JVM, a stop signal is kept

@@ -361,6 +361,8 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
         if (const std::optional<int> status = roles.lifetime.EndedStatus(target.processId)) {
           toldEnd = true;
           if (asker) asker->GiveUp();
+          // No longer watched: its figures leave the file.
+          if (metrics) metrics->Drop(target.processId);
           roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
                              "; the watchdog goes on sampling (with LIFETIME jvm in config.dat "
                              "it would end with the JVM)");
