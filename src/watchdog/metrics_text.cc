@@ -86,8 +86,9 @@ std::string MetricsText(std::span<const JvmFigures> jvms, std::string_view versi
                    RatioText(jvm.thresholdPercent));
   }
   text += Family("jvm_watchdog_breaks_total", "counter",
-                 "The breaks that came due and went out, by what became of them: sent, "
-                 "no_receiver (no process caught it, or the JVM had ended), failed.");
+                 "The breaks that came due and were not held back (PAUSE, a dump awaited), by "
+                 "what became of them: sent, no_receiver (no process caught it, or the JVM had "
+                 "ended), failed.");
   for (const JvmFigures& jvm : jvms) {
     const std::string labels = JvmLabels(jvm);
     text += Sample("jvm_watchdog_breaks_total", labels + ",outcome=\"sent\"}",
