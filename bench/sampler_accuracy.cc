@@ -170,6 +170,7 @@ class RecordingPlatform : public platform::Platform {
     return real_.RemoveFile(folder, name, whyNot);
   }
   std::string OwnLines(std::string_view lines) override { return real_.OwnLines(lines); }
+  std::string_view PathSeparators() override { return real_.PathSeparators(); }
   std::unique_ptr<platform::SystemTimesSource> OpenSystemTimes() override {
     auto inner = real_.OpenSystemTimes();
     if (!inner) return nullptr;

@@ -18,6 +18,7 @@ class PosixFolders : public Folders {
                                             const std::string& name) override;
   bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
   std::string OwnLines(std::string_view lines) override { return std::string(lines); }
+  std::string_view PathSeparators() override { return "/"; }
 };
 
 }  // namespace platform

@@ -365,6 +365,7 @@ class LinuxPlatform : public Platform {
     return folders_.RemoveFile(folder, name, whyNot);
   }
   std::string OwnLines(std::string_view lines) override { return folders_.OwnLines(lines); }
+  std::string_view PathSeparators() override { return folders_.PathSeparators(); }
 
   std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
                                         std::string& why) override {

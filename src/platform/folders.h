@@ -35,8 +35,10 @@ class Folders {
   // `name` (replacing a file of that name), so that no reader ever finds
   // `name` half written. The file is on the disk before the rename, and the
   // rename before the return, so that a power loss too leaves either the
-  // old state or the whole new file. On failure no file `temporaryName` is
-  // left.
+  // old state or the whole new file. On Windows a rename that meets `name`
+  // held open by a reader (the metrics file's collector) is tried again a
+  // few times, a few milliseconds apart. On failure no file `temporaryName`
+  // is left.
   virtual bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
                               const std::string& name, std::string_view bytes,
                               std::string& whyNot) = 0;
@@ -55,6 +57,9 @@ class Folders {
   // are where a line ends in a line feed, each line feed as CR LF on
   // Windows (as the watchdog's own output writes them).
   virtual std::string OwnLines(std::string_view lines) = 0;
+  // The characters that separate a path's folders and its name: "/", and
+  // on Windows also "\\".
+  virtual std::string_view PathSeparators() = 0;
 };
 
 }  // namespace platform

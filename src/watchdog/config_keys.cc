@@ -122,6 +122,12 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
      .unit = "ms",
      .given = &WatchdogSettings::warmupGiven,
      .echo = EchoPlace::kWhenGiven},
+    {.name = "METRICS",
+     .shape = KeyShape::kRest,
+     .text = &WatchdogSettings::metricsFile,
+     .whenEmpty = "METRICS names no file: write METRICS, then the file the metrics are written to",
+     .given = &WatchdogSettings::metricsGiven,
+     .echo = EchoPlace::kWhenGiven},
 }};
 
 constexpr std::array<std::string_view, kKeys.size()> kNames = [] {

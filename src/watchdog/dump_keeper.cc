@@ -99,6 +99,8 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
       folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId, sequence_),
                               name, text, whyNot)) {
     toldSaveFailed_ = false;
+    ++saved_.count;
+    saved_.lastTime = clock_.SystemTime();
     RemoveOldFiles(name);
     // The dump that came back to the watchdog is printed nowhere: the line
     // says where it is.

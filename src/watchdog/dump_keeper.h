@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/folders.h"
+#include "watchdog/metrics_text.h"
 
 // How long after a break the JVM may take to begin its dump.
 constexpr std::uint32_t kNoDumpMs = 10'000;
@@ -55,6 +56,8 @@ class DumpKeeper {
   // Whether a break has gone out that no dump has begun after: no other
   // break is to go out then.
   bool awaitingDump() const { return pending_.has_value(); }
+  // The dumps saved so far (METRICS).
+  const SavedDumps& saved() const { return saved_; }
 
   // BREAK attach. A request for the dump went out at `nowMs` for the break
   // `cause`: a dump that begins on the output while it is on its way (a JVM
@@ -105,6 +108,7 @@ class DumpKeeper {
   // Whether the files that a watchdog which ended while writing them left
   // in the folder have been removed.
   bool leftFilesRemoved_ = false;
+  SavedDumps saved_;
   // What has been told and is told again only after things went well.
   bool toldNoDump_ = false;
   bool toldSaveFailed_ = false;

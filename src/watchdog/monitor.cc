@@ -7,6 +7,7 @@
 #include "cpu/cpu_sampler.h"
 #include "cpu/scope_source.h"
 #include "platform/platform.h"
+#include "watchdog/metrics_export.h"
 #include "watchdog/relay.h"
 
 bool TriggerRule::Feed(std::int32_t usage) {
@@ -59,6 +60,10 @@ std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t thresho
 
 bool PauseRule::MaySend(std::uint32_t tick) const {
   return pauseMs_ <= 0 || !lastSent_ || tick - *lastSent_ >= static_cast<std::uint32_t>(pauseMs_);
+}
+
+bool KeepsStopSignals(const WatchdogSettings& settings) {
+  return settings.breakRoute == BreakRoute::kAttach || settings.metricsGiven;
 }
 
 bool LivesWithTarget(bool init, const WatchdogSettings& settings) {
@@ -158,6 +163,18 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   } else {
     outcome = SendBreak();
   }
+  switch (outcome) {
+    case platform::BreakOutcome::kSent:
+      ++breakCounts_.sent;
+      break;
+    case platform::BreakOutcome::kNoReceiver:
+    case platform::BreakOutcome::kGone:
+      ++breakCounts_.noReceiver;
+      break;
+    case platform::BreakOutcome::kFailed:
+      ++breakCounts_.failed;
+      break;
+  }
   if (outcome != platform::BreakOutcome::kSent) return std::nullopt;
   // Only a break that went out starts a pause.
   pause_.Sent(now);
@@ -236,9 +253,10 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   if (together) {
     if (const std::optional<int> status = StoppedBeforeLaunch(roles.console, roles.lifetime))
       return *status;
-  } else if (settings.breakRoute == BreakRoute::kAttach) {
-    // The stop signals are kept for the requests' sake (RunWatchdog): one
-    // that came already acts before anything is started, as it would have.
+  } else if (KeepsStopSignals(settings)) {
+    // The stop signals are kept for the requests' and the metrics file's
+    // sake (RunWatchdog): one that came already acts before anything is
+    // started, as it would have.
     if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
       roles.lifetime.ReleaseStopSignals();
       return 128 + *signal;
@@ -288,6 +306,13 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   CSystemCpuSampler sampler(
       roles.clock, console,
       cpu::OpenScopeSource(roles.usage, console, settings.scope, started, false, &threadScope));
+  // METRICS: the file is removed on every way out of here.
+  std::optional<MetricsExport> metrics;
+  if (settings.metricsGiven && !settings.metricsFile.empty()) {
+    metrics.emplace(console, roles.folders, roles.clock, settings.metricsFile,
+                    settings.cpuThreshold);
+    if (started) metrics->Watch(target.processId, "");
+  }
   // Where the watchdog outlives the JVM, its end is told once.
   bool toldEnd = false;
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
@@ -297,12 +322,13 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
     } else if (rest > 0) {
       roles.clock.Sleep(rest);
     }
-    if (asker && !together) {
-      // With BREAK attach the stop signals are kept, so that no request's
-      // trigger is left behind: given up first, then the stop acts as it
-      // would have.
+    if (KeepsStopSignals(settings) && !together) {
+      // With BREAK attach and METRICS the stop signals are kept, so that no
+      // request's trigger and no metrics file is left behind: given up and
+      // removed first, then the stop acts as it would have.
       if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
-        asker->GiveUp();
+        if (asker) asker->GiveUp();
+        if (metrics) metrics->Finish();
         roles.lifetime.ReleaseStopSignals();
         return 128 + *signal;
       }
@@ -335,15 +361,22 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
         if (const std::optional<int> status = roles.lifetime.EndedStatus(target.processId)) {
           toldEnd = true;
           if (asker) asker->GiveUp();
+          // No longer watched: its figures leave the file.
+          if (metrics) metrics->Drop(target.processId);
           roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
                              "; the watchdog goes on sampling (with LIFETIME jvm in config.dat "
                              "it would end with the JVM)");
         }
       }
     }
+    const std::int32_t usage = sampler.GetUsage();
     const std::optional<dumps::BreakCause> cause =
-        monitor.Sample(sampler.GetUsage(), relay && relay->awaitingDump());
+        monitor.Sample(usage, relay && relay->awaitingDump());
     if (relay && cause) relay->BreakSent(*cause);
+    if (metrics) {
+      metrics->Sample(target.processId, usage, monitor.breaks(),
+                      relay ? relay->keeper().saved() : SavedDumps{});
+    }
   }
   return 0;
 }

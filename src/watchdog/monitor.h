@@ -12,6 +12,7 @@
 #include "target/target.h"
 #include "watchdog/busy_threads.h"
 #include "watchdog/dump_asker.h"
+#include "watchdog/metrics_text.h"
 #include "watchdog/settings.h"
 
 // Time between two samples, in milliseconds.
@@ -106,6 +107,9 @@ class Monitor {
   // break where one is to go out in place of a request. The milliseconds
   // that took (0, and nothing done, when no request is on its way).
   std::uint32_t AdvanceRequests();
+  // The breaks that came due and were not held back, by what became of
+  // them (an asked one as its request's).
+  const BreakCounts& breaks() const { return breakCounts_; }
 
  private:
   // The plain break, to the group or the watched process.
@@ -123,6 +127,7 @@ class Monitor {
   // The rule, for what led to a break, and the breaks that went out.
   dumps::BreakCause cause_;
   std::uint32_t breaksSent_ = 0;
+  BreakCounts breakCounts_;
   SampleLines lines_;
   PauseRule pause_;
   const cpu::ThreadScope* threadScope_;
@@ -158,6 +163,12 @@ struct MonitorRoles {
 // on it), with LIFETIME jvm; never with a process watched by its id, which
 // it does not start.
 bool LivesWithTarget(bool init, const WatchdogSettings& settings);
+
+// Whether a watchdog that does not live with its target keeps the stop
+// signals until it has cleaned up (BREAK attach: the requests on their way;
+// METRICS: the file), and then lets each act as it would have. `settings`
+// with the route the watchdog uses (not attach where the system refuses it).
+bool KeepsStopSignals(const WatchdogSettings& settings);
 
 // Exit status of a watchdog that lives with its target (LivesWithTarget)
 // whose target could not be started, as a shell's for a command it

@@ -47,6 +47,10 @@ struct WatchdogSettings {
   // The folder the JVM's thread dumps are saved in; given, the JVM's standard
   // output passes through the watchdog.
   std::string dumpsFolder;
+  // The file the metrics are written to for Prometheus (METRICS; its flag
+  // with BREAK's, so that the flags share their padding); given, a stop
+  // signal is kept until the file is removed.
+  std::string metricsFile;
   bool dumpsGiven = false;
   // How many dump files the folder keeps; 0 or less: all of them.
   std::int32_t keep = kDefaultKeep;
@@ -69,4 +73,5 @@ struct WatchdogSettings {
   // How the dumps are asked for.
   BreakRoute breakRoute = BreakRoute::kSignal;
   bool breakGiven = false;
+  bool metricsGiven = false;
 };

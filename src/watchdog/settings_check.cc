@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/usage.h"
 #include "platform/watching.h"
+#include "watchdog/metrics_export.h"
 #include "watchdog/settings.h"
 #include "watchdog/watched_monitor.h"
 
@@ -97,6 +98,14 @@ bool CanBeMade(platform::Folders& folders, std::string above, std::string& whyNo
   return false;
 }
 
+// Whether `folder` takes a file: one is written there under a temporary
+// name, renamed and removed.
+bool TakesFiles(platform::Folders& folders, const std::string& folder, std::string& whyNot) {
+  return folders.WriteFileWhole(folder, std::string(kFolderProbeName) + ".new", kFolderProbeName,
+                                "", whyNot) &&
+         folders.RemoveFile(folder, kFolderProbeName, whyNot);
+}
+
 void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
                       std::vector<std::string>& reasons) {
   if (!settings.dumpsGiven) return;
@@ -121,11 +130,28 @@ void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
       break;
   }
   // One that stands is asked to take a file, as a dump is saved.
-  const bool writable =
-      roles.folders.WriteFileWhole(settings.dumpsFolder, std::string(kFolderProbeName) + ".new",
-                                   kFolderProbeName, "", whyNot) &&
-      roles.folders.RemoveFile(settings.dumpsFolder, kFolderProbeName, whyNot);
-  if (!writable) reasons.push_back("the DUMPS folder cannot be written: " + whyNot);
+  if (!TakesFiles(roles.folders, settings.dumpsFolder, whyNot))
+    reasons.push_back("the DUMPS folder cannot be written: " + whyNot);
+}
+
+// METRICS: the file's folder must stand (it is not made) and take a file,
+// written as the metrics are.
+void CheckMetricsFile(const CheckRoles& roles, const WatchdogSettings& settings,
+                      std::vector<std::string>& reasons) {
+  if (!settings.metricsGiven || settings.metricsFile.empty()) return;
+  const FolderAndName where = SplitFilePath(settings.metricsFile, roles.folders.PathSeparators());
+  if (where.name.empty()) {
+    reasons.push_back("METRICS " + settings.metricsFile + " names a folder, not a file");
+    return;
+  }
+  std::string above;
+  std::string whyNot;
+  if (roles.folders.LookAtFolder(where.folder, above, whyNot) == platform::PathState::kMissing) {
+    reasons.push_back("the METRICS file's folder is missing (it is not made): " + whyNot);
+    return;
+  }
+  if (!TakesFiles(roles.folders, where.folder, whyNot))
+    reasons.push_back("the METRICS file cannot be written: " + whyNot);
 }
 
 // Thousandths of a processor as a decimal number, without trailing zeros:
@@ -226,6 +252,7 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
     CheckLauncher(roles, settings, reasons);
   }
   CheckDumpsFolder(roles, settings, reasons);
+  CheckMetricsFile(roles, settings, reasons);
   CheckScope(roles, settings, reasons);
   for (const std::string& reason : reasons) roles.console.Warn("not ready: " + reason);
   roles.console.Print(

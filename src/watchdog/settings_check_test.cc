@@ -25,6 +25,11 @@ struct Ready {
   WatchdogSettings settings;
 };
 
+void Metrics(Ready& r, const std::string& path) {
+  r.settings.metricsFile = path;
+  r.settings.metricsGiven = true;
+}
+
 struct Case {
   const char* what;
   std::function<void(Ready&)> breakIt;
@@ -56,6 +61,28 @@ TEST(CheckSettingsTest, EachReasonIsToldAndTheOneLineSaysWhetherTheSettingsAreRe
       {"probe cannot be removed",
        [](Ready& r) { r.platform.removeFails = true; },
        {"not ready: the DUMPS folder cannot be written: dumps: Permission denied"}},
+      {"METRICS in a folder that stands",
+       [](Ready& r) {
+         Metrics(r, "/prom/jvm.prom");
+         r.platform.folders["/prom"];
+       },
+       {}},
+      {"METRICS in the current folder", [](Ready& r) { Metrics(r, "jvm.prom"); }, {}},
+      {"METRICS in a missing folder",
+       [](Ready& r) { Metrics(r, "/prom/jvm.prom"); },
+       {"not ready: the METRICS file's folder is missing (it is not made): /prom: No such file "
+        "or directory"}},
+      {"METRICS in a folder that takes no file",
+       [](Ready& r) {
+         Metrics(r, "/prom/jvm.prom");
+         r.platform.folders["/prom"];
+         r.settings.dumpsGiven = false;
+         r.platform.writeFails = true;
+       },
+       {"not ready: the METRICS file cannot be written: dumps: Permission denied"}},
+      {"METRICS names a folder",
+       [](Ready& r) { Metrics(r, "/prom/"); },
+       {"not ready: METRICS /prom/ names a folder, not a file"}},
       {"machine counters missing",
        [](Ready& r) { r.platform.systemTimesAvailable = false; },
        {"not ready: SCOPE machine: the machine's processor times cannot be read"}},

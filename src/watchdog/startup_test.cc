@@ -75,6 +75,10 @@ TEST_F(StartupTest, EchoesNewSettingsOnlyWhenTheirKeyIsGiven) {
       {"TIME 600\nbreak attach\n", ""},
       {"BREAK attach\nSAMPLES high\nTIME 600\nTHREADS 2\n",
        "THREADS    = 2 \nSAMPLES    = high \nBREAK      = attach \n"},
+      {"METRICS /var/lib/node exporter/jvm.prom\r\nWARMUP 5\nTIME 600\n",
+       "WARMUP     = 5 \nMETRICS    = /var/lib/node exporter/jvm.prom \n"},
+      {"TIME 600\nMETRICS\n", "METRICS    =  \n"},
+      {"TIME 600\nmetrics m.prom\n", ""},
   };
   for (const auto& [config, extra] : cases) {
     platform::FakePlatform fresh;

@@ -8,6 +8,7 @@
 #include "watchdog/dump_follower.h"
 #include "watchdog/dump_keeper.h"
 #include "watchdog/followed_process.h"
+#include "watchdog/metrics_export.h"
 
 std::string DumpsNotSavedWarning(std::uint32_t processId, const std::string& where) {
   return "DUMPS: process " + std::to_string(processId) +
@@ -76,6 +77,14 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
   CSystemCpuSampler sampler(
       roles.clock, roles.console,
       cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true, &threadScope));
+  // METRICS: the file is removed on every way out of here.
+  std::optional<MetricsExport> metrics;
+  if (settings.metricsGiven && !settings.metricsFile.empty()) {
+    metrics.emplace(roles.console, roles.folders, roles.clock, settings.metricsFile,
+                    settings.cpuThreshold);
+    metrics->Watch(processId, "");
+  }
+  const DumpKeeper* const saving = follower ? &follower->keeper() : keeper ? &*keeper : nullptr;
   for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
     const std::uint32_t rest = PeriodLeft(monitor.AdvanceRequests());
     if (follower) {
@@ -94,19 +103,23 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
       if (const std::optional<int> signal = roles.lifetime.StopSignalReceived())
         return 128 + *signal;
       roles.lifetime.ReapOrphans(processId);
-    } else if (asker) {
-      // With BREAK attach the stop signals are kept, so that no request's
-      // trigger is left behind: given up first, then the stop acts as it
-      // would have.
+    } else if (KeepsStopSignals(settings)) {
+      // With BREAK attach and METRICS the stop signals are kept, so that no
+      // request's trigger and no metrics file is left behind: given up and
+      // removed first, then the stop acts as it would have.
       if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
-        asker->GiveUp();
+        if (asker) asker->GiveUp();
+        if (metrics) metrics->Finish();
         roles.lifetime.ReleaseStopSignals();
         return 128 + *signal;
       }
     }
+    const std::int32_t usage = sampler.GetUsage();
     const std::optional<dumps::BreakCause> cause =
-        monitor.Sample(sampler.GetUsage(), follower && follower->awaitingDump());
+        monitor.Sample(usage, follower && follower->awaitingDump());
     if (follower && cause) follower->BreakSent(*cause);
+    if (metrics)
+      metrics->Sample(processId, usage, monitor.breaks(), saving ? saving->saved() : SavedDumps{});
   }
   return 0;
 }

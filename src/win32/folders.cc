@@ -96,6 +96,31 @@ PathState LookAtWin32Folder(const std::string& path, std::string& above, std::st
   return PathState::kFolder;
 }
 
+namespace {
+
+// A rename over a file that a reader holds open without FILE_SHARE_DELETE
+// (a collector reading the metrics file) fails for as long as it is open:
+// tried again this many times, this many milliseconds apart.
+constexpr int kRenameRetries = 4;
+constexpr DWORD kRenameRetryPauseMs = 25;
+
+// Renames `from` as `to`, replacing it; false with the system's error in
+// `error`.
+bool RenameOver(const std::string& from, const std::string& to, DWORD& error) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExA(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+      return true;
+    error = ::GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == kRenameRetries) return false;
+    ::Sleep(kRenameRetryPauseMs);
+  }
+}
+
+}  // namespace
+
 bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
                          const std::string& name, std::string_view bytes, std::string& whyNot) {
   const std::string temporary = folder + "\\" + temporaryName;
@@ -121,11 +146,8 @@ bool WriteWin32FileWhole(const std::string& folder, const std::string& temporary
   // or the whole new file, never a short one.
   if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
   if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
-  if (error == 0 && ::MoveFileExA(temporary.c_str(), path.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
-    return true;
   const bool renaming = error == 0;
-  if (renaming) error = ::GetLastError();
+  if (renaming && RenameOver(temporary, path, error)) return true;
   whyNot = Why(renaming ? path : temporary, error);
   ::DeleteFileA(temporary.c_str());
   return false;

@@ -290,6 +290,7 @@ class Win32Platform : public Platform {
   }
   // A file's lines as the JVM's on Windows end: in CR LF.
   std::string OwnLines(std::string_view lines) override { return WithCrLf(lines); }
+  std::string_view PathSeparators() override { return "/\\"; }
 
   // A console break reaches only the processes of the watchdog's own console.
   std::unique_ptr<WatchedProcess> Watch(std::uint32_t /*processId*/, WatchRefusal& refusal,

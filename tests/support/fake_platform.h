@@ -88,6 +88,8 @@ class FakePlatform : public Platform {
   std::string folderFailure = "dumps: Permission denied";
   // Whether the system's text files end their lines in CR LF (as Windows').
   bool filesEndLinesInCrLf = false;
+  // What separates a path's folders and its name.
+  std::string pathSeparators = "/";
 
   // Processor times: whether they can be opened, and the readings they give
   // in turn (the last one again when they run out; a reading of nothing
@@ -299,6 +301,7 @@ class FakePlatform : public Platform {
                                             const std::string& name) override;
   bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
   std::string OwnLines(std::string_view lines) override;
+  std::string_view PathSeparators() override { return pathSeparators; }
   std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
                                         std::string& why) override;
 

@@ -1,0 +1,89 @@
+#include "watchdog/metrics_export.h"
+
+#include <algorithm>
+#include <utility>
+
+FolderAndName SplitFilePath(std::string_view path, std::string_view separators) {
+  const std::size_t last = path.find_last_of(separators);
+  if (last == std::string_view::npos) return {".", std::string(path)};
+  // A name at the root keeps the root's separator as its folder.
+  return {std::string(path.substr(0, last == 0 ? 1 : last)), std::string(path.substr(last + 1))};
+}
+
+std::string MetricsTemporaryName(const std::string& name) { return "." + name + ".tmp"; }
+
+MetricsExport::MetricsExport(platform::Console& console, platform::Folders& folders,
+                             platform::Clock& clock, const std::string& path,
+                             std::int32_t thresholdPercent)
+    : console_(console),
+      folders_(folders),
+      clock_(clock),
+      where_(SplitFilePath(path, folders.PathSeparators())),
+      temporaryName_(MetricsTemporaryName(where_.name)),
+      thresholdPercent_(thresholdPercent) {
+  if (where_.name.empty()) {
+    console_.Warn("METRICS " + path +
+                  " names a folder, not a file: no metrics are written (write METRICS, then the "
+                  "file, such as " +
+                  path + "jvm-watchdog.prom)");
+    finished_ = true;
+  }
+}
+
+MetricsExport::~MetricsExport() { Finish(); }
+
+void MetricsExport::Watch(std::uint32_t processId, std::string container) {
+  JvmFigures jvm;
+  jvm.processId = processId;
+  jvm.container = std::move(container);
+  jvm.thresholdPercent = thresholdPercent_;
+  jvms_.push_back(std::move(jvm));
+}
+
+void MetricsExport::Drop(std::uint32_t processId) {
+  std::erase_if(jvms_, [&](const JvmFigures& jvm) { return jvm.processId == processId; });
+}
+
+void MetricsExport::Sample(std::uint32_t processId, std::int32_t usagePercent,
+                           const BreakCounts& breaks, const SavedDumps& dumps) {
+  const auto jvm = std::find_if(jvms_.begin(), jvms_.end(), [&](const JvmFigures& figures) {
+    return figures.processId == processId;
+  });
+  if (jvm != jvms_.end()) {
+    jvm->usagePercent = usagePercent;
+    jvm->breaks = breaks;
+    jvm->dumps = dumps;
+  }
+  WriteWhenDue();
+}
+
+void MetricsExport::WriteWhenDue() {
+  if (finished_) return;
+  const std::uint32_t now = clock_.TickCount();
+  if (writtenAt_ && now - *writtenAt_ < kMetricsPeriodMs) return;
+  // Due again a period after this try, whether it succeeds or not.
+  writtenAt_ = now;
+  std::string whyNot;
+  if (folders_.WriteFileWhole(where_.folder, temporaryName_, where_.name,
+                              MetricsText(jvms_, WATCHDOG_VERSION), whyNot)) {
+    written_ = true;
+    toldWriteFailed_ = false;
+    return;
+  }
+  if (!toldWriteFailed_) {
+    console_.Warn("METRICS: the metrics file cannot be written (" + whyNot +
+                  "); the watchdog tries again every " + std::to_string(kMetricsPeriodMs / 1000) +
+                  " s, and says so again only after it has written it");
+  }
+  toldWriteFailed_ = true;
+}
+
+void MetricsExport::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!written_) return;
+  std::string whyNot;
+  if (!folders_.RemoveFile(where_.folder, where_.name, whyNot))
+    console_.Warn("METRICS: the metrics file cannot be removed (" + whyNot +
+                  "); its values are stale");
+}
