@@ -157,6 +157,10 @@ class FakePlatform : public Platform {
   // that goes out appends the next of `watchedOutputAfterBreak` (if any) to
   // the file, as a JVM prints its dump.
   bool watchedOutputIsFile = false;
+  // The host's name, and the watched process's command line (its words,
+  // each ended by a zero byte).
+  std::string hostName = "fake-host";
+  std::string watchedCommandLine = std::string("java\0-jar\0app.jar\0", 18);
   std::string watchedOutputWhere = "a pipe";
   std::string watchedOutput;
   std::deque<std::string> watchedOutputAfterBreak;
@@ -265,6 +269,7 @@ class FakePlatform : public Platform {
                           std::vector<std::unique_ptr<DumpRequest>>& requests) override;
   std::uint64_t ThreadStartClock() override;
   bool StandardStreamsAreOneFile() override { return standardStreamsOneFile; }
+  std::string HostName() override { return hostName; }
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
