@@ -405,4 +405,26 @@ TEST_F(DumpKeeperTest, ABreakNoDumpFollowsWithinTenSecondsIsToldOnce) {
   EXPECT_TRUE(quiet.EventsOf("warn").empty());
 }
 
+// The header names the host and the command line the keeper was given; a
+// dump that came back through the attach socket from another process of
+// the group names the started one's command line as that.
+TEST_F(DumpKeeperTest, TheHeaderNamesTheHostAndTheCommandLine) {
+  DumpKeeper keeper = Keeper();
+  keeper.Took({Dump(jdk17)}, false, 0);
+  dumps::BreakCause asked = Cause(1, false);
+  asked.asked = true;
+  keeper.Answered(Dump(jdk17), asked, 8040);
+  ASSERT_EQ(Names().size(), 2u);
+  EXPECT_TRUE(platform.folders["dumps"][Names()[0]].starts_with(
+      "# Thread dump of process 8032, saved by jvm-watchdog\n"
+      "# Host: test-host\n"
+      "# Command line: java -jar app.jar\n"
+      "# Time: "));
+  EXPECT_TRUE(platform.folders["dumps"][Names()[1]].starts_with(
+      "# Thread dump of process 8040, saved by jvm-watchdog\n"
+      "# Host: test-host\n"
+      "# Command line of process 8032, which the watchdog started: java -jar app.jar\n"
+      "# Time: "));
+}
+
 }  // namespace
