@@ -120,9 +120,11 @@ TEST_F(WatchTest, ItsCommandLineIsItsWordsWhileItRuns) {
   ASSERT_NE(watched, nullptr) << why;
   // Just after its exec, until the kernel has set its words up, it reads
   // as none.
-  const std::string words("sleep\0" "600\0", 10);
-  EXPECT_TRUE(Within([&] { return watched->CommandLine() == words; }))
-      << watched->CommandLine();
+  const std::string words(
+      "sleep\0"
+      "600\0",
+      10);
+  EXPECT_TRUE(Within([&] { return watched->CommandLine() == words; })) << watched->CommandLine();
   ::kill(sleeping.pid(), SIGKILL);
   EXPECT_TRUE(Within([&] { return watched->HasEnded(); }));
   EXPECT_EQ(watched->CommandLine(), "");

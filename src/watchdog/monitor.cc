@@ -271,10 +271,10 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   std::optional<Relay> relay;
   if (output) {
     // The dumps' headers name the command line the JVM was started with.
-    relay.emplace(
-        roles.console, roles.clock, roles.folders, settings,
-        dumps::DumpOrigin{roles.processes.HostName(), target.processId, LaunchedCommandLine(settings.parameters)},
-        std::move(output), roles.processes.StandardStreamsAreOneFile());
+    relay.emplace(roles.console, roles.clock, roles.folders, settings,
+                  dumps::DumpOrigin{roles.processes.HostName(), target.processId,
+                                    LaunchedCommandLine(settings.parameters)},
+                  std::move(output), roles.processes.StandardStreamsAreOneFile());
   }
   // The watchdog's own lines go through the relay, between the JVM's lines.
   platform::Console& console = relay ? relay->console() : roles.console;

@@ -271,9 +271,10 @@ TEST_F(WatchedTest, DumpsAreReadFromTheOutputFileFromWhereItEndedBeforeTheBreak)
   EXPECT_EQ(Run({"--pid", "77"}, 6), 0);
   ASSERT_EQ(platform.folders["d"].size(), 1u);
   const std::string& saved = platform.folders["d"].begin()->second;
-  EXPECT_TRUE(saved.starts_with("# Thread dump of process 77, saved by jvm-watchdog\n"
-                                "# Host: fake-host\n"
-                                "# Command line: java -Dx=a\\nb -jar app.jar\n"))
+  EXPECT_TRUE(
+      saved.starts_with("# Thread dump of process 77, saved by jvm-watchdog\n"
+                        "# Host: fake-host\n"
+                        "# Command line: java -Dx=a\\nb -jar app.jar\n"))
       << saved;
   EXPECT_EQ(saved.find("log line"), std::string::npos);
   EXPECT_NE(saved.find("Full thread dump"), std::string::npos);
