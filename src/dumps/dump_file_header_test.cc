@@ -203,12 +203,15 @@ TEST(DumpFileHeaderTest, NamesTheHostAndTheCommandLine) {
        "run.sh\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DumpFileHeader(kTime, 12918, c.origin, std::nullopt), title + c.lines + rest)
-        << c.test;
+    std::string expected = title;
+    expected += c.lines;
+    expected += rest;
+    EXPECT_EQ(DumpFileHeader(kTime, 12918, c.origin, std::nullopt), expected) << c.test;
   }
   // A command line past 4000 bytes is cut, on its one line.
-  const std::string header = DumpFileHeader(
-      kTime, 12918, {"h", 12918, "java -cp " + std::string(9000, 'x') + " Main"}, std::nullopt);
+  std::string longOne = "java -cp ";
+  longOne.append(9000, 'x').append(" Main");
+  const std::string header = DumpFileHeader(kTime, 12918, {"h", 12918, longOne}, std::nullopt);
   const std::size_t start = header.find("# Command line: ");
   const std::string line = header.substr(start, header.find('\n', start) - start);
   EXPECT_EQ(line, "# Command line: java -cp " + std::string(4000 - 9, 'x') +
