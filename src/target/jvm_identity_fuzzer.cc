@@ -42,7 +42,7 @@ void Main(std::string_view text) {
 }
 
 target::Container Cgroup(std::string_view text) {
-  const target::Container container = target::ContainerOfCgroup(text);
+  target::Container container = target::ContainerOfCgroup(text);
   Check(container.id.empty() || (container.id.size() == 64 &&
                                  std::all_of(container.id.begin(), container.id.end(), IsHex)),
         "a container id is 64 hexadecimal digits");
