@@ -37,9 +37,10 @@ struct JavaMain {
 // skipped (the value of those that take one in the next word, as -cp,
 // -classpath, --class-path, -p, --module-path, --add-opens, --add-exports,
 // --add-modules, --add-reads, --patch-module, --limit-modules,
-// --upgrade-module-path, --enable-native-access; --source's value makes the
-// main a source file), up to the first word that is no option: the main class
-// or source file (a name ending in .java). -jar names the jar that follows it,
+// --upgrade-module-path, --enable-native-access, --describe-module and -d;
+// --source N or --source=N makes the main a source file), up to the first
+// word that is no option: the main class or source file (a name ending in
+// .java). -jar names the jar that follows it,
 // -m and --module (also --module=X) the module and class. An @argument file
 // is skipped as the options it may hold; after --disable-@files a word that
 // begins with @ is taken as any other. Nothing is read after the main: the
