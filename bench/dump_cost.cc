@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   platform::Platform& system = platform::System();
   Measure("recognise", repeat, [&] { Recognise(output); });
   // Up to KEEP 50 files in the folder, as a watchdog that has run a while.
-  DumpKeeper keeper(system, system, system, argv[3], 50, 1);
+  DumpKeeper keeper(system, system, system, argv[3], 50,
+                    dumps::DumpOrigin{system.HostName(), 1, "java -cp /opt/app/lib/* Main"});
   Measure("save_and_stacks", repeat, [&] {
     keeper.BreakSent(cause, 0);
     keeper.Took(found, false, 0);

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<DumpFollower> follower;
   const auto begin = [&] {
     visible = 0;
-    follower = std::make_unique<DumpFollower>(system, system, system, settings, 1,
+    follower = std::make_unique<DumpFollower>(system, system, system, settings,
+                                              dumps::DumpOrigin{system.HostName(), 1, "java Main"},
                                               std::make_unique<File>(fd, visible));
     follower->BeforeBreak();
     follower->BreakSent(dumps::BreakCause{});

@@ -111,6 +111,7 @@ class RecordingPlatform : public platform::Platform {
   }
   std::uint64_t ThreadStartClock() override { return real_.ThreadStartClock(); }
   bool StandardStreamsAreOneFile() override { return real_.StandardStreamsAreOneFile(); }
+  std::string HostName() override { return real_.HostName(); }
   std::unique_ptr<platform::UsageSource> OpenControlGroupUsage(std::uint32_t processId,
                                                                std::string& whyNot) override {
     return real_.OpenControlGroupUsage(processId, whyNot);

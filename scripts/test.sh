@@ -95,11 +95,12 @@ cmake --build --preset sanitize -j"$jobs"
 step "Every Linux test in the sanitizer build"
 ctest --preset sanitize -j"$jobs"
 
-step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc"
+step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
-# Each target for FUZZ_SECONDS (30 by default: two minutes for the four),
-# from its seeds: config.dat files, the real thread dumps, small /proc files.
+# Each target for FUZZ_SECONDS (30 by default: two and a half minutes for the
+# five), from its seeds: config.dat files, the real thread dumps, small /proc
+# files, command lines and control group files.
 fuzz() {
   local target=$1 max_len=$2 corpus
   shift 2
@@ -119,6 +120,7 @@ fuzz config_fuzzer 8192 tests/fuzz-corpus/config/*
 fuzz relay_fuzzer 16384 src/dumps/testdata/*.txt
 fuzz dump_search_fuzzer 16384 src/dumps/testdata/*.txt
 fuzz proc_fuzzer 8192 tests/fuzz-corpus/proc/*
+fuzz jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*
 
 step "Memory check under valgrind"
 scripts/valgrind-check.sh

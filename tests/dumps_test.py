@@ -9,6 +9,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import tempfile
 import time
 import unittest
@@ -262,6 +263,10 @@ class DumpFilesTest(unittest.TestCase):
             saved = saved_files[name]
             self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog"
                                              % pid + EOL), saved[:200])
+            # The host, then the command line the JVM was started with.
+            host = rb"[^\r\n]+" if WINDOWS else re.escape(socket.gethostname().encode())
+            self.assertRegex(saved[:300], rb"\A[^\n]*\n# Host: " + host + re.escape(EOL) +
+                             rb"# Command line: java" + re.escape(EOL) + rb"# Time: ")
             start = re.search(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r?\nFull thread dump", saved,
                               re.M).start()
             # The watchdog's lines, then the dump; its lines end as its

@@ -32,6 +32,8 @@ class JvmByPidCases(OnOneJdk, DumpTargetJvms):
         with open(out_path, "wb") as out:
             jvm = self.start_jvm(out)
         wait_until(lambda: b"dump-target: pid" in read(out_path), "the JVM's start", 90)
+        # Its header names the JVM's command line: its words joined by spaces.
+        words = read("/proc/%d/cmdline" % jvm.pid).rstrip(b"\0").replace(b"\0", b" ")
         with self.watch(jvm.pid, b"THREADS 3\nDUMPS dumps\nKEEP 3\n") as run:
             out = run.wait_for(lambda o: len(re.findall(STACKS, o)) >= 3, 120)
             # The third: by then the JVM's start-up work (compilers) is over.
@@ -42,6 +44,8 @@ class JvmByPidCases(OnOneJdk, DumpTargetJvms):
         self.assertRegex(name, rf"^threaddump-\d{{8}}-\d{{6}}\.\d{{3}}-{jvm.pid}\.txt$")
         self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog\n"
                                          % jvm.pid), saved[:300])
+        self.assertIn(b"\n# Command line: %s\n# Time: " % words, saved[:2000])
+        self.assertIn(b"java", words)
         start = re.search(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nFull thread dump ", saved, re.M)
         self.assertIsNotNone(start, saved[:2000])
         dump = saved[start.start():]

@@ -266,6 +266,9 @@ class JvmCases(OnOneJdk):
         self.assertLessEqual(len(files), 3, files)
         self.assertTrue(all(f.startswith("threaddump-") and f.endswith(".txt") for f in files), files)
         self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog\n" % pid))
+        # The command line the JVM was started with: the PARAMETERS text.
+        parameters = re.search(r"^PARAMETERS  (.*)$", config, re.M).group(1).encode()
+        self.assertIn(b"\n# Command line: " + parameters + b"\n# Time: ", saved[:2000])
         self.assertRegex(saved, rb"\n# Break \d+ of this run: CPU System \d+ %% at or above 0 %% for "
                                 rb"1000 ms \(SCOPE machine\)\n# Busiest threads of process %d " % pid)
         # The whole dump, byte for byte as the JVM printed it on the output,

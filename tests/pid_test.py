@@ -503,6 +503,9 @@ class DumpsTest(unittest.TestCase):
         with open(out_path, "ab") as out:
             target, log = started.stand_in({"STAND_IN_DUMP": "threads", "STAND_IN_SPINNERS": "1"},
                                            stdout=out)
+        # Its header names its command line: its words joined by spaces.
+        with open("/proc/%d/cmdline" % target.pid, "rb") as f:
+            words = f.read().rstrip(b"\0").replace(b"\0", b" ")
         with watch(target.pid, BUSY + b"THREADS 3\nDUMPS dumps\n") as run:
             stacks = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
             out = run.wait_for(lambda o: len(re.findall(stacks, o)) >= 2, 90)
@@ -513,6 +516,10 @@ class DumpsTest(unittest.TestCase):
         self.assertRegex(name, rf"^threaddump-\d{{8}}-\d{{6}}\.\d{{3}}-{target.pid}\.txt$")
         self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog\n"
                                          % target.pid), saved[:300])
+        self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog\n"
+                                         b"# Host: %s\n# Command line: %s\n# Time: "
+                                         % (target.pid, socket.gethostname().encode(), words)),
+                        saved[:300])
         start = re.search(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nFull thread dump stand-in VM",
                           saved, re.M)
         self.assertIsNotNone(start, saved[:2000])

@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "dumps/printed.h"
+#include "target/jvm_identity.h"
 
 namespace dumps {
 namespace {
 
 // The texts of the file's "#" lines.
 constexpr const char* kTitle = "# Thread dump of process %u, saved by jvm-watchdog\n";
+constexpr std::string_view kHost = "# Host: ";
+constexpr std::string_view kCommandLine = "# Command line: ";
+constexpr const char* kStarterCommandLine =
+    "# Command line of process %u, which the watchdog started: ";
+constexpr std::string_view kNotKnown = "not known";
 constexpr const char* kTime = "# Time: %04d-%02d-%02d %02d:%02d:%02d.%03d (local)\n";
 constexpr const char* kBreak =
     "# Break %u of this run: CPU System %d %% at or above %d %% for %d ms (SCOPE %s)\n";
@@ -33,9 +39,20 @@ constexpr std::string_view kAnswerCut =
 
 }  // namespace
 
-std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
+std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId, const DumpOrigin& origin,
                            const std::optional<BreakCause>& cause) {
   std::string header = Printed(kTitle, processId);
+  header += kHost;
+  header += origin.host.empty() ? std::string(kNotKnown) : target::PrintableText(origin.host);
+  header += '\n';
+  const std::string commandLine = target::CommandLineText(origin.commandLine);
+  if (!commandLine.empty() && origin.processId != processId) {
+    header += Printed(kStarterCommandLine, origin.processId);
+  } else {
+    header += kCommandLine;
+  }
+  header += commandLine.empty() ? std::string(kNotKnown) : commandLine;
+  header += '\n';
   header += Printed(kTime, time.year, time.month, time.day, time.hour, time.minute, time.second,
                     time.millisecond);
   if (!cause) {

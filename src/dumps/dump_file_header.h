@@ -4,6 +4,8 @@
 // so. From the demo, the third break of a run with THREADS 2:
 //
 //   # Thread dump of process 12918, saved by jvm-watchdog
+//   # Host: build-7
+//   # Command line: java -Xmx512m -cp examples Demo
 //   # Time: 2026-12-15 09:26:33.412 (local)
 //   # Break 3 of this run: CPU System 87 % at or above 70 % for 3000 ms (SCOPE machine)
 //   # Busiest threads of process 12918 over the last 2807 ms (share of one processor, ...):
@@ -50,14 +52,34 @@ struct BreakCause {
   bool asked = false;
 };
 
+// Where a dump was taken, as the watchdog knows it (empty: not known).
+struct DumpOrigin {
+  // The name of the machine the watchdog runs on.
+  std::string host;
+  // The command line of process `processId`: its words, each ended by a zero
+  // byte, as /proc/PID/cmdline holds them (a watched process), or the text
+  // the watchdog started it with (a started JVM).
+  std::uint32_t processId = 0;
+  std::string commandLine;
+};
+
 // The "#" lines that begin the file of a dump of process `processId` taken at
 // `time`; without a cause they say that no break of the watchdog's led to it.
+// After the first line, the host's name and the command line, each on one
+// line whatever it holds (target::PrintableText, target::CommandLineText: a
+// command line is cut at 4000 bytes):
+//   # Host: build-7
+//   # Command line: java -Xmx512m -cp examples Demo
+// or, for the dump of another process than the one whose command line is
+// known (a JVM that the program the watchdog started started in turn):
+//   # Command line of process 12918, which the watchdog started: sh run.sh
+// and "not known" for what is not known.
 // A late dump's header says so after the break's line:
 //   # It came late: the JVM began this dump 12.4 s after the break.
 // A dump asked through the attach socket says so after those:
 //   # Asked for through the JVM's attach socket (BREAK attach): the JVM printed nothing on its
 //   output.
-std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId,
+std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId, const DumpOrigin& origin,
                            const std::optional<BreakCause>& cause);
 // The "#" lines that end the file of a dump that did not come whole (cut
 // short, or longer than is kept), on a line of their own; empty for one that

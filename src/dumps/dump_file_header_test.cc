@@ -10,6 +10,11 @@ using namespace dumps;
 
 const LocalTime kTime{2026, 12, 15, 9, 26, 33, 412};
 
+// Process `processId` started as the demo on the host build-7.
+DumpOrigin Origin(std::uint32_t processId) {
+  return {"build-7", processId, std::string("java\0-Xmx512m\0-cp\0examples\0Demo\0", 32)};
+}
+
 TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
   BreakCause cause;
   cause.ordinal = 3;
@@ -17,8 +22,10 @@ TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
   cause.threshold = 70;
   cause.windowMs = 3000;
   EXPECT_EQ(
-      DumpFileHeader(kTime, 12918, cause),
+      DumpFileHeader(kTime, 12918, Origin(12918), cause),
       "# Thread dump of process 12918, saved by jvm-watchdog\n"
+      "# Host: build-7\n"
+      "# Command line: java -Xmx512m -cp examples Demo\n"
       "# Time: 2026-12-15 09:26:33.412 (local)\n"
       "# Break 3 of this run: CPU System 87 % at or above 70 % for 3000 ms (SCOPE machine)\n");
   cause.ordinal = 1;
@@ -26,8 +33,10 @@ TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
   cause.threshold = 0;
   cause.windowMs = 200;
   cause.scope = cpu::Scope::kContainer;
-  EXPECT_EQ(DumpFileHeader({2027, 1, 2, 3, 4, 5, 6}, 7, cause),
+  EXPECT_EQ(DumpFileHeader({2027, 1, 2, 3, 4, 5, 6}, 7, Origin(7), cause),
             "# Thread dump of process 7, saved by jvm-watchdog\n"
+            "# Host: build-7\n"
+            "# Command line: java -Xmx512m -cp examples Demo\n"
             "# Time: 2027-01-02 03:04:05.006 (local)\n"
             "# Break 1 of this run: CPU System 100 % at or above 0 % for 200 ms (SCOPE "
             "container)\n");
@@ -44,18 +53,20 @@ TEST(DumpFileHeaderTest, NamesTheThreadThatSetOffTheScopeThreadRule) {
   cause.scope = cpu::Scope::kThread;
   const std::string breakLine =
       "# Thread dump of process 31, saved by jvm-watchdog\n"
+      "# Host: build-7\n"
+      "# Command line: java -Xmx512m -cp examples Demo\n"
       "# Time: 2026-12-15 09:26:33.412 (local)\n"
       "# Break 1 of this run: CPU System 96 % at or above 90 % for 5000 ms (SCOPE thread)\n";
-  EXPECT_EQ(DumpFileHeader(kTime, 31, cause), breakLine);
+  EXPECT_EQ(DumpFileHeader(kTime, 31, Origin(31), cause), breakLine);
   cause.thread = ThreadUse{6699, "http-nio-8080-exec-3", 0};
   EXPECT_EQ(
-      DumpFileHeader(kTime, 31, cause),
+      DumpFileHeader(kTime, 31, Origin(31), cause),
       breakLine + "# The thread that set it off: nid=0x1a2b  nid=6699  \"http-nio-8080-exec-3\"\n");
   cause.thread = ThreadUse{7, "two\nlines", 0};
-  EXPECT_EQ(DumpFileHeader(kTime, 31, cause),
+  EXPECT_EQ(DumpFileHeader(kTime, 31, Origin(31), cause),
             breakLine + "# The thread that set it off: nid=0x7  nid=7  \"two lines\"\n");
   cause.thread = ThreadUse{7, "", 0};
-  EXPECT_EQ(DumpFileHeader(kTime, 31, cause),
+  EXPECT_EQ(DumpFileHeader(kTime, 31, Origin(31), cause),
             breakLine + "# The thread that set it off: nid=0x7  nid=7  (no name)\n");
 }
 
@@ -70,7 +81,7 @@ TEST(DumpFileHeaderTest, ALateDumpSaysHowLateItCame) {
   cause.threshold = 70;
   cause.windowMs = 3000;
   cause.busiest = BusiestList{12918, 2807, {{0x3289, "busy-worker-1", 28'000'000}}};
-  const std::string onTime = DumpFileHeader(kTime, 12918, cause);
+  const std::string onTime = DumpFileHeader(kTime, 12918, Origin(12918), cause);
   const std::string breakLine =
       "# Break 4 of this run: CPU System 87 % at or above 70 % for 3000 ms (SCOPE machine)\n";
   struct Case {
@@ -79,7 +90,7 @@ TEST(DumpFileHeaderTest, ALateDumpSaysHowLateItCame) {
   };
   for (const Case c : {Case{10'000, "10.0"}, Case{12'499, "12.4"}, Case{61'050, "61.0"}}) {
     cause.lateMs = c.lateMs;
-    const std::string late = DumpFileHeader(kTime, 12918, cause);
+    const std::string late = DumpFileHeader(kTime, 12918, Origin(12918), cause);
     const std::size_t at = onTime.find(breakLine) + breakLine.size();
     EXPECT_EQ(late, onTime.substr(0, at) + "# It came late: the JVM began this dump " + c.seconds +
                         " s after the break.\n" + onTime.substr(at))
@@ -99,9 +110,9 @@ TEST(DumpFileHeaderTest, ADumpAskedThroughTheAttachSocketSaysSo) {
   cause.windowMs = 3000;
   cause.lateMs = 10'500;
   cause.busiest = BusiestList{12918, 2807, {{0x3289, "busy-worker-1", 28'000'000}}};
-  const std::string plain = DumpFileHeader(kTime, 12918, cause);
+  const std::string plain = DumpFileHeader(kTime, 12918, Origin(12918), cause);
   cause.asked = true;
-  const std::string asked = DumpFileHeader(kTime, 12918, cause);
+  const std::string asked = DumpFileHeader(kTime, 12918, Origin(12918), cause);
   const std::string late = "# It came late: the JVM began this dump 10.5 s after the break.\n";
   const std::size_t at = plain.find(late) + late.size();
   EXPECT_EQ(asked, plain.substr(0, at) +
@@ -120,8 +131,10 @@ TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
   cause.scope = cpu::Scope::kProcess;
   // A name with a line feed: its second line is a "#" line too.
   cause.busiest = BusiestList{12918, 2800, {{12937, "busy-worker-1", 27'900'000}, {26, "a\nb", 0}}};
-  EXPECT_EQ(DumpFileHeader(kTime, 12918, cause),
+  EXPECT_EQ(DumpFileHeader(kTime, 12918, Origin(12918), cause),
             "# Thread dump of process 12918, saved by jvm-watchdog\n"
+            "# Host: build-7\n"
+            "# Command line: java -Xmx512m -cp examples Demo\n"
             "# Time: 2026-12-15 09:26:33.412 (local)\n"
             "# Break 2 of this run: CPU System 91 % at or above 70 % for 3000 ms (SCOPE process)\n"
             "# Busiest threads of process 12918 over the last 2800 ms (share of one processor, "
@@ -131,7 +144,7 @@ TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
             "# b\"\n");
   // The same lines as printed before the break, each after "# ".
   const std::string list = FormatBusiestThreads(12918, 2800, cause.busiest->threads);
-  const std::string header = DumpFileHeader(kTime, 12918, cause);
+  const std::string header = DumpFileHeader(kTime, 12918, Origin(12918), cause);
   std::string unprefixed;
   for (std::size_t at = header.find("# Busiest"); at < header.size();) {
     const std::size_t end = header.find('\n', at) + 1;
@@ -141,7 +154,7 @@ TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
   EXPECT_EQ(unprefixed, list);
   // Since the threads started.
   cause.busiest = BusiestList{5, std::nullopt, {{6, "main", 10'000}}};
-  const std::string started = DumpFileHeader(kTime, 5, cause);
+  const std::string started = DumpFileHeader(kTime, 5, Origin(5), cause);
   EXPECT_EQ(started.substr(started.find("# Busiest")),
             "# Busiest threads of process 5 since they started (processor time, ids as in the "
             "thread dump):\n"
@@ -149,11 +162,60 @@ TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
 }
 
 TEST(DumpFileHeaderTest, SaysSoWhenNoBreakOfTheWatchdogsLedToTheDump) {
-  EXPECT_EQ(DumpFileHeader(kTime, 12918, std::nullopt),
+  EXPECT_EQ(DumpFileHeader(kTime, 12918, Origin(12918), std::nullopt),
             "# Thread dump of process 12918, saved by jvm-watchdog\n"
+            "# Host: build-7\n"
+            "# Command line: java -Xmx512m -cp examples Demo\n"
             "# Time: 2026-12-15 09:26:33.412 (local)\n"
             "# No break of the watchdog's led to this dump: it was asked for from outside (for "
             "example with kill -3).\n");
+}
+
+// The host and the JVM's command line, each on one line of its own whatever
+// they hold; "not known" where the watchdog could not tell.
+TEST(DumpFileHeaderTest, NamesTheHostAndTheCommandLine) {
+  const std::string title = "# Thread dump of process 12918, saved by jvm-watchdog\n";
+  const std::string rest =
+      "# Time: 2026-12-15 09:26:33.412 (local)\n"
+      "# No break of the watchdog's led to this dump: it was asked for from outside (for "
+      "example with kill -3).\n";
+  struct {
+    const char* test;
+    DumpOrigin origin;
+    std::string lines;
+  } const cases[] = {
+      {"a started JVM: the text it was started with",
+       {"build-7", 12918, "java -Dname=\"a b\" -jar app.jar"},
+       "# Host: build-7\n# Command line: java -Dname=\"a b\" -jar app.jar\n"},
+      {"a line feed in a word cannot forge a line",
+       {"build-7", 12918, std::string("java\0-Dx=1\n# Break 9 of this run\0Main\0", 38)},
+       "# Host: build-7\n# Command line: java -Dx=1\\n# Break 9 of this run Main\n"},
+      {"nothing known", {"", 12918, ""}, "# Host: not known\n# Command line: not known\n"},
+      {"only zero bytes",
+       {"build-7", 12918, std::string(3, '\0')},
+       "# Host: build-7\n# Command line: not known\n"},
+      {"a host name with a control byte",
+       {"a\rb", 12918, "java Main"},
+       "# Host: a\\rb\n# Command line: java Main\n"},
+      {"another process of the group the watchdog started",
+       {"build-7", 12900, std::string("sh run.sh")},
+       "# Host: build-7\n# Command line of process 12900, which the watchdog started: sh "
+       "run.sh\n"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = title;
+    expected += c.lines;
+    expected += rest;
+    EXPECT_EQ(DumpFileHeader(kTime, 12918, c.origin, std::nullopt), expected) << c.test;
+  }
+  // A command line past 4000 bytes is cut, on its one line.
+  std::string longOne = "java -cp ";
+  longOne.append(9000, 'x').append(" Main");
+  const std::string header = DumpFileHeader(kTime, 12918, {"h", 12918, longOne}, std::nullopt);
+  const std::size_t start = header.find("# Command line: ");
+  const std::string line = header.substr(start, header.find('\n', start) - start);
+  EXPECT_EQ(line, "# Command line: java -cp " + std::string(4000 - 9, 'x') +
+                      " [cut: the command line is 9014 bytes long]");
 }
 
 TEST(DumpFileHeaderTest, TheDumpFollowsTheHeaderExactly) {

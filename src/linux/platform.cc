@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -276,6 +277,12 @@ class LinuxPlatform : public Platform {
   std::uint64_t ThreadStartClock() override { return BootNanoseconds() / 100; }
 
   bool StandardStreamsAreOneFile() override { return StandardStreamsOneFile(); }
+
+  std::string HostName() override {
+    utsname names{};
+    if (::uname(&names) != 0) return {};
+    return names.nodename;
+  }
 
   void Sleep(std::uint32_t milliseconds) override {
     const std::uint64_t at = MonotonicNanoseconds() + std::uint64_t{milliseconds} * 1'000'000u;

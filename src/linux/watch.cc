@@ -119,6 +119,15 @@ class LinuxWatchedProcess : public WatchedProcess {
     return file;
   }
 
+  std::string CommandLine() override {
+    char path[40];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/cmdline", processId_));
+    std::string words(files_.ReadAt(AT_FDCWD, path));
+    // Read after the process ended, it may be another's.
+    if (HasEnded()) return {};
+    return words;
+  }
+
  private:
   enum class Identity { kSame, kGone, kUnknown };
 

@@ -111,6 +111,25 @@ TEST_F(WatchTest, AProcessThatDoesNotCatchTheBreakGetsNoneAndItsEndIsSeen) {
                                "break stops it\n");
 }
 
+// Its command line: its words, each ended by a zero byte, while it runs;
+// nothing once it has ended.
+TEST_F(WatchTest, ItsCommandLineIsItsWordsWhileItRuns) {
+  Child sleeping("sleep", kSleepArguments);
+  ASSERT_GT(sleeping.pid(), 0);
+  std::unique_ptr<platform::WatchedProcess> watched = Watch(sleeping.pid());
+  ASSERT_NE(watched, nullptr) << why;
+  // Just after its exec, until the kernel has set its words up, it reads
+  // as none.
+  const std::string words(
+      "sleep\0"
+      "600\0",
+      10);
+  EXPECT_TRUE(Within([&] { return watched->CommandLine() == words; })) << watched->CommandLine();
+  ::kill(sleeping.pid(), SIGKILL);
+  EXPECT_TRUE(Within([&] { return watched->HasEnded(); }));
+  EXPECT_EQ(watched->CommandLine(), "");
+}
+
 // Its age (WARMUP) counts from its start: a process started after a look at
 // the watchdog's clock is at most that old, and grows older as time passes.
 TEST_F(WatchTest, AProcessesAgeCountsFromItsStart) {

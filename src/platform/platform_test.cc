@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,19 @@ TEST(SystemPlatformTest, SleepAndClocks) {
   // Later than 2020-01-01 in 100 ns since 1601.
   EXPECT_GT(timeBefore, 132'223'104'000'000'000u);
   EXPECT_GE(system.SystemTime() - timeBefore, 1'990'000u);
+}
+
+// The host's name, for the dump files' headers: on Linux the one the
+// kernel keeps for the watchdog's UTS namespace.
+TEST(SystemPlatformTest, HostName) {
+  const std::string name = platform::System().HostName();
+  EXPECT_FALSE(name.empty());
+#ifndef _WIN32
+  std::ifstream file("/proc/sys/kernel/hostname");
+  std::string kept;
+  ASSERT_TRUE(std::getline(file, kept));
+  EXPECT_EQ(name, kept);
+#endif
 }
 
 class OpenForUpdateTest : public testing::Test {

@@ -141,6 +141,11 @@ class Processes {
   // device and file, as with `2>&1` or one terminal; on Windows the same
   // console or file): the order of lines between them then shows.
   virtual bool StandardStreamsAreOneFile() = 0;
+  // The name of the machine the watchdog runs on (Linux: its UTS
+  // namespace's, a container's own unless it shares the host's; Windows:
+  // the computer's DNS host name), for the dump files' headers; empty when
+  // it cannot be told.
+  virtual std::string HostName() = 0;
 };
 
 }  // namespace platform

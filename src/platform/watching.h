@@ -65,6 +65,10 @@ class WatchedProcess {
   // `where` says what it is ("a pipe", "a socket", "the terminal /dev/pts/0",
   // "/dev/null") or why that cannot be told.
   virtual std::unique_ptr<OutputFile> OpenOutputFile(std::string& where) = 0;
+  // Its command line: its words, each ended by a zero byte, as it holds
+  // them now (Linux: /proc/PID/cmdline); empty when it cannot be read or
+  // the process has ended.
+  virtual std::string CommandLine() = 0;
 };
 
 class Watching {

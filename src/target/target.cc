@@ -39,6 +39,16 @@ std::unique_ptr<platform::OutputPipe> LaunchTargetWithOutput(platform::Console& 
   return output;
 }
 
+std::string LaunchedCommandLine(std::string_view parameters) {
+  while (!parameters.empty() && (parameters.back() == '\n' || parameters.back() == '\r'))
+    parameters.remove_suffix(1);
+  std::string text(parameters);
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
 const char* const kNoReceiverWarning =
     "no break sent: no process of the JVM's group catches SIGQUIT now, and it would end those "
     "that do not. Was the JVM started with -Xrs (also through JAVA_TOOL_OPTIONS or "

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
@@ -30,6 +31,13 @@ std::unique_ptr<platform::OutputPipe> LaunchTargetWithOutput(platform::Console& 
                                                              const std::string& commandPath,
                                                              const std::string& parameters,
                                                              TargetProcess& target);
+
+// The command line of a JVM started with `parameters`, as the dump files'
+// headers show it: the text as written, with the line ends that config.dat's
+// lines leave in it (the PARAMETERS line's own, and the one before URL's
+// word, which the Linux launch takes for white space) as spaces, and none
+// at its end.
+std::string LaunchedCommandLine(std::string_view parameters);
 
 // What the user is told when a break finds no process that would survive it.
 extern const char* const kNoReceiverWarning;

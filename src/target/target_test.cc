@@ -18,6 +18,18 @@ TEST(LaunchTargetTest, StartsThePathWithTheParametersAsItsCommandLine) {
   EXPECT_EQ(target.processHandle, 0x100u);
 }
 
+// The command line the dump files' headers show: the text as written, the
+// line ends of config.dat's lines as spaces, none at the end.
+TEST(LaunchedCommandLineTest, IsTheTextOnOneLine) {
+  EXPECT_EQ(LaunchedCommandLine("java -Dname=\"a b\" -jar app.jar\n"),
+            "java -Dname=\"a b\" -jar app.jar");
+  EXPECT_EQ(LaunchedCommandLine("java -jar a.jar\r\nhttp://u"), "java -jar a.jar  http://u");
+  EXPECT_EQ(LaunchedCommandLine("java Main"), "java Main");
+  EXPECT_EQ(LaunchedCommandLine("\n"), "");
+  // Other control bytes stay for the header to show.
+  EXPECT_EQ(LaunchedCommandLine("java\tMain\x1b\n"), "java\tMain\x1b");
+}
+
 TEST(LaunchTargetTest, FailureIsToldAndLeavesTheRecordAlone) {
   platform::FakePlatform platform;
   platform.launchSucceeds = false;

@@ -13,11 +13,11 @@ const char* const kOutputFileUnreadable =
 
 DumpFollower::DumpFollower(platform::Console& console, platform::Clock& clock,
                            platform::Folders& folders, const WatchdogSettings& settings,
-                           std::uint32_t processId, std::unique_ptr<platform::OutputFile> file)
+                           dumps::DumpOrigin origin, std::unique_ptr<platform::OutputFile> file)
     : console_(console),
       clock_(clock),
       file_(std::move(file)),
-      keeper_(console, folders, clock, settings.dumpsFolder, settings.keep, processId),
+      keeper_(console, folders, clock, settings.dumpsFolder, settings.keep, std::move(origin)),
       buffer_(kReadSize) {}
 
 void DumpFollower::BeforeBreak() {

@@ -41,8 +41,9 @@ extern const char* const kOutputFileUnreadable;
 
 class DumpFollower {
  public:
+  // The output file is that of process `origin.processId` (DumpKeeper).
   DumpFollower(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
-               const WatchdogSettings& settings, std::uint32_t processId,
+               const WatchdogSettings& settings, dumps::DumpOrigin origin,
                std::unique_ptr<platform::OutputFile> file);
 
   // Just before a break is sent: remembers the file's size, from which the

@@ -40,7 +40,7 @@ class DumpFollowerTest : public testing::Test {
     std::string why;
     std::string where;
     watched = platform.Watch(kPid, refusal, why);
-    return DumpFollower(platform, platform, platform, settings, kPid,
+    return DumpFollower(platform, platform, platform, settings, TestDumpOrigin(kPid),
                         watched->OpenOutputFile(where));
   }
   // A break whose dump the JVM appends to its output file at once.
@@ -54,7 +54,8 @@ class DumpFollowerTest : public testing::Test {
   }
   // The header of the first file saved, for a dump that `cause` brought.
   static std::string Header(const std::optional<dumps::BreakCause>& cause) {
-    return dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412}, kPid, cause);
+    return dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412}, kPid,
+                                 TestDumpOrigin(kPid), cause);
   }
   std::size_t BytesRead() const {
     std::size_t bytes = 0;

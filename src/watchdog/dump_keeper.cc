@@ -89,7 +89,7 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   // The watchdog's own lines end as the system's text files' lines do; the
   // dump's bytes stay as they came.
   const std::string text =
-      dumps::DumpFileText(dumps::DumpFileHeader(now, processId, cause), dump,
+      dumps::DumpFileText(dumps::DumpFileHeader(now, processId, origin_, cause), dump,
                           [this](std::string_view lines) { return folders_.OwnLines(lines); });
   const bool asked = cause && cause->asked;
   std::string whyNot;

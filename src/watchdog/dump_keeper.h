@@ -33,16 +33,18 @@ std::string AskedDumpSavedLine(std::uint32_t processId, const std::string& folde
 
 class DumpKeeper {
  public:
-  // Dumps of process `processId` are saved in `folder`, which keeps `keep`
-  // of them (all when 0 or less).
+  // Dumps of process `origin.processId` are saved in `folder`, which keeps
+  // `keep` of them (all when 0 or less); their headers name the host and the
+  // command line of `origin`.
   DumpKeeper(platform::Console& console, platform::Folders& folders, platform::Clock& clock,
-             std::string folder, std::int32_t keep, std::uint32_t processId)
+             std::string folder, std::int32_t keep, dumps::DumpOrigin origin)
       : console_(console),
         folders_(folders),
         clock_(clock),
         folder_(std::move(folder)),
         keep_(keep),
-        processId_(processId) {}
+        processId_(origin.processId),
+        origin_(std::move(origin)) {}
 
   // A break went out at `nowMs`: the next dump that begins is the one it
   // brought. (Sent while another awaits its dump, it takes that one's place:
@@ -89,6 +91,7 @@ class DumpKeeper {
   std::string folder_;
   std::int32_t keep_;
   std::uint32_t processId_;
+  dumps::DumpOrigin origin_;
   // The last break that went out and no dump has begun after; the break of
   // the dump being collected.
   std::optional<dumps::BreakCause> pending_;

@@ -32,7 +32,7 @@ dumps::BreakCause Cause(std::uint32_t ordinal, bool withList) {
 class DumpKeeperTest : public testing::Test {
  protected:
   DumpKeeper Keeper(std::int32_t keep = 50) {
-    return DumpKeeper(platform, platform, platform, "dumps", keep, kPid);
+    return DumpKeeper(platform, platform, platform, "dumps", keep, TestDumpOrigin(kPid));
   }
   // The files of the folder, by name.
   std::vector<std::string> Names() {
@@ -56,10 +56,12 @@ TEST_F(DumpKeeperTest, SavesTheDumpABreakBroughtAndPrintsTheStacks) {
   const std::string name = "threaddump-20261215-092633.412-8032.txt";
   EXPECT_EQ(platform.EventsOf("write"),
             std::vector<std::string>{"dumps/." + name + ".tmp as " + name});
-  const std::string header =
-      dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412}, kPid, Cause(3, true));
+  const std::string header = dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412},
+                                                   kPid, TestDumpOrigin(kPid), Cause(3, true));
   EXPECT_NE(header.find("# Break 3 of this run"), std::string::npos);
   EXPECT_EQ(platform.folders["dumps"][name], header + std::string(jdk17));
+  EXPECT_NE(header.find("\n# Host: test-host\n# Command line: java -jar app.jar\n"),
+            std::string::npos);
   EXPECT_EQ(platform.output, dumps::BusiestThreadStacks(jdk17, name, *Cause(3, true).busiest));
   EXPECT_NE(platform.output.find("\tat DumpFixture.spin(DumpFixture.java:13)\n"),
             std::string::npos);
@@ -93,7 +95,8 @@ TEST_F(DumpKeeperTest, EachDumpBelongsToTheLastBreakBeforeItBegan) {
   std::vector<std::string> breaks;
   for (const std::string& name : Names()) {
     const std::string& text = platform.folders["dumps"][name];
-    breaks.push_back(text.substr(text.find('\n', text.find('\n') + 1) + 1, 9));
+    // The line after the time's.
+    breaks.push_back(text.substr(text.find('\n', text.find("\n# Time: ") + 1) + 1, 9));
   }
   EXPECT_EQ(breaks, (std::vector<std::string>{"# Break 1", "# Break 2", "# No brea"}));
 }
@@ -118,7 +121,7 @@ TEST_F(DumpKeeperTest, KeepsTheNewestDumpsAndTouchesNoOtherFile) {
                          "threaddump-20261215-092633.412-8032.txt", "threaddump-latest.txt"}));
   for (const std::int32_t keep : {0, -1}) {
     platform::FakePlatform all;
-    DumpKeeper keepsAll(all, all, all, "dumps", keep, kPid);
+    DumpKeeper keepsAll(all, all, all, "dumps", keep, TestDumpOrigin(kPid));
     for (int i = 0; i < 5; ++i) keepsAll.Took({Dump(jdk17)}, false, 0);
     EXPECT_EQ(all.folders["dumps"].size(), 5u) << keep;
     // Listed once only, for the files a watchdog left while writing them.
@@ -177,14 +180,14 @@ TEST_F(DumpKeeperTest, TheOwnLinesOfAFileEndAsTheSystemsTextFilesDo) {
   for (const LineEndCase& c : cases) {
     platform::FakePlatform system;
     system.filesEndLinesInCrLf = c.crLf;
-    DumpKeeper keeper(system, system, system, "dumps", 50, kPid);
+    DumpKeeper keeper(system, system, system, "dumps", 50, TestDumpOrigin(kPid));
     keeper.BreakSent(Cause(2, true), 0);
     keeper.Took({Dump(c.bytes, c.end)}, false, 100);
     ASSERT_EQ(system.folders["dumps"].size(), 1u) << c.test;
     const std::string& text = system.folders["dumps"].begin()->second;
     const RecognisedDump dump = Dump(c.bytes, c.end);
-    const std::string header =
-        dumps::DumpFileHeader({2026, 12, 15, 9, 26, 33, 412}, kPid, Cause(2, true));
+    const std::string header = dumps::DumpFileHeader({2026, 12, 15, 9, 26, 33, 412}, kPid,
+                                                     TestDumpOrigin(kPid), Cause(2, true));
     const std::string note = dumps::DumpFileNote(dump);
     ASSERT_FALSE(note.empty() && c.end != dumps::DumpEnd::kComplete) << c.test;
     const auto ended = [&](const std::string& lines) {
@@ -321,10 +324,10 @@ TEST_F(DumpKeeperTest, ALateDumpIsItsBreaksAndSaysHowLate) {
     dumps::BreakCause expected = Cause(2, true);
     expected.lateMs = c.lateMs;
     ASSERT_EQ(Names().size(), 1u) << c.beginMs;
-    EXPECT_EQ(
-        platform.folders["dumps"][Names()[0]],
-        dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412}, kPid, expected) +
-            std::string(jdk17))
+    EXPECT_EQ(platform.folders["dumps"][Names()[0]],
+              dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412}, kPid,
+                                    TestDumpOrigin(kPid), expected) +
+                  std::string(jdk17))
         << c.beginMs;
     EXPECT_EQ(platform.EventsOf("warn"),
               c.lateMs ? std::vector<std::string>{kNoDumpWarning} : std::vector<std::string>{})
@@ -342,7 +345,7 @@ TEST_F(DumpKeeperTest, KeepRemovesTheOldestInRealTimeWhateverTheLocalClockSays) 
   const std::uint64_t second = 10'000'000;
   platform.localTime = {2026, 12, 15, 12, 0, 0, 0};
   {
-    DumpKeeper first(platform, platform, platform, "dumps", 2, 40);
+    DumpKeeper first(platform, platform, platform, "dumps", 2, TestDumpOrigin(40));
     first.Took({Dump(jdk17)}, false, 0);
     platform.systemTime += second;
     first.Took({Dump(jdk17)}, false, 0);
@@ -350,7 +353,7 @@ TEST_F(DumpKeeperTest, KeepRemovesTheOldestInRealTimeWhateverTheLocalClockSays) 
   }
   EXPECT_TRUE(platform.EventsOf("remove").empty());
   platform.localTime = {2026, 12, 15, 9, 0, 5, 0};
-  DumpKeeper keeper(platform, platform, platform, "dumps", 2, 41);
+  DumpKeeper keeper(platform, platform, platform, "dumps", 2, TestDumpOrigin(41));
   keeper.Took({Dump(jdk17)}, false, 0);
   EXPECT_EQ(platform.EventsOf("remove"),
             std::vector<std::string>{"dumps/threaddump-20261215-120000.000-40.txt"});
@@ -394,12 +397,34 @@ TEST_F(DumpKeeperTest, ABreakNoDumpFollowsWithinTenSecondsIsToldOnce) {
   EXPECT_EQ(platform.EventsOf("warn").size(), 2u);
   // A dump that begins within the time answers its break.
   platform::FakePlatform quiet;
-  DumpKeeper answered(quiet, quiet, quiet, "dumps", 50, kPid);
+  DumpKeeper answered(quiet, quiet, quiet, "dumps", 50, TestDumpOrigin(kPid));
   answered.BreakSent(Cause(1, false), 0);
   answered.Took({}, true, 9'999);
   answered.Check(30'000);
   answered.Took({Dump(jdk17)}, false, 30'000);
   EXPECT_TRUE(quiet.EventsOf("warn").empty());
+}
+
+// The header names the host and the command line the keeper was given; a
+// dump that came back through the attach socket from another process of
+// the group names the started one's command line as that.
+TEST_F(DumpKeeperTest, TheHeaderNamesTheHostAndTheCommandLine) {
+  DumpKeeper keeper = Keeper();
+  keeper.Took({Dump(jdk17)}, false, 0);
+  dumps::BreakCause asked = Cause(1, false);
+  asked.asked = true;
+  keeper.Answered(Dump(jdk17), asked, 8040);
+  ASSERT_EQ(Names().size(), 2u);
+  EXPECT_TRUE(platform.folders["dumps"][Names()[0]].starts_with(
+      "# Thread dump of process 8032, saved by jvm-watchdog\n"
+      "# Host: test-host\n"
+      "# Command line: java -jar app.jar\n"
+      "# Time: "));
+  EXPECT_TRUE(platform.folders["dumps"][Names()[1]].starts_with(
+      "# Thread dump of process 8040, saved by jvm-watchdog\n"
+      "# Host: test-host\n"
+      "# Command line of process 8032, which the watchdog started: java -jar app.jar\n"
+      "# Time: "));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class FollowedProcess : public platform::WatchedProcess {
   bool CatchesBreak() override { return process_.CatchesBreak(); }
   std::optional<std::uint64_t> AgeMs() override { return process_.AgeMs(); }
   bool HasEnded() override { return process_.HasEnded(); }
+  std::string CommandLine() override { return process_.CommandLine(); }
   std::unique_ptr<platform::OutputFile> OpenOutputFile(std::string& where) override {
     return process_.OpenOutputFile(where);
   }

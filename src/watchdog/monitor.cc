@@ -288,7 +288,10 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
   }
   std::optional<Relay> relay;
   if (output) {
-    relay.emplace(roles.console, roles.clock, roles.folders, settings, target.processId,
+    // The dumps' headers name the command line the JVM was started with.
+    relay.emplace(roles.console, roles.clock, roles.folders, settings,
+                  dumps::DumpOrigin{roles.processes.HostName(), target.processId,
+                                    LaunchedCommandLine(settings.parameters)},
                   std::move(output), roles.processes.StandardStreamsAreOneFile());
   }
   // The watchdog's own lines go through the relay, between the JVM's lines.

@@ -5,14 +5,14 @@
 #include "dumps/feed_output.h"
 
 Relay::Relay(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
-             const WatchdogSettings& settings, std::uint32_t processId,
+             const WatchdogSettings& settings, dumps::DumpOrigin origin,
              std::unique_ptr<platform::OutputPipe> pipe, bool streamsOneFile)
     : clock_(clock),
       pipe_(std::move(pipe)),
       output_(console, platform::OutputStream::kOutput, outputStart_),
       errors_(console, platform::OutputStream::kError, streamsOneFile ? outputStart_ : errorStart_),
       console_(console, output_.lines, errors_.lines),
-      keeper_(console_, folders, clock, settings.dumpsFolder, settings.keep, processId) {}
+      keeper_(console_, folders, clock, settings.dumpsFolder, settings.keep, std::move(origin)) {}
 
 void Relay::RunFor(std::uint32_t milliseconds) {
   const std::uint32_t start = clock_.TickCount();

@@ -22,8 +22,9 @@
 
 class Relay {
  public:
+  // The JVM's output is that of process `origin.processId` (DumpKeeper).
   Relay(platform::Console& console, platform::Clock& clock, platform::Folders& folders,
-        const WatchdogSettings& settings, std::uint32_t processId,
+        const WatchdogSettings& settings, dumps::DumpOrigin origin,
         std::unique_ptr<platform::OutputPipe> pipe, bool streamsOneFile);
 
   // The console for the watchdog's parts while the relay runs.

@@ -103,7 +103,8 @@ class Run {
     std::unique_ptr<platform::OutputPipe> pipe =
         platform_.LaunchProcessGroupWithOutput("/jdk/bin/java", "java Main", process, whyNot);
     Check(pipe != nullptr, "the fake launches");
-    Relay relay(platform_, platform_, platform_, settings, process.processId, std::move(pipe),
+    Relay relay(platform_, platform_, platform_, settings,
+                dumps::DumpOrigin{"fuzz-host", process.processId, "java Main"}, std::move(pipe),
                 /*streamsOneFile=*/false);
 
     std::uint32_t ordinal = 0;

@@ -201,6 +201,12 @@ TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
   ASSERT_EQ(platform.folders["dumps"].size(), 1u);
   const auto& [name, text] = *platform.folders["dumps"].begin();
   EXPECT_EQ(name, "threaddump-20261215-092633.412-8032.txt");
+  // The host and the command line the JVM was started with.
+  EXPECT_TRUE(
+      text.starts_with("# Thread dump of process 8032, saved by jvm-watchdog\n"
+                       "# Host: fake-host\n"
+                       "# Command line: java Main\n"))
+      << text;
   EXPECT_NE(text.find("# Break 1 of this run: CPU System 0 % at or above 0 % for 400 ms"),
             std::string::npos);
   EXPECT_EQ(text.substr(text.size() - jdk17.size()), jdk17);

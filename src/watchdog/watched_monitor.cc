@@ -38,13 +38,15 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
   std::optional<DumpKeeper> keeper;
   std::string where;
   if (settings.dumpsGiven) {
+    // The dumps' headers name its command line as it is at the start.
+    dumps::DumpOrigin origin{roles.processes.HostName(), processId, watched.CommandLine()};
     if (std::unique_ptr<platform::OutputFile> file = watched.OpenOutputFile(where)) {
-      follower.emplace(roles.console, roles.clock, roles.folders, settings, processId,
+      follower.emplace(roles.console, roles.clock, roles.folders, settings, std::move(origin),
                        std::move(file));
       followed.emplace(watched, *follower);
     } else if (attach) {
       keeper.emplace(roles.console, roles.folders, roles.clock, settings.dumpsFolder, settings.keep,
-                     processId);
+                     std::move(origin));
     } else {
       roles.console.Warn(DumpsNotSavedWarning(processId, where));
     }

@@ -156,6 +156,13 @@ TEST_F(WatchedTest, WithAttachTheOutputThatIsNoFileIsToldOnlyOnceTheSignalIsUsed
     const bool toldLost = std::find(warnings.begin(), warnings.end(),
                                     DumpsNotSavedWarning(77, where)) != warnings.end();
     EXPECT_EQ(toldLost, notThisWay);
+    // The keeper of its own names the host and the process's command line.
+    EXPECT_EQ(fake.folders["d"].size(), notThisWay ? 0u : 1u);
+    for (const auto& [name, text] : fake.folders["d"]) {
+      EXPECT_NE(text.find("\n# Host: fake-host\n# Command line: java -jar app.jar\n"),
+                std::string::npos)
+          << text;
+    }
     EXPECT_EQ(std::find(warnings.begin(), warnings.end(), NotThisWayWarning(77, "no way")) !=
                   warnings.end(),
               notThisWay);
@@ -259,10 +266,16 @@ TEST_F(WatchedTest, DumpsAreReadFromTheOutputFileFromWhereItEndedBeforeTheBreak)
   platform.watchedOutput = "log line before\n";
   platform.watchedOutputAfterBreak = {std::string(dumps::testdata::Fixture("jdk17")) +
                                       "log line after\n"};
+  // Its command line, on one line whatever it holds.
+  platform.watchedCommandLine = std::string("java\0-Dx=a\nb\0-jar\0app.jar\0", 26);
   EXPECT_EQ(Run({"--pid", "77"}, 6), 0);
   ASSERT_EQ(platform.folders["d"].size(), 1u);
   const std::string& saved = platform.folders["d"].begin()->second;
-  EXPECT_TRUE(saved.starts_with("# Thread dump of process 77, saved by jvm-watchdog\n")) << saved;
+  EXPECT_TRUE(
+      saved.starts_with("# Thread dump of process 77, saved by jvm-watchdog\n"
+                        "# Host: fake-host\n"
+                        "# Command line: java -Dx=a\\nb -jar app.jar\n"))
+      << saved;
   EXPECT_EQ(saved.find("log line"), std::string::npos);
   EXPECT_NE(saved.find("Full thread dump"), std::string::npos);
   // Nothing of the process's output reaches the watchdog's.

@@ -208,6 +208,14 @@ class Win32Platform : public Platform {
 
   bool StandardStreamsAreOneFile() override { return StandardHandlesOneFile(); }
 
+  std::string HostName() override {
+    // A DNS host name is ASCII: the narrow call gives it as it is.
+    char name[256];
+    DWORD size = sizeof name;
+    if (!::GetComputerNameExA(ComputerNameDnsHostname, name, &size)) return {};
+    return std::string(name, size);
+  }
+
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
   std::uint32_t TickCount() override { return ::GetTickCount(); }

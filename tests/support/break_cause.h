@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dumps/dump_file_header.h"
 
@@ -16,4 +17,10 @@ inline dumps::BreakCause TestBreakCause(std::uint32_t processId, std::uint32_t o
   cause.windowMs = 3000;
   if (withList) cause.busiest = BusiestList{processId, 2000, {{0x1f7e, "dumps-busy", 19'960'000}}};
   return cause;
+}
+
+// Where the tests' dumps were taken: process `processId`, started as
+// "java -jar app.jar" on the host test-host.
+inline dumps::DumpOrigin TestDumpOrigin(std::uint32_t processId) {
+  return {"test-host", processId, std::string("java\0-jar\0app.jar\0", 18)};
 }

@@ -573,6 +573,7 @@ class FakeWatchedProcess : public WatchedProcess {
     }
     return std::make_unique<FakeOutputFile>(fake_);
   }
+  std::string CommandLine() override { return fake_.watchedCommandLine; }
 
  private:
   FakePlatform& fake_;

@@ -47,6 +47,8 @@ class FakePlatform : public Platform {
   bool targetOutputEnds = false;
   // Whether the watchdog's standard output and error are one file.
   bool standardStreamsOneFile = false;
+  // The host's name (Processes::HostName).
+  std::string hostName = "fake-host";
   std::size_t mostPerRead = std::numeric_limits<std::size_t>::max();
   bool launchedWithOutput = false;
   std::string launchFailure;  // what a failed launch says why
@@ -162,6 +164,9 @@ class FakePlatform : public Platform {
   // that goes out appends the next of `watchedOutputAfterBreak` (if any) to
   // the file, as a JVM prints its dump.
   bool watchedOutputIsFile = false;
+  // The watched process's command line (its words, each ended by a zero
+  // byte).
+  std::string watchedCommandLine = std::string("java\0-jar\0app.jar\0", 18);
   std::string watchedOutputWhere = "a pipe";
   std::string watchedOutput;
   std::deque<std::string> watchedOutputAfterBreak;
@@ -271,6 +276,7 @@ class FakePlatform : public Platform {
                           std::vector<std::unique_ptr<DumpRequest>>& requests) override;
   std::uint64_t ThreadStartClock() override;
   bool StandardStreamsAreOneFile() override { return standardStreamsOneFile; }
+  std::string HostName() override { return hostName; }
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t TickCount() override;
   std::uint64_t SystemTime() override { return systemTime; }
