@@ -251,14 +251,17 @@ std::string IdentityLabel(const JvmIdentity& identity) {
       break;
     case MainKind::kClass:
     case MainKind::kModule:
-      label += " " + PrintableText(main.name);
+      label += ' ';
+      label += PrintableText(main.name);
       break;
     case MainKind::kJar:
     case MainKind::kSourceFile:
-      label += " " + PrintableText(BaseName(main.name));
+      label += ' ';
+      label += PrintableText(BaseName(main.name));
       break;
     case MainKind::kArgFile:
-      label += " @" + PrintableText(BaseName(main.name));
+      label += " @";
+      label += PrintableText(BaseName(main.name));
       break;
   }
   const std::string shortId = identity.container.id.substr(0, 12);
