@@ -2,7 +2,10 @@
 // weighed by the processor time the thread used since the dump before, and
 // folded into one line a distinct stack, the format flame-graph tools read:
 //
-//   dumps-busy;java.lang.Thread.run;DumpFixture$$Lambda/0x00007f9620000a08.run;DumpFixture.spin 998
+//   dumps-busy;java.lang.Thread.run;DumpFixture$$Lambda$1/0x00007f9620000a08.run;
+//     DumpFixture.spin 998
+//
+// (one line, cut here after the last ";").
 //
 // The frames go from the root down to the innermost, separated by ";", then a
 // space and the weight: the processor time in milliseconds (rounded), not a
