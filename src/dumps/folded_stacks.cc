@@ -140,10 +140,11 @@ std::vector<ThreadSample> SampleThreads(const std::vector<ProfileSnapshot>& snap
       const std::int64_t now = CpuField(name.rest);
       if (now >= 0) cpu[sample.id] = now;
       const auto given = snapshot.threadTimes.find(sample.id);
-      const bool wasBefore = before && before->count(sample.id) > 0;
+      // A thread of the dump before by its id, unless its time went back: then
+      // the id is another thread's, one that began since.
+      const bool wasBefore = before && before->count(sample.id) > 0 && before->at(sample.id) <= now;
       if (now >= 0 && wasBefore) {
-        sample.time =
-            static_cast<std::uint64_t>(std::max<std::int64_t>(0, now - before->at(sample.id)));
+        sample.time = static_cast<std::uint64_t>(now - before->at(sample.id));
       } else if (given != snapshot.threadTimes.end()) {
         sample.time = given->second;
       } else if (now >= 0 && before) {

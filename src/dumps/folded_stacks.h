@@ -33,9 +33,10 @@
 // and later print it) and its line in the dump before has it too (the same
 // thread by its id, nid= or in brackets), the difference; else the time the
 // caller gives for the thread's id; else, in a dump after the first, a thread
-// that the dump before did not have weighs its whole "cpu=" (it began since);
-// else nothing. The first dump has no dump before: its weights are the caller's
-// (the time since the start of the busy spell).
+// that the dump before did not have weighs its whole "cpu=" (it began since),
+// as does one whose "cpu=" is less than the one of its id in the dump before
+// (the id was another thread's, which ended); else nothing. The first dump has no dump before: its
+// weights are the caller's (the time since the start of the busy spell).
 #pragma once
 
 #include <cstdint>

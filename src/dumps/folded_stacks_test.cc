@@ -125,6 +125,32 @@ TEST(FoldedStacksTest, AThreadNewInALaterDumpWeighsItsWholeTime) {
   EXPECT_EQ(stacks.size(), 1u);
 }
 
+TEST(FoldedStacksTest, AnIdWhoseTimeWentBackIsAnotherThreadsThatBeganSince) {
+  const std::string dump(dumps::testdata::Fixture("jdk17"));
+  // The busy thread ended and a new one has its id: 2 ms so far.
+  const std::string second = Replaced(dump, "cpu=1007.31ms", "cpu=2.00ms");
+  const auto stacks = ParseFolded(Folded({{dump, {}}, {second, {}}}));
+  EXPECT_EQ(stacks, (std::map<std::vector<std::string>, std::uint64_t>{{kBusyStack, 2}}));
+}
+
+TEST(FoldedStacksTest, ACarrierThatDoesNotPrintItsVirtualThreadsFramesIsAThreadOfItsOwn) {
+  // As JDK 21 to 23 print a carrier: no frames after "Mounted virtual thread".
+  const std::string dump(dumps::testdata::Fixture("temurin25-virtual"));
+  const std::size_t mounted = dump.find("   Mounted virtual thread #27\n");
+  const std::size_t end = dump.find("\n\n", mounted);
+  ASSERT_NE(end, std::string::npos);
+  const std::string first = dump.substr(0, mounted) + dump.substr(end + 1);
+  const std::string second = Replaced(first, "cpu=493.72ms", "cpu=503.72ms");
+  const auto stacks = ParseFolded(Folded({{first, {}}, {second, {}}}));
+  ASSERT_EQ(stacks.size(), 1u);
+  const std::vector<std::string>& frames = stacks.begin()->first;
+  ASSERT_EQ(frames.size(), 11u);
+  EXPECT_EQ(frames.front(), "ForkJoinPool-1-worker-");
+  EXPECT_EQ(frames[1], "java.util.concurrent.ForkJoinWorkerThread.run");
+  EXPECT_EQ(frames.back(), "jdk.internal.vm.Continuation.run");
+  EXPECT_EQ(stacks.begin()->second, 10u);
+}
+
 TEST(FoldedStacksTest, ReplacesSemicolonsAndControlCharactersInNames) {
   const std::string first(dumps::testdata::Fixture("jdk17"));
   // The thread whose name holds a line feed and quotes; a frame with ";".
