@@ -81,6 +81,52 @@ std::string Fitted(const std::string& name, double width) {
 
 std::string Number(double value) { return Printed("%.2f", value); }
 
+// Zooming, for a browser that runs it: a click on a frame widens it to the
+// whole width with its callees, its callers below it full wide, the others
+// hidden; a click on "Reset zoom" or the Escape key shows all again. The
+// widths and names are the file's own (the rectangles' x and width, the
+// titles' names), fitted as Fitted does.
+// After "var left = ..., width = ..., charWidth = ...;".
+constexpr const char* kZoomScript = R"(  var slack = 0.02;
+  var frames = Array.prototype.slice.call(document.querySelectorAll("g.f"));
+  function fit(name, w) {
+    var room = Math.floor((w - 6) / charWidth);
+    if (room < 3) return "";
+    return name.length <= room ? name : name.slice(0, room - 2) + "..";
+  }
+  function show(g, x, w) {
+    var rect = g.querySelector("rect"), text = g.querySelector("text");
+    g.style.display = "";
+    rect.setAttribute("x", x.toFixed(2));
+    rect.setAttribute("width", w.toFixed(2));
+    text.setAttribute("x", (x + 3).toFixed(2));
+    text.textContent = fit(g.frameName, w);
+  }
+  function zoom(target) {
+    var scale = width / target.w;
+    frames.forEach(function (g) {
+      var within = g.x >= target.x - slack && g.x + g.w <= target.x + target.w + slack;
+      var under = g.x <= target.x + slack && g.x + g.w >= target.x + target.w - slack;
+      if (g.y <= target.y && within) show(g, left + (g.x - target.x) * scale, g.w * scale);
+      else if (g.y > target.y && under) show(g, left, width);
+      else g.style.display = "none";
+    });
+  }
+  function reset() { frames.forEach(function (g) { show(g, g.x, g.w); }); }
+  frames.forEach(function (g) {
+    var rect = g.querySelector("rect"), title = g.querySelector("title").textContent;
+    g.x = Number(rect.getAttribute("x"));
+    g.w = Number(rect.getAttribute("width"));
+    g.y = Number(rect.getAttribute("y"));
+    g.frameName = title.slice(0, title.lastIndexOf(" ("));
+    g.addEventListener("click", function () { zoom(g); });
+  });
+  document.getElementById("reset").addEventListener("click", reset);
+  document.addEventListener("keydown", function (e) { if (e.key === "Escape") reset(); });
+})();
+]]></script>
+)";
+
 }  // namespace
 
 FrameKind KindOf(std::string_view frame, std::size_t depth) {
@@ -173,26 +219,32 @@ std::string FlameGraphSvg(const std::vector<FoldedStack>& stacks, std::string_vi
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
          Number(kImageWidth) + "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " +
          Number(kImageWidth) + " " + Number(height) + "\">\n";
-  svg += "<style>text { font-family: monospace; font-size: 12px; fill: #000000; }</style>\n";
+  svg +=
+      "<style>text { font-family: monospace; font-size: 12px; fill: #000000; }"
+      " g.f, #reset { cursor: pointer; }</style>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   svg += "<text x=\"" + Number(kSideMargin) + "\" y=\"24\">" +
          XmlEscaped(std::string(title) + Printed(" (%.1f ms of processor time)", totalMs)) +
          "</text>\n";
+  svg += "<text id=\"reset\" x=\"" + Number(kImageWidth - kSideMargin) +
+         "\" y=\"24\" text-anchor=\"end\">Reset zoom</text>\n";
   for (const FlameBox& box : layout.boxes) {
     const double y = height - kBottomMargin - static_cast<double>(box.depth + 1) * kFrameHeight;
     const double ms = static_cast<double>(box.time) / 10'000;
     const double share = 100 * static_cast<double>(box.time) / static_cast<double>(layout.total);
-    svg += "<g><title>" + XmlEscaped(box.name) + Printed(" (%.1f ms, %.2f%%)", ms, share) +
-           "</title><rect x=\"" + Number(box.x) + "\" y=\"" + Number(y) + "\" width=\"" +
-           Number(box.width) + "\" height=\"" + Number(kFrameHeight - 1) + "\" fill=\"" +
-           std::string(ColourOf(box.kind)) + "\"/>";
-    const std::string shown = Fitted(box.name, box.width);
-    if (!shown.empty()) {
-      svg += "<text x=\"" + Number(box.x + 3) + "\" y=\"" + Number(y + kFrameHeight - 4) + "\">" +
-             XmlEscaped(shown) + "</text>";
-    }
+    svg += "<g class=\"f\"><title>" + XmlEscaped(box.name) +
+           Printed(" (%.1f ms, %.2f%%)", ms, share) + "</title><rect x=\"" + Number(box.x) +
+           "\" y=\"" + Number(y) + "\" width=\"" + Number(box.width) + "\" height=\"" +
+           Number(kFrameHeight - 1) + "\" fill=\"" + std::string(ColourOf(box.kind)) + "\"/>";
+    // Empty where the name does not fit, for the zoom to fill.
+    svg += "<text x=\"" + Number(box.x + 3) + "\" y=\"" + Number(y + kFrameHeight - 4) + "\">" +
+           XmlEscaped(Fitted(box.name, box.width)) + "</text>";
     svg += "</g>\n";
   }
+  svg += "<script type=\"text/ecmascript\"><![CDATA[\n(function () {\n  var left = " +
+         Number(kSideMargin) + ", width = " + Number(kImageWidth - 2 * kSideMargin) +
+         ", charWidth = " + Number(kCharWidth) + ";\n";
+  svg += kZoomScript;
   svg += "</svg>\n";
   return svg;
 }

@@ -11,9 +11,12 @@
 // browser shows when the pointer rests on it. A frame narrower than
 // kNarrowest is left out with its callees. The colour tells the kind: the
 // thread's root, a JDK library frame ("java.", "javax.", "jdk.", "sun.",
-// "com.sun."), or the application's. The file refers to nothing outside it
-// and holds no script; all text is XML-escaped, and a character XML 1.0
-// forbids (a control character, a byte that is no UTF-8) becomes "?".
+// "com.sun."), or the application's. The file refers to nothing outside it;
+// all text is XML-escaped, and a character XML 1.0 forbids (a control
+// character, a byte that is no UTF-8) becomes "?". A small script of its own,
+// at its end, zooms where a browser runs it: a click on a frame widens it and
+// its callees to the whole width; "Reset zoom" (or the Escape key) shows all
+// again. Without the script the picture is the same, only fixed.
 #pragma once
 
 #include <cstddef>

@@ -118,10 +118,16 @@ TEST(FlameGraphTest, TheDocumentEscapesNamesAndTitlesEachFrame) {
   EXPECT_NE(svg.find("<title>root (8.0 ms, 100.00%)</title>"), std::string::npos);
   EXPECT_NE(svg.find(">Profile &lt;of&gt; pid 12 (8.0 ms of processor time)</text>"),
             std::string::npos);
-  // Nothing outside the file: no link, no script, no other URL than the
-  // namespace's name.
+  // Nothing outside the file: no link, no other URL than the namespace's
+  // name, one script of its own at the end, which loads nothing.
   EXPECT_EQ(svg.find("href"), std::string::npos);
-  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_EQ(svg.find(" src="), std::string::npos);
+  const std::size_t script = svg.find("<script type=\"text/ecmascript\"><![CDATA[\n");
+  ASSERT_NE(script, std::string::npos);
+  EXPECT_EQ(svg.rfind("<script"), script);
+  EXPECT_EQ(svg.find("]]>"), svg.size() - std::string("]]></script>\n</svg>\n").size());
+  for (const char* loads : {"fetch", "XMLHttpRequest", "import", "url(", "src", "eval"})
+    EXPECT_EQ(svg.find(loads, script), std::string::npos) << loads;
   EXPECT_EQ(svg.find("http"), svg.find("http://www.w3.org/2000/svg"));
   EXPECT_EQ(svg.rfind("http"), svg.find("http"));
   // Each kind's colour.
