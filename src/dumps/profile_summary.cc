@@ -1,0 +1,108 @@
+#include "dumps/profile_summary.h"
+
+#include <algorithm>
+
+#include "dumps/printed.h"
+
+namespace dumps {
+namespace {
+
+constexpr std::string_view kVirtualRoot = "virtual thread";
+
+// The name with control characters as "?".
+std::string Shown(const std::string& name) {
+  std::string text = name;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return text;
+}
+
+double Ms(std::uint64_t time) { return static_cast<double>(time) / 10'000; }
+
+// How many outer frames `a` and `b` (innermost first) have in common.
+std::size_t CommonOuterFrames(const std::vector<std::string>& a,
+                              const std::vector<std::string>& b) {
+  std::size_t common = 0;
+  while (common < a.size() && common < b.size() &&
+         a[a.size() - 1 - common] == b[b.size() - 1 - common]) {
+    ++common;
+  }
+  return common;
+}
+
+void AppendGroup(std::string& text, const SharedStack& group, std::size_t snapshots,
+                 const SharedStack* first) {
+  text += Printed("  %zu of %zu snapshots share these frames (%.1f ms), innermost first:\n",
+                  group.count, snapshots, Ms(group.time));
+  if (group.frames.empty()) {
+    text += "    (no Java frames)\n";
+    return;
+  }
+  const std::size_t common = first ? CommonOuterFrames(group.frames, first->frames) : 0;
+  // Down to where the stack parts from the first; all of it when it is the
+  // first's inner part.
+  const std::size_t shown = common == group.frames.size() ? common : group.frames.size() - common;
+  for (std::size_t i = 0; i < shown; ++i) text += "    " + Shown(group.frames[i]) + "\n";
+  if (shown < group.frames.size()) {
+    text += "    ... then as above from " + Shown(group.frames[shown]) +
+            Printed(" on (%zu frame%s)\n", group.frames.size() - shown,
+                    group.frames.size() - shown == 1 ? "" : "s");
+  }
+}
+
+}  // namespace
+
+std::vector<SharedStack> SharedStacks(const std::vector<ThreadSample>& samples, std::uint64_t id) {
+  std::vector<SharedStack> groups;
+  for (const ThreadSample& sample : samples) {
+    if (sample.id != id) continue;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const SharedStack& shared) {
+      return shared.frames == sample.frames;
+    });
+    if (group == groups.end()) group = groups.insert(groups.end(), {sample.frames, 0, 0});
+    ++group->count;
+    group->time += sample.time;
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const SharedStack& a, const SharedStack& b) { return a.count > b.count; });
+  return groups;
+}
+
+std::string ProfileSummary(const std::vector<ThreadSample>& samples, std::size_t snapshots,
+                           const std::vector<std::uint64_t>& threads) {
+  std::string text;
+  for (const std::uint64_t id : threads) {
+    if (!text.empty()) text += '\n';
+    const auto first = std::find_if(samples.begin(), samples.end(),
+                                    [&](const ThreadSample& sample) { return sample.id == id; });
+    if (first == samples.end()) {
+      text += Printed("id %llu: in none of the %zu snapshots\n",
+                      static_cast<unsigned long long>(id), snapshots);
+      continue;
+    }
+    std::uint64_t time = 0;
+    std::size_t seen = 0;
+    bool carried = false;
+    for (const ThreadSample& sample : samples) {
+      if (sample.id != id) continue;
+      time += sample.time;
+      ++seen;
+      carried = carried || sample.root == kVirtualRoot;
+    }
+    text += "\"" + Shown(first->name) + "\"" +
+            Printed(
+                " (id %llu%s): %.1f ms of processor time over the profile, in %zu of %zu "
+                "snapshots\n",
+                static_cast<unsigned long long>(id), carried ? ", running a virtual thread" : "",
+                Ms(time), seen, snapshots);
+    const std::vector<SharedStack> groups = SharedStacks(samples, id);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      AppendGroup(text, groups[i], snapshots, i == 0 ? nullptr : &groups.front());
+    }
+  }
+  return text;
+}
+
+}  // namespace dumps
