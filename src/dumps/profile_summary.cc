@@ -91,12 +91,14 @@ std::string ProfileSummary(const std::vector<ThreadSample>& samples, std::size_t
       ++seen;
       carried = carried || sample.root == kVirtualRoot;
     }
-    text += "\"" + Shown(first->name) + "\"" +
-            Printed(
-                " (id %llu%s): %.1f ms of processor time over the profile, in %zu of %zu "
-                "snapshots\n",
-                static_cast<unsigned long long>(id), carried ? ", running a virtual thread" : "",
-                Ms(time), seen, snapshots);
+    text += '"';
+    text += Shown(first->name);
+    text += '"';
+    text += Printed(
+        " (id %llu%s): %.1f ms of processor time over the profile, in %zu of %zu "
+        "snapshots\n",
+        static_cast<unsigned long long>(id), carried ? ", running a virtual thread" : "", Ms(time),
+        seen, snapshots);
     const std::vector<SharedStack> groups = SharedStacks(samples, id);
     for (std::size_t i = 0; i < groups.size(); ++i) {
       AppendGroup(text, groups[i], snapshots, i == 0 ? nullptr : &groups.front());
