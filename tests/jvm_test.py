@@ -402,8 +402,6 @@ class JvmCases(OnOneJdk):
 DebianJdkTest, NewerJdkTest = on_each_jdk(JvmCases, "DebianJdkTest", "NewerJdkTest")
 
 
-if __name__ == "__main__":
-    unittest.main()
 
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -411,8 +409,9 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 def shape(line):
     """A printed line with its numbers (decimal and hexadecimal) made one
-    mark, so that lines of two runs compare by their form."""
-    return re.sub(r"(0x[0-9a-f]+|\d+)", "#", line)
+    mark and its runs of blanks one blank (columns of numbers are padded to
+    their width), so that lines of two runs compare by their form."""
+    return re.sub(r" +", " ", re.sub(r"(0x[0-9a-f]+|\d+)", "#", line))
 
 
 def readme_excerpt():
@@ -440,6 +439,7 @@ class ReadmeExcerptTest(unittest.TestCase):
         excerpt = readme_excerpt()
         self.assertIn("Full thread dump OpenJDK #-Bit Server VM (#.#.#+#-Debian-#deb#u# mixed mode, "
                       "sharing):", [shape(line) for line in excerpt])
+        self.assertEqual(shape("   18.3%      533 ms  nid=0x46a6"), shape("  100.0%     2921 ms  nid=0x4"))
         with WatchdogRun(config, java_home=home) as run:
             # The first dump's stacks, and a sample line after them.
             out = run.wait_for(lambda o: re.search(rb"Stacks of the busiest threads.*\n(?:.*\n)*?"
@@ -451,3 +451,7 @@ class ReadmeExcerptTest(unittest.TestCase):
             self.assertIn(wanted, printed[at:], f"the excerpt's line {line!r} is not printed "
                                                 f"(in its order) by the demo")
             at = printed.index(wanted, at) + 1
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -116,9 +116,11 @@ std::int32_t ThreadScope::Measure(const platform::UsageReading& process) {
             BusiestThreadSince(*lastThreads_, lastThreadsAt_, threads_, kept, keptFrom)) {
       figure = std::min(ShareOfOneProcessor(busiest->used, interval), kWholeProcessor);
       const ThreadKey key{busiest->thread->id, busiest->thread->startTime};
-      // The name is read once a thread is the busiest, not at every figure.
-      thread_ = ScopeThread{key, kept && *kept == key ? std::move(keptName)
-                                                      : processes_.ThreadName(processId_, key.id)};
+      // The name is read once a thread is the busiest, not at every figure
+      // (again where it could not be read).
+      thread_ = ScopeThread{key, kept && *kept == key && !keptName.empty()
+                                     ? std::move(keptName)
+                                     : processes_.ThreadName(processId_, key.id)};
     }
   } else {
     lastThreads_.emplace();

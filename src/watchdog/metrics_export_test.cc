@@ -252,6 +252,9 @@ TEST_F(MetricsLoopTest, AKeyWithoutAFileIsToldAndNothingIsWritten) {
                                      "then the file the metrics are written to"});
   EXPECT_TRUE(platform.EventsOf("write").empty());
   EXPECT_TRUE(platform.EventsOf("remove").empty());
+  // Nothing to remove at a stop: the stop signals act as without the key.
+  const std::vector<std::string>& events = platform.events;
+  EXPECT_NE(std::find(events.begin(), events.end(), "release-stop"), events.end());
 }
 
 // Where the watchdog does not live with its JVM, a stop signal is kept

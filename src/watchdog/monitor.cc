@@ -63,7 +63,8 @@ bool PauseRule::MaySend(std::uint32_t tick) const {
 }
 
 bool KeepsStopSignals(const WatchdogSettings& settings) {
-  return settings.breakRoute == BreakRoute::kAttach || settings.metricsGiven;
+  return settings.breakRoute == BreakRoute::kAttach ||
+         (settings.metricsGiven && !settings.metricsFile.empty());
 }
 
 bool LivesWithTarget(bool init, const WatchdogSettings& settings) {

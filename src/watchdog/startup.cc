@@ -128,8 +128,8 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   // With BREAK attach the monitor keeps a stop until the requests on their
   // way are given up, with METRICS until the file is removed, and then lets
   // it act. A check starts nothing, so nothing lives with it.
-  const bool keepsStops =
-      (settings.breakRoute == BreakRoute::kAttach && !attachRefused) || settings.metricsGiven;
+  const bool keepsStops = (settings.breakRoute == BreakRoute::kAttach && !attachRefused) ||
+                          (settings.metricsGiven && !settings.metricsFile.empty());
   if (!init && (options.check || (!LivesWithTarget(init, settings) && !keepsStops)))
     platform.ReleaseStopSignals();
   EchoSettings(platform, settings);

@@ -8,6 +8,14 @@
 namespace platform {
 namespace {
 
+// `name` in `folder`: one backslash between them, none more where the folder
+// ends in a separator already (a drive's root, "\\" or "C:\\"), where two
+// would make a network path.
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
+  return folder + "\\" + name;
+}
+
 std::string Why(const std::string& path, DWORD error) {
   return path + ": " + SystemErrorText(error);
 }
@@ -123,8 +131,8 @@ bool RenameOver(const std::string& from, const std::string& to, DWORD& error) {
 
 bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
                          const std::string& name, std::string_view bytes, std::string& whyNot) {
-  const std::string temporary = folder + "\\" + temporaryName;
-  const std::string path = folder + "\\" + name;
+  const std::string temporary = InFolder(folder, temporaryName);
+  const std::string path = InFolder(folder, name);
   const HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -156,7 +164,7 @@ bool WriteWin32FileWhole(const std::string& folder, const std::string& temporary
 bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
                      std::string& whyNot) {
   WIN32_FIND_DATAA entry{};
-  const HANDLE found = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+  const HANDLE found = ::FindFirstFileA(InFolder(folder, "*").c_str(), &entry);
   if (found == INVALID_HANDLE_VALUE) {
     whyNot = Why(folder, ::GetLastError());
     return false;
@@ -173,13 +181,13 @@ bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
 std::optional<std::uint64_t> Win32FileModifiedTime(const std::string& folder,
                                                    const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExA((folder + "\\" + name).c_str(), GetFileExInfoStandard, &data))
+  if (!::GetFileAttributesExA(InFolder(folder, name).c_str(), GetFileExInfoStandard, &data))
     return std::nullopt;
   return FileTimeTo100ns(data.ftLastWriteTime);
 }
 
 bool RemoveWin32File(const std::string& folder, const std::string& name, std::string& whyNot) {
-  const std::string path = folder + "\\" + name;
+  const std::string path = InFolder(folder, name);
   if (::DeleteFileA(path.c_str())) return true;
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND) return true;
