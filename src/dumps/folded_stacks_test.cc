@@ -16,13 +16,7 @@ using dumps::FoldStacks;
 using dumps::ProfileSnapshot;
 using dumps::SampleThreads;
 
-// `text` with `from` (which must be in it) replaced by `to`.
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using dumps::testdata::Replaced;
 
 // A folded-stacks file read by the format's rules: "^(.+) (\d+)$" a line, the
 // stack's frames split on ";".

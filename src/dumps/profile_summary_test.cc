@@ -11,12 +11,7 @@ namespace {
 using dumps::ProfileSnapshot;
 using dumps::SampleThreads;
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using dumps::testdata::Replaced;
 
 // Three dumps of jdk17.txt: the busy thread spins 200 ms (the caller's time),
 // 300 ms in the same place, then 300 ms in another method.
