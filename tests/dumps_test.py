@@ -116,7 +116,8 @@ class RelayTest(unittest.TestCase):
                        env={"STAND_IN_SECONDS": "0", **(env or {})})
         run.env["STAND_IN_WRITE"] = run.write_file("data", data)
         with run:
-            self.assertEqual(run.exit_status(60), 0)
+            status = run.exit_status(60)
+            self.assertEqual(status, 0, run.stderr())
         return run, after_echo(run.stdout())
 
     def test_every_byte_passes_as_it_is(self):
@@ -259,6 +260,7 @@ class DumpFilesTest(unittest.TestCase):
         # KEEP 2: the newest two, and nothing written under another name left.
         self.assertEqual(len(files), 2, files)
         for name in files:
+            self.assertRegex(name, DUMP_NAME, files)
             self.assertEqual(int(DUMP_NAME.match(name).group(1)), pid, name)
             saved = saved_files[name]
             self.assertTrue(saved.startswith(b"# Thread dump of process %d, saved by jvm-watchdog"
