@@ -142,6 +142,7 @@ class RecordingPlatform : public platform::Platform {
                                                   std::string& why) override {
     return real_.Watch(process, refusal, why);
   }
+  std::unique_ptr<platform::JvmSearch> SearchJvms() override { return real_.SearchJvms(); }
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }

@@ -378,6 +378,8 @@ class LinuxPlatform : public Platform {
                                         std::string& why) override {
     return WatchLinuxProcess(processId, *this, procFiles_, refusal, why);
   }
+  // The search for every JVM is not there yet on Linux either.
+  std::unique_ptr<JvmSearch> SearchJvms() override { return nullptr; }
 
  private:
   // First of all, before any file is opened.

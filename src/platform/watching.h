@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/processes.h"
 
@@ -71,9 +72,23 @@ class WatchedProcess {
   virtual std::string CommandLine() = 0;
 };
 
+// --all: the search for every JVM the watchdog can see. It remembers what it
+// has read: a process is known by its id and start time, and only processes
+// not known yet are read (one is read again while it is young, or when its
+// program has changed: a launcher before it loads the JVM, an `exec java`).
+class JvmSearch {
+ public:
+  virtual ~JvmSearch() = default;
+  // The ids of every process that maps a libjvm.so now, the watchdog itself
+  // left out, in increasing order.
+  virtual std::vector<std::uint32_t> Scan() = 0;
+};
+
 class Watching {
  public:
   virtual ~Watching() = default;
+  // --all: a search for the JVMs; null where the system has none (Windows).
+  virtual std::unique_ptr<JvmSearch> SearchJvms() = 0;
   // Holds the running process `processId`; null when it cannot be watched,
   // with `refusal` and `why` (the system's words) saying why.
   virtual std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,

@@ -35,6 +35,9 @@ struct WatchdogSettings {
   // The running process watched instead of a JVM started (--pid): then
   // PARAMETERS and JAVA_HOME are not used. Echoed when given.
   std::optional<std::uint32_t> watchedProcess;
+  // --all: every JVM the watchdog can see is watched, each with its own rule
+  // from these settings.
+  bool allJvms = false;
 
   // Settings beyond the four: each is echoed only when its key is given.
   // How many of the target's busiest threads to list at each break; 0 or
@@ -74,4 +77,12 @@ struct WatchdogSettings {
   BreakRoute breakRoute = BreakRoute::kSignal;
   bool breakGiven = false;
   bool metricsGiven = false;
+  // --all: only the JVMs whose command line, container or pod matches this
+  // pattern are watched (JVMS).
+  std::string jvmsPattern;
+  bool jvmsGiven = false;
+  // PROFILE: the dumps each break that goes out takes in all (2 to 100); 0:
+  // one, as without the key.
+  std::int32_t profile = 0;
+  bool profileGiven = false;
 };

@@ -307,6 +307,8 @@ class Win32Platform : public Platform {
     why = "on Windows a console break reaches only the processes of the watchdog's own console";
     return nullptr;
   }
+  // Every JVM of the machine: a console break could reach none of them.
+  std::unique_ptr<JvmSearch> SearchJvms() override { return nullptr; }
 
  private:
   // The JVM started.

@@ -620,4 +620,25 @@ std::unique_ptr<WatchedProcess> FakePlatform::Watch(std::uint32_t processId, Wat
   return std::make_unique<FakeWatchedProcess>(*this, processId);
 }
 
+namespace {
+
+class FakeJvmSearch : public JvmSearch {
+ public:
+  explicit FakeJvmSearch(FakePlatform& fake) : fake_(fake) {}
+  std::vector<std::uint32_t> Scan() override {
+    fake_.events.push_back("jvm-scan");
+    return TakeNext(fake_.jvmScans);
+  }
+
+ private:
+  FakePlatform& fake_;
+};
+
+}  // namespace
+
+std::unique_ptr<JvmSearch> FakePlatform::SearchJvms() {
+  if (!jvmSearchAvailable) return nullptr;
+  return std::make_unique<FakeJvmSearch>(*this);
+}
+
 }  // namespace platform

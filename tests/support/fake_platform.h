@@ -187,6 +187,11 @@ class FakePlatform : public Platform {
   int watchedOutputSizes = 0;
   std::vector<std::pair<std::int64_t, std::size_t>> watchedOutputReads;
 
+  // --all: whether the system has the search, and what each of its scans
+  // finds ("jvm-scan"; in turn, the last again).
+  bool jvmSearchAvailable = true;
+  std::deque<std::vector<std::uint32_t>> jvmScans{{}};
+
   // BREAK attach. Whether the system has that way, and why not.
   bool attachAvailable = true;
   std::string attachWhyNot = "no attach here";
@@ -310,6 +315,7 @@ class FakePlatform : public Platform {
   std::string_view PathSeparators() override { return pathSeparators; }
   std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
                                         std::string& why) override;
+  std::unique_ptr<JvmSearch> SearchJvms() override;
 
   // What InitApplication recorded.
   ModuleHandle initModule = nullptr;
