@@ -127,6 +127,13 @@ class LinuxWatchedProcess : public WatchedProcess {
     if (HasEnded()) return {};
     return words;
   }
+  std::string ControlGroups() override {
+    char path[40];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/cgroup", processId_));
+    std::string groups(files_.ReadAt(AT_FDCWD, path));
+    if (HasEnded()) return {};
+    return groups;
+  }
 
  private:
   enum class Identity { kSame, kGone, kUnknown };

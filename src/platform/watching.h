@@ -70,6 +70,9 @@ class WatchedProcess {
   // them now (Linux: /proc/PID/cmdline); empty when it cannot be read or
   // the process has ended.
   virtual std::string CommandLine() = 0;
+  // Its control groups as /proc/PID/cgroup lists them (which container it
+  // runs in); empty when they cannot be read or the process has ended.
+  virtual std::string ControlGroups() = 0;
 };
 
 // --all: the search for every JVM the watchdog can see. It remembers what it

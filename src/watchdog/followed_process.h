@@ -34,6 +34,7 @@ class FollowedProcess : public platform::WatchedProcess {
   std::optional<std::uint64_t> AgeMs() override { return process_.AgeMs(); }
   bool HasEnded() override { return process_.HasEnded(); }
   std::string CommandLine() override { return process_.CommandLine(); }
+  std::string ControlGroups() override { return process_.ControlGroups(); }
   std::unique_ptr<platform::OutputFile> OpenOutputFile(std::string& where) override {
     return process_.OpenOutputFile(where);
   }

@@ -574,6 +574,7 @@ class FakeWatchedProcess : public WatchedProcess {
     return std::make_unique<FakeOutputFile>(fake_);
   }
   std::string CommandLine() override { return fake_.watchedCommandLine; }
+  std::string ControlGroups() override { return fake_.watchedControlGroups; }
 
  private:
   FakePlatform& fake_;

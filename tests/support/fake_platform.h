@@ -167,6 +167,8 @@ class FakePlatform : public Platform {
   // The watched process's command line (its words, each ended by a zero
   // byte).
   std::string watchedCommandLine = std::string("java\0-jar\0app.jar\0", 18);
+  // Its /proc/PID/cgroup.
+  std::string watchedControlGroups = "0::/user.slice\n";
   std::string watchedOutputWhere = "a pipe";
   std::string watchedOutput;
   std::deque<std::string> watchedOutputAfterBreak;
