@@ -131,8 +131,11 @@ class ThreadCases:
         self.assertNotIn(b"SCOPE thread:", err)
 
     def test_warmup_keeps_a_busy_start_from_being_dumped(self):
-        # The control: without WARMUP the busy start is dumped.
-        keys = "TIME 1000\nCPU 80\nSCOPE thread\n"
+        # The control: without WARMUP the busy start is dumped. Its two
+        # threads share what their control group gets: against another test's
+        # group of the same weight on a loaded two-core machine, one
+        # processor, half of it each; so the threshold is 40.
+        keys = "TIME 1000\nCPU 40\nSCOPE thread\n"
         out, _ = self.run_load(keys, "startup 4", lambda o, run: DUMP in o)
         self.assertNotIn(b"WARMUP", out)
         # With WARMUP 12000 (the start busy for 4 s from main, which a loaded
