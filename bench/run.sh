@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Re-runs every measurement (bench/run.py, then bench/relay.py for DUMPS and
-# bench/attach.py for BREAK attach) and
+# Re-runs every measurement (bench/run.py, then bench/relay.py for DUMPS,
+# bench/attach.py for BREAK attach and bench/safepoint_pause.py for what each
+# dump costs the JVM) and
 # writes bench/results.md and bench/demo-run.png. Installs the peers it
-# compares with first. Takes about six minutes; run it on an otherwise quiet
+# compares with first. Takes about eight minutes; run it on an otherwise quiet
 # machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,4 +15,5 @@ cmake --build --preset default --target jvm-watchdog sampler_accuracy break_cost
   -j"$(nproc)" >/dev/null
 /usr/bin/python3 bench/run.py "$@"
 /usr/bin/python3 bench/relay.py
-exec /usr/bin/python3 bench/attach.py
+/usr/bin/python3 bench/attach.py
+exec /usr/bin/python3 bench/safepoint_pause.py
