@@ -98,8 +98,8 @@ ctest --preset sanitize -j"$jobs"
 step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
-# Each target for FUZZ_SECONDS (30 by default: two and a half minutes for the
-# five), from its seeds: config.dat files, the real thread dumps, small /proc
+# Each target for FUZZ_SECONDS (30 by default: a minute and a half for the
+# five, two at a time on two processors), from its seeds: config.dat files, the real thread dumps, small /proc
 # files, command lines and control group files.
 fuzz() {
   local target=$1 max_len=$2 corpus
@@ -116,11 +116,23 @@ fuzz() {
   echo "$target: $(grep -E "^Done" "build-fuzz/$target.log")"
   rm -rf "$corpus"
 }
-fuzz config_fuzzer 8192 tests/fuzz-corpus/config/*
-fuzz relay_fuzzer 16384 src/dumps/testdata/*.txt
-fuzz dump_search_fuzzer 16384 src/dumps/testdata/*.txt
-fuzz proc_fuzzer 8192 tests/fuzz-corpus/proc/*
-fuzz jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*
+# One target a processor at a time (each runs on one); a failing one fails
+# the step once those beside it have ended.
+fuzzing=()
+fuzz_in_turn() {
+  if [ "${#fuzzing[@]}" -ge "$jobs" ]; then
+    wait "${fuzzing[0]}"
+    fuzzing=("${fuzzing[@]:1}")
+  fi
+  fuzz "$@" &
+  fuzzing+=("$!")
+}
+fuzz_in_turn config_fuzzer 8192 tests/fuzz-corpus/config/*
+fuzz_in_turn relay_fuzzer 16384 src/dumps/testdata/*.txt
+fuzz_in_turn dump_search_fuzzer 16384 src/dumps/testdata/*.txt
+fuzz_in_turn proc_fuzzer 8192 tests/fuzz-corpus/proc/*
+fuzz_in_turn jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*
+for pid in "${fuzzing[@]}"; do wait "$pid"; done
 
 step "Memory check under valgrind"
 scripts/valgrind-check.sh
