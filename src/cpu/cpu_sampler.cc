@@ -4,10 +4,9 @@
 
 #include "cpu/failed_readings.h"
 
-namespace {
-
-// What every sampler of the program shares.
-struct SharedState {
+// What every sampler of the program shares, or what one with its own
+// readings keeps.
+struct CpuSamplerState {
   // The processor-time counters; null when the machine has none.
   std::unique_ptr<platform::SystemTimesSource> source;
   // Samplers alive; the counters are released when the last one goes.
@@ -16,8 +15,10 @@ struct SharedState {
   cpu::FailedReadings failures;
 };
 
-SharedState& Shared() {
-  static SharedState state;
+namespace {
+
+CpuSamplerState& Shared() {
+  static CpuSamplerState state;
   return state;
 }
 
@@ -26,7 +27,7 @@ SharedState& Shared() {
 CSystemCpuSampler::CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
                                      platform::UsageSources& sources)
     : clock_(clock), console_(console) {
-  SharedState& shared = Shared();
+  CpuSamplerState& shared = Shared();
   if (shared.samplers++ == 0 && !shared.source) shared.source = sources.OpenSystemTimes();
   shared.measurements.tickStamp = clock_.TickCount();
 }
@@ -34,21 +35,31 @@ CSystemCpuSampler::CSystemCpuSampler(platform::Clock& clock, platform::Console& 
 CSystemCpuSampler::CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
                                      std::unique_ptr<platform::SystemTimesSource> source)
     : clock_(clock), console_(console) {
-  SharedState& shared = Shared();
+  CpuSamplerState& shared = Shared();
   // A source that could not be opened is not asked for again.
   if (shared.samplers++ == 0 && !shared.source) shared.source = std::move(source);
   shared.measurements.tickStamp = clock_.TickCount();
 }
 
+CSystemCpuSampler::CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
+                                     std::unique_ptr<platform::SystemTimesSource> source,
+                                     OwnReadings /*own*/)
+    : clock_(clock), console_(console), own_(std::make_unique<CpuSamplerState>()) {
+  own_->source = std::move(source);
+  own_->samplers = 1;
+  own_->measurements.tickStamp = clock_.TickCount();
+}
+
 CSystemCpuSampler::~CSystemCpuSampler() {
-  SharedState& shared = Shared();
+  if (own_) return;
+  CpuSamplerState& shared = Shared();
   if (--shared.samplers == 0) shared.source.reset();
 }
 
-void CSystemCpuSampler::ResetSharedState() { Shared() = SharedState{}; }
+void CSystemCpuSampler::ResetSharedState() { Shared() = CpuSamplerState{}; }
 
 std::int32_t CSystemCpuSampler::GetUsage() {
-  SharedState& shared = Shared();
+  CpuSamplerState& shared = own_ ? *own_ : Shared();
   cpu::Measurements& state = shared.measurements;
   std::int32_t cached = 0;
   {

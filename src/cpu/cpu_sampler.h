@@ -14,8 +14,14 @@
 #include "platform/console.h"
 #include "platform/usage.h"
 
+// A sampler's measurements and the source they are read from.
+struct CpuSamplerState;
+
 class CSystemCpuSampler {
  public:
+  // Asks for a sampler that keeps its readings apart from every other's.
+  struct OwnReadings {};
+
   // Reads the machine's counters, opened from `sources` by the program's
   // first sampler.
   CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
@@ -24,6 +30,10 @@ class CSystemCpuSampler {
   // when it could not be opened) when it is the first sampler of the program.
   CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
                     std::unique_ptr<platform::SystemTimesSource> source);
+  // --all: one sampler for each JVM, each with its own source, baseline,
+  // average and failed readings; the program's shared ones are not touched.
+  CSystemCpuSampler(platform::Clock& clock, platform::Console& console,
+                    std::unique_ptr<platform::SystemTimesSource> source, OwnReadings own);
   ~CSystemCpuSampler();
   CSystemCpuSampler(const CSystemCpuSampler&) = delete;
   CSystemCpuSampler& operator=(const CSystemCpuSampler&) = delete;
@@ -39,6 +49,8 @@ class CSystemCpuSampler {
  private:
   platform::Clock& clock_;
   platform::Console& console_;
+  // Its own measurements (OwnReadings); null: the program's shared ones.
+  std::unique_ptr<CpuSamplerState> own_;
   // Guards the shared measurements for this object's callers.
   std::mutex lock_;
 };

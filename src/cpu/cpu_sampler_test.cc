@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,56 @@ TEST_F(SamplerTest, TeardownWithoutCountersReleasesNothing) {
   platform.systemTimesAvailable = false;
   { CSystemCpuSampler sampler(platform, platform, platform); }
   EXPECT_EQ(platform.systemTimesClosed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A source of its own readings, for the samplers of --all.
+class ListedSource : public platform::SystemTimesSource {
+ public:
+  explicit ListedSource(std::vector<CpuTimes> readings) : readings_(std::move(readings)) {}
+  bool Read(CpuTimes& times) override {
+    if (next_ >= readings_.size()) return false;
+    times = readings_[next_++];
+    return true;
+  }
+  std::string Failure() const override { return "listed: no more"; }
+
+ private:
+  std::vector<CpuTimes> readings_;
+  std::size_t next_ = 0;
+};
+
+// --all: samplers with readings of their own keep their own source,
+// baseline and average, beside each other and beside the program's shared
+// sampler, which they leave as it is (the control: two shared samplers
+// share one source and its readings).
+TEST_F(SamplerTest, SamplersWithReadingsOfTheirOwnShareNothing) {
+  platform.readings = {CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}};
+  CSystemCpuSampler shared(platform, platform, platform);
+  CSystemCpuSampler busy(platform, platform,
+                         std::make_unique<ListedSource>(std::vector<CpuTimes>{
+                             CpuTimes{0, 0, 0}, CpuTimes{0, 10, 10}, CpuTimes{0, 20, 20}}),
+                         CSystemCpuSampler::OwnReadings{});
+  CSystemCpuSampler quiet(platform, platform,
+                          std::make_unique<ListedSource>(std::vector<CpuTimes>{
+                              CpuTimes{0, 0, 0}, CpuTimes{10, 10, 0}, CpuTimes{20, 20, 0}}),
+                          CSystemCpuSampler::OwnReadings{});
+  platform.tick += 201;
+  EXPECT_EQ(busy.GetUsage(), 0);  // each its own baseline
+  EXPECT_EQ(quiet.GetUsage(), 0);
+  EXPECT_EQ(shared.GetUsage(), 0);
+  platform.tick += 201;
+  EXPECT_EQ(busy.GetUsage(), 100);
+  EXPECT_EQ(quiet.GetUsage(), 0);
+  EXPECT_EQ(shared.GetUsage(), 100);
+  EXPECT_TRUE(platform.readings.size() == 1u);
+  // The control: a second shared sampler gives the shared figure, cached.
+  CSystemCpuSampler second(platform, platform, platform);
+  EXPECT_EQ(second.GetUsage(), 100);
+  EXPECT_EQ(platform.systemTimesOpened, 1);
 }
 
 }  // namespace

@@ -110,4 +110,26 @@ std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
   return sources.OpenSystemTimes();
 }
 
+std::unique_ptr<platform::SystemTimesSource> OpenJvmScopeSource(
+    platform::UsageSources& sources, platform::Console& console, Scope scope,
+    const platform::ProcessInformation& jvm, ThreadScope* threads) {
+  if (scope == Scope::kContainer) {
+    const std::string process = "process " + std::to_string(jvm.processId);
+    std::string whyNot;
+    if (auto usage = sources.OpenControlGroupUsage(jvm.processId, whyNot)) {
+      if (!usage->IsWholeHierarchy()) return std::make_unique<ShareTimesSource>(std::move(usage));
+      console.Warn("SCOPE container: " + process +
+                   " runs in the root control group of its hierarchy, which holds every process "
+                   "of the machine, not in a container's group of its own: it is measured by "
+                   "SCOPE process instead");
+    } else {
+      console.Warn("SCOPE container cannot be measured for " + process + " (" + whyNot +
+                   "): it is measured by SCOPE process instead");
+    }
+  }
+  return OpenScopeSource(sources, console,
+                         scope == Scope::kThread ? Scope::kThread : Scope::kProcess, jvm, true,
+                         threads);
+}
+
 }  // namespace cpu

@@ -62,4 +62,16 @@ std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     const std::optional<platform::ProcessInformation>& target, bool watched = false,
     ThreadScope* threads = nullptr);
 
+// --all: the source of one JVM's readings, `jvm` a running process the
+// watchdog did not start, each figure against what that JVM may use.
+// `container` measures its own control group against that group's quota;
+// where that group cannot be measured (another container's, not mounted in
+// here) or is the root of its hierarchy (the whole machine, which would
+// break every JVM when the machine is busy), that is told and the JVM is
+// measured by `process`. `machine` (which --all refuses) measures it by
+// `process` too.
+std::unique_ptr<platform::SystemTimesSource> OpenJvmScopeSource(
+    platform::UsageSources& sources, platform::Console& console, Scope scope,
+    const platform::ProcessInformation& jvm, ThreadScope* threads);
+
 }  // namespace cpu

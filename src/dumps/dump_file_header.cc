@@ -15,6 +15,9 @@ constexpr std::string_view kCommandLine = "# Command line: ";
 constexpr const char* kStarterCommandLine =
     "# Command line of process %u, which the watchdog started: ";
 constexpr std::string_view kNotKnown = "not known";
+constexpr std::string_view kJvm = "# JVM: ";
+constexpr std::string_view kContainer = "# Container: ";
+constexpr std::string_view kPodUid = "# Pod UID: ";
 constexpr const char* kTime = "# Time: %04d-%02d-%02d %02d:%02d:%02d.%03d (local)\n";
 constexpr const char* kBreak =
     "# Break %u of this run: CPU System %d %% at or above %d %% for %d ms (SCOPE %s)\n";
@@ -53,6 +56,23 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId, const
   }
   header += commandLine.empty() ? std::string(kNotKnown) : commandLine;
   header += '\n';
+  if (origin.identity) {
+    const target::JvmIdentity& identity = *origin.identity;
+    header += kJvm;
+    header += target::IdentityLabel(identity);
+    header += '\n';
+    const std::string container = target::ContainerIdText(identity.container);
+    if (!container.empty()) {
+      header += kContainer;
+      header += target::PrintableText(container);
+      header += '\n';
+    }
+    if (!identity.container.podUid.empty()) {
+      header += kPodUid;
+      header += target::PrintableText(identity.container.podUid);
+      header += '\n';
+    }
+  }
   header += Printed(kTime, time.year, time.month, time.day, time.hour, time.minute, time.second,
                     time.millisecond);
   if (!cause) {

@@ -21,11 +21,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cpu/scope.h"
 #include "dumps/busiest_list.h"
 #include "dumps/dump_file_name.h"
 #include "dumps/dump_recogniser.h"
+#include "target/jvm_identity.h"
 
 namespace dumps {
 
@@ -54,6 +56,10 @@ struct BreakCause {
 
 // Where a dump was taken, as the watchdog knows it (empty: not known).
 struct DumpOrigin {
+  DumpOrigin() = default;
+  DumpOrigin(std::string hostName, std::uint32_t id, std::string words)
+      : host(std::move(hostName)), processId(id), commandLine(std::move(words)) {}
+
   // The name of the machine the watchdog runs on.
   std::string host;
   // The command line of process `processId`: its words, each ended by a zero
@@ -61,6 +67,8 @@ struct DumpOrigin {
   // the watchdog started it with (a started JVM).
   std::uint32_t processId = 0;
   std::string commandLine;
+  // --all: which JVM process `processId` is, for the lines that name it.
+  std::optional<target::JvmIdentity> identity;
 };
 
 // The "#" lines that begin the file of a dump of process `processId` taken at
@@ -73,7 +81,12 @@ struct DumpOrigin {
 // or, for the dump of another process than the one whose command line is
 // known (a JVM that the program the watchdog started started in turn):
 //   # Command line of process 12918, which the watchdog started: sh run.sh
-// and "not known" for what is not known.
+// and "not known" for what is not known. A JVM of --all is named after the
+// command line, with its container's id as cluster metrics write it and its
+// pod's UID where it has them:
+//   # JVM: 12918 app.jar in pod shop/cart-7d9f8-x2x4z, container 0123456789ab
+//   # Container: containerd://0123456789ab...
+//   # Pod UID: 8c1e4c52-6f0b-4b8e-9a61-2f0c1d9e7a35
 // A late dump's header says so after the break's line:
 //   # It came late: the JVM began this dump 12.4 s after the break.
 // A dump asked through the attach socket says so after those:

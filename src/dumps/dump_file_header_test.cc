@@ -15,6 +15,35 @@ DumpOrigin Origin(std::uint32_t processId) {
   return {"build-7", processId, std::string("java\0-Xmx512m\0-cp\0examples\0Demo\0", 32)};
 }
 
+// --all: the JVM is named after its command line, with its container as
+// cluster metrics name it and its pod's UID; where it has neither, its label
+// alone. Without an identity (a started JVM, --pid) no such line.
+TEST(DumpFileHeaderTest, AJvmOfEveryJvmIsNamedWithItsContainerAndPod) {
+  DumpOrigin origin = Origin(12918);
+  target::JvmIdentity identity;
+  identity.processId = 12918;
+  identity.main = {target::MainKind::kJar, "/opt/app.jar"};
+  identity.container = {"containerd", std::string(64, 'a'), "8c1e4c52-6f0b-4b8e-9a61-2f0c1d9e7a35"};
+  identity.pod = target::Pod{"shop", "cart-7d9f8-x2x4z"};
+  origin.identity = identity;
+  const std::string head =
+      "# Thread dump of process 12918, saved by jvm-watchdog\n"
+      "# Host: build-7\n"
+      "# Command line: java -Xmx512m -cp examples Demo\n";
+  const std::string plain = DumpFileHeader(kTime, 12918, Origin(12918), std::nullopt);
+  ASSERT_EQ(plain.substr(0, head.size()), head);
+  EXPECT_EQ(DumpFileHeader(kTime, 12918, origin, std::nullopt),
+            head + "# JVM: 12918 app.jar in pod shop/cart-7d9f8-x2x4z, container aaaaaaaaaaaa\n" +
+                "# Container: containerd://" + std::string(64, 'a') + "\n" +
+                "# Pod UID: 8c1e4c52-6f0b-4b8e-9a61-2f0c1d9e7a35\n" + plain.substr(head.size()));
+  identity.container = {};
+  identity.pod.reset();
+  origin.identity = identity;
+  EXPECT_EQ(DumpFileHeader(kTime, 12918, origin, std::nullopt),
+            head + "# JVM: 12918 app.jar\n" + plain.substr(head.size()));
+  EXPECT_EQ(plain.find("# JVM"), std::string::npos);
+}
+
 TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
   BreakCause cause;
   cause.ordinal = 3;

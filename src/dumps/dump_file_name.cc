@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace dumps {
 namespace {
@@ -144,6 +147,31 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, s
   std::vector<std::string> remove;
   remove.reserve(dumps.size() - kept);
   for (std::size_t i = 0; i + kept < dumps.size(); ++i) remove.push_back(dumps[i].second->name);
+  return remove;
+}
+
+std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
+                                           std::int32_t keepEach, std::int32_t keepAll,
+                                           std::string_view justWritten) {
+  std::vector<std::string> remove;
+  if (keepEach > 0) {
+    std::map<std::uint32_t, std::vector<DumpFile>> byProcess;
+    for (const DumpFile& file : files) {
+      if (const std::optional<DumpFileNameParts> parts = ParseDumpFileName(file.name))
+        byProcess[parts->processId].push_back(file);
+    }
+    for (const auto& [processId, own] : byProcess) {
+      for (std::string& name : DumpFilesToRemove(own, keepEach, justWritten))
+        remove.push_back(std::move(name));
+    }
+  }
+  const std::set<std::string> removed(remove.begin(), remove.end());
+  std::vector<DumpFile> left;
+  for (const DumpFile& file : files) {
+    if (!removed.contains(file.name)) left.push_back(file);
+  }
+  for (std::string& name : DumpFilesToRemove(left, keepAll, justWritten))
+    remove.push_back(std::move(name));
   return remove;
 }
 

@@ -66,4 +66,12 @@ struct DumpFile {
 std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
                                            std::string_view justWritten = {});
 
+// --all, where the dumps of many JVMs share the folder: `keepEach` of each
+// process's dumps (by the pid in their names; a later JVM that got the id of
+// one that ended counts with it), and of what that leaves `keepAll` in all,
+// the oldest removed first as above. 0 or less for either: no such bound.
+std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
+                                           std::int32_t keepEach, std::int32_t keepAll,
+                                           std::string_view justWritten);
+
 }  // namespace dumps

@@ -169,6 +169,50 @@ TEST(DumpFilesToRemoveTest, RemovesTheOldestDumpsBeyondKeep) {
   }
 }
 
+// --all: KEEP counts each process's dumps, and the folder's bound then
+// removes the oldest of what is left, whoever's they are; the file just
+// written stays whatever its time says. One bound alone works as the plain
+// KEEP.
+TEST(DumpFilesToRemoveTest, WithSeveralJvmsKeepCountsEachAndTheFolderHasABound) {
+  const std::vector<DumpFile> folder = {
+      {"threaddump-20261215-100000.000-40.txt", 100},  // 40's oldest
+      {"threaddump-20261215-100001.000-41.txt", 150},  // 41's only
+      {"threaddump-20261215-100002.000-40.txt", 200},
+      {"threaddump-20261215-100003.000-40.txt", 300},
+      {"threaddump-20261215-100004.000-42.txt", 400},  // 42's only
+      {"notes.txt", 1},
+  };
+  struct Case {
+    const char* test;
+    std::int32_t keepEach;
+    std::int32_t keepAll;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"2 each, no bound", 2, 0, {"threaddump-20261215-100000.000-40.txt"}},
+      {"2 each, 3 in all",
+       2,
+       3,
+       {"threaddump-20261215-100000.000-40.txt", "threaddump-20261215-100001.000-41.txt"}},
+      {"1 each, 2 in all",
+       1,
+       2,
+       {"threaddump-20261215-100000.000-40.txt", "threaddump-20261215-100002.000-40.txt",
+        "threaddump-20261215-100001.000-41.txt"}},
+      {"no count each, 4 in all", 0, 4, {"threaddump-20261215-100000.000-40.txt"}},
+      {"neither", 0, 0, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DumpFilesToRemove(folder, c.keepEach, c.keepAll, ""), c.expected) << c.test;
+  // The file just written, its time set back, stays.
+  std::vector<DumpFile> setBack = folder;
+  setBack.push_back({"threaddump-20261215-090000.000-41.txt", 50});
+  EXPECT_EQ(DumpFilesToRemove(setBack, 1, 0, "threaddump-20261215-090000.000-41.txt"),
+            (std::vector<std::string>{"threaddump-20261215-100000.000-40.txt",
+                                      "threaddump-20261215-100002.000-40.txt",
+                                      "threaddump-20261215-100001.000-41.txt"}));
+}
+
 // The local time in the names goes back when the time zone changes (a run
 // with TZ=UTC-3, then one with TZ=UTC) or at a daylight-saving fall-back: the
 // files are ordered by when they were written, the names only where those

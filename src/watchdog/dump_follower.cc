@@ -46,6 +46,10 @@ void DumpFollower::BreakSent(const dumps::BreakCause& cause) {
 
 void DumpFollower::RunFor(std::uint32_t milliseconds) {
   clock_.Sleep(milliseconds);
+  TakeWhatCame();
+}
+
+void DumpFollower::TakeWhatCame() {
   if (!following_ || !ReadWhatCame(kMostReadInAPeriod)) return;
   const std::uint32_t now = clock_.TickCount();
   keeper_.Took(recogniser_.Tick(now), recogniser_.collecting(), now);

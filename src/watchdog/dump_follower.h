@@ -61,6 +61,10 @@ class DumpFollower {
   // then, while a dump is awaited or collected, reads what the file gained
   // (at most kMostReadInAPeriod) and takes the time that passed.
   void RunFor(std::uint32_t milliseconds);
+  // What RunFor does after its sleep, where the dumps of several processes
+  // share one sleep (--all): reads what the file gained while a dump is
+  // awaited or collected.
+  void TakeWhatCame();
   // The process has ended: while a dump is awaited or collected, reads what
   // is left (at most Relay::kMostReadAtTheEnd); a dump that did not end is
   // saved as far as it came.

@@ -136,7 +136,7 @@ void DumpKeeper::RemoveLeftTemporaryFiles() {
 }
 
 void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
-  if (keep_ <= 0) return;
+  if (keep_ <= 0 && folderMost_ <= 0) return;
   std::vector<std::string> names;
   std::string whyNot;
   bool removed = folders_.ListFolder(folder_, names, whyNot);
@@ -148,7 +148,10 @@ void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
       if (const std::optional<std::uint64_t> modified = folders_.ModifiedTime(folder_, name))
         files.push_back({std::move(name), *modified});
     }
-    for (const std::string& name : dumps::DumpFilesToRemove(files, keep_, justWritten)) {
+    const std::vector<std::string> old =
+        folderMost_ > 0 ? dumps::DumpFilesToRemove(files, keep_, folderMost_, justWritten)
+                        : dumps::DumpFilesToRemove(files, keep_, justWritten);
+    for (const std::string& name : old) {
       if (!folders_.RemoveFile(folder_, name, whyNot)) removed = false;
     }
   }

@@ -46,6 +46,12 @@ class DumpKeeper {
         processId_(origin.processId),
         origin_(std::move(origin)) {}
 
+  // --all, where the dumps of many JVMs share the folder: KEEP counts this
+  // process's dump files, and the folder keeps at most `folderMost` dump
+  // files in all (those of JVMs that have ended among them), the oldest
+  // removed first.
+  void CountEachProcess(std::int32_t folderMost) { folderMost_ = folderMost; }
+
   // A break went out at `nowMs`: the next dump that begins is the one it
   // brought. (Sent while another awaits its dump, it takes that one's place:
   // the monitor sends none then.)
@@ -90,6 +96,8 @@ class DumpKeeper {
   platform::Clock& clock_;
   std::string folder_;
   std::int32_t keep_;
+  // Above 0: KEEP counts per process, and this bounds the folder.
+  std::int32_t folderMost_ = 0;
   std::uint32_t processId_;
   dumps::DumpOrigin origin_;
   // The last break that went out and no dump has begun after; the break of

@@ -46,6 +46,12 @@ void MetricsExport::Drop(std::uint32_t processId) {
 
 void MetricsExport::Sample(std::uint32_t processId, std::int32_t usagePercent,
                            const BreakCounts& breaks, const SavedDumps& dumps) {
+  Record(processId, usagePercent, breaks, dumps);
+  WriteWhenDue();
+}
+
+void MetricsExport::Record(std::uint32_t processId, std::int32_t usagePercent,
+                           const BreakCounts& breaks, const SavedDumps& dumps) {
   const auto jvm = std::find_if(jvms_.begin(), jvms_.end(), [&](const JvmFigures& figures) {
     return figures.processId == processId;
   });
@@ -54,7 +60,6 @@ void MetricsExport::Sample(std::uint32_t processId, std::int32_t usagePercent,
     jvm->breaks = breaks;
     jvm->dumps = dumps;
   }
-  WriteWhenDue();
 }
 
 void MetricsExport::WriteWhenDue() {

@@ -55,12 +55,17 @@ class MetricsExport {
   // breaks and its dumps so far. The file is written when it is due.
   void Sample(std::uint32_t processId, std::int32_t usagePercent, const BreakCounts& breaks,
               const SavedDumps& dumps);
+  // As Sample, but the file is not written: with several JVMs, once each
+  // has its sample in, WriteWhenDue.
+  void Record(std::uint32_t processId, std::int32_t usagePercent, const BreakCounts& breaks,
+              const SavedDumps& dumps);
+  // Writes the file when it is due: at the first call, then every
+  // kMetricsPeriodMs.
+  void WriteWhenDue();
   // The watchdog ends: the file is removed, and written no more.
   void Finish();
 
  private:
-  void WriteWhenDue();
-
   platform::Console& console_;
   platform::Folders& folders_;
   platform::Clock& clock_;

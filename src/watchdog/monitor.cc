@@ -7,8 +7,10 @@
 #include "cpu/cpu_sampler.h"
 #include "cpu/scope_source.h"
 #include "platform/platform.h"
+#include "watchdog/jvm_watch.h"
 #include "watchdog/metrics_export.h"
 #include "watchdog/relay.h"
+#include "watchdog/watch_loop.h"
 
 bool TriggerRule::Feed(std::int32_t usage) {
   if (usage < threshold_) {
@@ -63,14 +65,20 @@ bool PauseRule::MaySend(std::uint32_t tick) const {
 }
 
 bool KeepsStopSignals(const WatchdogSettings& settings) {
-  return settings.breakRoute == BreakRoute::kAttach ||
+  return settings.allJvms || settings.breakRoute == BreakRoute::kAttach ||
          (settings.metricsGiven && !settings.metricsFile.empty());
 }
 
 bool LivesWithTarget(bool init, const WatchdogSettings& settings) {
   // A process watched by its id has a life of its own: the watchdog ends
-  // when it ends, and passes nothing on to it.
-  return init || (!settings.watchedProcess && (settings.dumpsGiven || settings.lifetimeJvm));
+  // when it ends, and passes nothing on to it. With --all it started none.
+  return init || (!settings.watchedProcess && !settings.allJvms &&
+                  (settings.dumpsGiven || settings.lifetimeJvm));
+}
+
+void Monitor::NameInSampleLines(platform::Console& console, std::string label) {
+  sampleConsole_ = &console;
+  sampleLabel_ = std::move(label);
 }
 
 void Monitor::StartedAgo(std::uint64_t ageMs) {
@@ -106,9 +114,13 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
 std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answerAwaited) {
   if (lines_ == SampleLines::kEvery ||
       (lines_ == SampleLines::kHigh && usage >= cause_.threshold)) {
-    char line[48];
-    const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
-    console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
+    if (sampleConsole_ != nullptr) {
+      sampleConsole_->Print("CPU " + sampleLabel_ + ": " + std::to_string(usage) + "% \n");
+    } else {
+      char line[48];
+      const int length = std::snprintf(line, sizeof line, "CPU System  : %d%% \n", usage);
+      console_.Print(std::string_view(line, static_cast<std::size_t>(length)));
+    }
   }
   std::optional<cpu::ScopeThread> thread;
   // The threads as SCOPE thread read them at this sample's measurement: the
@@ -244,6 +256,91 @@ std::string NotPassedOnWarning(platform::ConsoleStop stop, std::uint32_t process
 
 }  // namespace
 
+namespace {
+
+// The roster of a JVM the watchdog started: the one JVM, living with it or
+// not, reaping it or the orphans it leaves, its end.
+class StartedJvmRoster : public WatchRoster {
+ public:
+  StartedJvmRoster(const MonitorRoles& roles, const WatchdogSettings& settings, bool init,
+                   bool together, std::optional<TargetProcess> started,
+                   std::unique_ptr<JvmWatch> jvm)
+      : roles_(roles), settings_(settings), init_(init), together_(together), started_(started) {
+    jvms_.push_back(std::move(jvm));
+    // METRICS: the file is removed on every way out of the loop.
+    if (settings.metricsGiven && !settings.metricsFile.empty()) {
+      metrics_.emplace(jvms_.front()->console(), roles.folders, roles.clock, settings.metricsFile,
+                       settings.cpuThreshold);
+      if (started_) metrics_->Watch(started_->processId, "");
+    }
+  }
+
+  std::vector<std::unique_ptr<JvmWatch>>& jvms() override { return jvms_; }
+  MetricsExport* metrics() override { return metrics_ ? &*metrics_ : nullptr; }
+  std::optional<int> AfterWait(std::int64_t cycle) override;
+
+ private:
+  const MonitorRoles& roles_;
+  const WatchdogSettings& settings_;
+  bool init_;
+  bool together_;
+  std::optional<TargetProcess> started_;
+  // Where the watchdog outlives the JVM, its end is told once.
+  bool toldEnd_ = false;
+  // The metrics file is removed before the JVM's parts end.
+  std::vector<std::unique_ptr<JvmWatch>> jvms_;
+  std::optional<MetricsExport> metrics_;
+};
+
+std::optional<int> StartedJvmRoster::AfterWait(std::int64_t cycle) {
+  JvmWatch& jvm = *jvms_.front();
+  platform::Console& console = jvm.console();
+  Relay* const relay = jvm.relay();
+  if (KeepsStopSignals(settings_) && !together_) {
+    if (const std::optional<int> status = EndAtKeptStop(roles_.lifetime, *this)) return status;
+  }
+  if (together_ && started_) {
+    if (const std::optional<platform::ConsoleStop> stop = roles_.lifetime.StopNotPassedOn())
+      console.Warn(NotPassedOnWarning(*stop, started_->processId, relay != nullptr));
+  }
+  // With DUMPS alone only the JVM's end is looked for: once a second, and
+  // every period once its output has ended.
+  const bool reap =
+      init_ || (relay != nullptr && (relay->ended() || cycle % kReapCycles == kReapCycles - 1)) ||
+      (settings_.lifetimeJvm && relay == nullptr && started_);
+  const std::uint32_t processId = started_ ? started_->processId : 0;
+  if (reap) {
+    if (const std::optional<int> status = roles_.lifetime.ReapChildren(processId)) {
+      jvm.FinishOutput();
+      // Through the relay: on a line of its own after the JVM's last.
+      console.Warn("the JVM has ended with status " + std::to_string(*status) +
+                   (init_ ? "; as the first process of its namespace the watchdog ends with it"
+                    : settings_.lifetimeJvm
+                        ? "; with LIFETIME jvm the watchdog ends with it"
+                        : "; with DUMPS the watchdog, which passes its output on, ends with it"));
+      return status;
+    }
+  } else if (started_) {
+    // Orphans of the JVM's processes are the watchdog's to reap; the JVM's
+    // id stays taken.
+    roles_.lifetime.ReapOrphans(processId);
+    if (!together_ && !toldEnd_) {
+      if (const std::optional<int> status = roles_.lifetime.EndedStatus(processId)) {
+        toldEnd_ = true;
+        jvm.GiveUpRequests();
+        // No longer watched: its figures leave the file.
+        if (metrics_) metrics_->Drop(processId);
+        roles_.console.Warn("the JVM has ended with status " + std::to_string(*status) +
+                            "; the watchdog goes on sampling (with LIFETIME jvm in config.dat "
+                            "it would end with the JVM)");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std::int64_t cycles) {
   const bool init = roles.lifetime.IsInit();
   // With DUMPS the JVM's output depends on the watchdog: the two live
@@ -287,100 +384,7 @@ int RunMonitor(const MonitorRoles& roles, const WatchdogSettings& settings, std:
     }
     roles.lifetime.ForwardStopSignals(target.processId);
   }
-  std::optional<Relay> relay;
-  if (output) {
-    // The dumps' headers name the command line the JVM was started with.
-    relay.emplace(roles.console, roles.clock, roles.folders, settings,
-                  dumps::DumpOrigin{roles.processes.HostName(), target.processId,
-                                    LaunchedCommandLine(settings.parameters)},
-                  std::move(output), roles.processes.StandardStreamsAreOneFile());
-  }
-  // The watchdog's own lines go through the relay, between the JVM's lines.
-  platform::Console& console = relay ? relay->console() : roles.console;
-  // BREAK attach: the requests on their way are given up (destroyed) on
-  // every way out of here.
-  std::optional<DumpAsker> asker;
-  if (settings.breakRoute == BreakRoute::kAttach) {
-    asker.emplace(console, roles.clock, relay ? &relay->keeper() : nullptr, relay.has_value());
-  }
-  cpu::ThreadScope threadScope(roles.processes, target.processId, settings.cpuThreshold);
-  const bool byThread = settings.scope == cpu::Scope::kThread && started;
-  Monitor monitor(console, roles.processes, roles.clock, settings, started, nullptr,
-                  asker ? &*asker : nullptr, byThread ? &threadScope : nullptr);
-  CSystemCpuSampler sampler(
-      roles.clock, console,
-      cpu::OpenScopeSource(roles.usage, console, settings.scope, started, false, &threadScope));
-  // METRICS: the file is removed on every way out of here.
-  std::optional<MetricsExport> metrics;
-  if (settings.metricsGiven && !settings.metricsFile.empty()) {
-    metrics.emplace(console, roles.folders, roles.clock, settings.metricsFile,
-                    settings.cpuThreshold);
-    if (started) metrics->Watch(target.processId, "");
-  }
-  // Where the watchdog outlives the JVM, its end is told once.
-  bool toldEnd = false;
-  for (std::int64_t cycle = 0; cycles < 0 || cycle < cycles; ++cycle) {
-    const std::uint32_t rest = PeriodLeft(monitor.AdvanceRequests());
-    if (relay) {
-      relay->RunFor(rest);
-    } else if (rest > 0) {
-      roles.clock.Sleep(rest);
-    }
-    if (KeepsStopSignals(settings) && !together) {
-      // With BREAK attach and METRICS the stop signals are kept, so that no
-      // request's trigger and no metrics file is left behind: given up and
-      // removed first, then the stop acts as it would have.
-      if (const std::optional<int> signal = roles.lifetime.StopSignalReceived()) {
-        if (asker) asker->GiveUp();
-        if (metrics) metrics->Finish();
-        roles.lifetime.ReleaseStopSignals();
-        return 128 + *signal;
-      }
-    }
-    if (together && started) {
-      if (const std::optional<platform::ConsoleStop> stop = roles.lifetime.StopNotPassedOn())
-        console.Warn(NotPassedOnWarning(*stop, target.processId, relay.has_value()));
-    }
-    // With DUMPS alone only the JVM's end is looked for: once a second, and
-    // every period once its output has ended.
-    const bool reap = init ||
-                      (relay && (relay->ended() || cycle % kReapCycles == kReapCycles - 1)) ||
-                      (settings.lifetimeJvm && !relay && started);
-    if (reap) {
-      if (const std::optional<int> status = roles.lifetime.ReapChildren(target.processId)) {
-        if (relay) relay->Finish();
-        // Through the relay: on a line of its own after the JVM's last.
-        console.Warn("the JVM has ended with status " + std::to_string(*status) +
-                     (init ? "; as the first process of its namespace the watchdog ends with it"
-                      : settings.lifetimeJvm
-                          ? "; with LIFETIME jvm the watchdog ends with it"
-                          : "; with DUMPS the watchdog, which passes its output on, ends with it"));
-        return *status;
-      }
-    } else if (started) {
-      // Orphans of the JVM's processes are the watchdog's to reap; the JVM's
-      // id stays taken.
-      roles.lifetime.ReapOrphans(target.processId);
-      if (!together && !toldEnd) {
-        if (const std::optional<int> status = roles.lifetime.EndedStatus(target.processId)) {
-          toldEnd = true;
-          if (asker) asker->GiveUp();
-          // No longer watched: its figures leave the file.
-          if (metrics) metrics->Drop(target.processId);
-          roles.console.Warn("the JVM has ended with status " + std::to_string(*status) +
-                             "; the watchdog goes on sampling (with LIFETIME jvm in config.dat "
-                             "it would end with the JVM)");
-        }
-      }
-    }
-    const std::int32_t usage = sampler.GetUsage();
-    const std::optional<dumps::BreakCause> cause =
-        monitor.Sample(usage, relay && relay->awaitingDump());
-    if (relay && cause) relay->BreakSent(*cause);
-    if (metrics) {
-      metrics->Sample(target.processId, usage, monitor.breaks(),
-                      relay ? relay->keeper().saved() : SavedDumps{});
-    }
-  }
-  return 0;
+  StartedJvmRoster roster(roles, settings, init, together, started,
+                          JvmWatch::ForStartedJvm(roles, settings, started, std::move(output)));
+  return RunWatchLoop(roles.clock, roster, cycles);
 }

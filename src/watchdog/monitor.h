@@ -97,6 +97,9 @@ class Monitor {
   // The target started `ageMs` ago (a watched process): its warm-up counts
   // from then.
   void StartedAgo(std::uint64_t ageMs);
+  // --all: the sample lines name the JVM, "CPU 12918 app.jar: 97% ", and go
+  // to `console` (not through one that names the JVM again).
+  void NameInSampleLines(platform::Console& console, std::string label);
   // What led to the break when one went out (`asked` when it went out as a
   // request through the attach socket). `answerAwaited`: the last break
   // that went out is not answered yet (with DUMPS, no dump has begun after
@@ -129,6 +132,9 @@ class Monitor {
   std::uint32_t breaksSent_ = 0;
   BreakCounts breakCounts_;
   SampleLines lines_;
+  // --all: where the sample lines go and the JVM they name.
+  platform::Console* sampleConsole_ = nullptr;
+  std::string sampleLabel_;
   PauseRule pause_;
   const cpu::ThreadScope* threadScope_;
   // The scope's measurements the monitor has seen.
@@ -141,7 +147,7 @@ class Monitor {
 std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
                             std::int32_t windowMs);
 
-// The roles the monitor loop works with; all of them are the platform's.
+// The roles the monitor loops work with; all of them are the platform's.
 struct MonitorRoles {
   MonitorRoles(platform::Platform& platform)  // NOLINT: the whole platform serves every role
       : console(platform),
@@ -149,24 +155,27 @@ struct MonitorRoles {
         clock(platform),
         usage(platform),
         lifetime(platform),
-        folders(platform) {}
+        folders(platform),
+        watching(platform) {}
   platform::Console& console;
   platform::Processes& processes;
   platform::Clock& clock;
   platform::UsageSources& usage;
   platform::Lifetime& lifetime;
   platform::Folders& folders;
+  // --all: the search for the JVMs, and holding each.
+  platform::Watching& watching;
 };
 
 // Whether the watchdog lives as long as its target and ends with it: as the
 // first process of a PID namespace, with DUMPS (the target's output depends
 // on it), with LIFETIME jvm; never with a process watched by its id, which
-// it does not start.
+// it does not start, nor with --all.
 bool LivesWithTarget(bool init, const WatchdogSettings& settings);
 
 // Whether a watchdog that does not live with its target keeps the stop
 // signals until it has cleaned up (BREAK attach: the requests on their way;
-// METRICS: the file), and then lets each act as it would have. `settings`
+// METRICS: the file; --all: both), and then lets each act as it would have. `settings`
 // with the route the watchdog uses (not attach where the system refuses it).
 bool KeepsStopSignals(const WatchdogSettings& settings);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "watchdog/all_monitor.h"
 #include "watchdog/command_line.h"
 #include "watchdog/config_file.h"
 #include "watchdog/config_keys.h"
@@ -129,7 +130,8 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   // way are given up, with METRICS until the file is removed, and then lets
   // it act. A check starts nothing, so nothing lives with it.
   const bool keepsStops = (settings.breakRoute == BreakRoute::kAttach && !attachRefused) ||
-                          (settings.metricsGiven && !settings.metricsFile.empty());
+                          (settings.metricsGiven && !settings.metricsFile.empty()) ||
+                          settings.allJvms;
   if (!init && (options.check || (!LivesWithTarget(init, settings) && !keepsStops)))
     platform.ReleaseStopSignals();
   EchoSettings(platform, settings);
@@ -152,6 +154,7 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   if (options.check)
     return CheckSettings({platform, platform, platform, platform, watched.get()},
                          options.settingsPath, settings, warned);
+  if (settings.allJvms) return RunAllMonitor(platform, settings, cycles);
   if (watched) return RunWatchedMonitor(platform, settings, *watched, cycles);
   return RunMonitor(platform, settings, cycles);
 }

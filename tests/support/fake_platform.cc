@@ -233,6 +233,8 @@ std::unique_ptr<UsageSource> FakePlatform::OpenControlGroupUsage(std::uint32_t p
 std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInformation& process) {
   Record("open-usage:process " + std::to_string(process.processId));
   if (!processUsageAvailable) return nullptr;
+  if (const auto state = watchedStates.find(process.processId); state != watchedStates.end())
+    return std::make_unique<FakeUsage>(state->second.readings, readingFailure);
   return std::make_unique<FakeUsage>(processReadings, readingFailure);
 }
 
@@ -528,8 +530,10 @@ class FakeDumpRequest : public DumpRequest {
 
 class FakeWatchedProcess : public WatchedProcess {
  public:
-  FakeWatchedProcess(FakePlatform& fake, std::uint32_t processId)
-      : fake_(fake), processId_(processId) {}
+  // With `state`, its own (--all); else the platform's single fields.
+  FakeWatchedProcess(FakePlatform& fake, std::uint32_t processId,
+                     FakePlatform::WatchedState* state = nullptr)
+      : fake_(fake), processId_(processId), state_(state) {}
   std::uint32_t processId() const override { return processId_; }
   BreakResult SendBreak() override {
     fake_.Record("break-one:" + std::to_string(processId_));
@@ -545,10 +549,14 @@ class FakeWatchedProcess : public WatchedProcess {
     return TakeNext(fake_.watchedCatches);
   }
   std::optional<std::uint64_t> AgeMs() override {
-    if (!fake_.watchedStartTick) return std::nullopt;
-    return std::uint64_t{fake_.tick - *fake_.watchedStartTick};
+    const std::optional<std::uint32_t> start =
+        state_ != nullptr ? state_->startTick : fake_.watchedStartTick;
+    if (!start) return std::nullopt;
+    return std::uint64_t{fake_.tick - *start};
   }
-  bool HasEnded() override { return TakeNext(fake_.watchedEnded); }
+  bool HasEnded() override {
+    return TakeNext(state_ != nullptr ? state_->ended : fake_.watchedEnded);
+  }
   BreakResult AskForDump(std::unique_ptr<DumpRequest>& request) override {
     fake_.Record("ask-one:" + std::to_string(processId_));
     BreakResult result = TakeNext(fake_.breakOutcomes);
@@ -573,12 +581,17 @@ class FakeWatchedProcess : public WatchedProcess {
     }
     return std::make_unique<FakeOutputFile>(fake_);
   }
-  std::string CommandLine() override { return fake_.watchedCommandLine; }
-  std::string ControlGroups() override { return fake_.watchedControlGroups; }
+  std::string CommandLine() override {
+    return state_ != nullptr ? state_->commandLine : fake_.watchedCommandLine;
+  }
+  std::string ControlGroups() override {
+    return state_ != nullptr ? state_->controlGroups : fake_.watchedControlGroups;
+  }
 
  private:
   FakePlatform& fake_;
   std::uint32_t processId_;
+  FakePlatform::WatchedState* state_;
 };
 
 bool FakePlatform::AttachAvailable(std::string& whyNot) {
@@ -613,12 +626,14 @@ BreakResult FakePlatform::AskForDumps(const ProcessInformation& target,
 std::unique_ptr<WatchedProcess> FakePlatform::Watch(std::uint32_t processId, WatchRefusal& refusal,
                                                     std::string& why) {
   Record("watch:" + std::to_string(processId));
-  refusal = watchRefusal;
+  const auto state = watchedStates.find(processId);
+  WatchedState* const own = state != watchedStates.end() ? &state->second : nullptr;
+  refusal = own != nullptr ? own->refusal : watchRefusal;
   if (refusal != WatchRefusal::kNone) {
-    why = watchWhy;
+    why = own != nullptr ? own->why : watchWhy;
     return nullptr;
   }
-  return std::make_unique<FakeWatchedProcess>(*this, processId);
+  return std::make_unique<FakeWatchedProcess>(*this, processId, own);
 }
 
 namespace {

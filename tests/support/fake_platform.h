@@ -193,6 +193,21 @@ class FakePlatform : public Platform {
   // finds ("jvm-scan"; in turn, the last again).
   bool jvmSearchAvailable = true;
   std::deque<std::vector<std::uint32_t>> jvmScans{{}};
+  // --all: a process watched by its id that differs from the one the fields
+  // above describe, by its id: what Watch answers, whether it has ended (in
+  // turn, the last again), when it started (none: not known), its command
+  // line and control groups, and its processor time (the readings of
+  // OpenProcessUsage for it, in turn, the last again).
+  struct WatchedState {
+    WatchRefusal refusal = WatchRefusal::kNone;
+    std::string why;
+    std::deque<bool> ended{false};
+    std::optional<std::uint32_t> startTick = 0;
+    std::string commandLine = std::string("java\0-jar\0app.jar\0", 18);
+    std::string controlGroups = "0::/user.slice\n";
+    std::deque<std::optional<UsageReading>> readings;
+  };
+  std::map<std::uint32_t, WatchedState> watchedStates;
 
   // BREAK attach. Whether the system has that way, and why not.
   bool attachAvailable = true;
