@@ -573,7 +573,10 @@ class FakeWatchedProcess : public WatchedProcess {
     }
     return std::make_unique<FakeOutputFile>(fake_);
   }
-  std::string CommandLine() override { return fake_.watchedCommandLine; }
+  std::string CommandLine() override {
+    const auto own = fake_.commandLinesOf.find(processId_);
+    return own != fake_.commandLinesOf.end() ? own->second : fake_.watchedCommandLine;
+  }
   std::string ControlGroups() override { return fake_.watchedControlGroups; }
 
  private:
@@ -613,7 +616,8 @@ BreakResult FakePlatform::AskForDumps(const ProcessInformation& target,
 std::unique_ptr<WatchedProcess> FakePlatform::Watch(std::uint32_t processId, WatchRefusal& refusal,
                                                     std::string& why) {
   Record("watch:" + std::to_string(processId));
-  refusal = watchRefusal;
+  const auto refused = watchRefusalsOf.find(processId);
+  refusal = refused != watchRefusalsOf.end() ? refused->second : watchRefusal;
   if (refusal != WatchRefusal::kNone) {
     why = watchWhy;
     return nullptr;

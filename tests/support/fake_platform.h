@@ -169,6 +169,11 @@ class FakePlatform : public Platform {
   std::string watchedCommandLine = std::string("java\0-jar\0app.jar\0", 18);
   // Its /proc/PID/cgroup.
   std::string watchedControlGroups = "0::/user.slice\n";
+  // --all, many processes: the command line of each id that has one of its
+  // own (else watchedCommandLine), and the ids Watch refuses (with
+  // watchWhy), beside watchRefusal for every id.
+  std::map<std::uint32_t, std::string> commandLinesOf;
+  std::map<std::uint32_t, WatchRefusal> watchRefusalsOf;
   std::string watchedOutputWhere = "a pipe";
   std::string watchedOutput;
   std::deque<std::string> watchedOutputAfterBreak;
