@@ -73,11 +73,12 @@ struct Kind {
   std::vector<double> micros;
   void Print() const {
     if (micros.empty()) {
-      std::printf("rescan_%s 0 - -\n", name);
+      static_cast<void>(std::printf("rescan_%s 0 - -\n", name));
       return;
     }
-    std::printf("rescan_%s %zu %.0f %.0f\n", name, micros.size(), bench::Median(micros),
-                *std::max_element(micros.begin(), micros.end()));
+    static_cast<void>(std::printf("rescan_%s %zu %.0f %.0f\n", name, micros.size(),
+                                  bench::Median(micros),
+                                  *std::max_element(micros.begin(), micros.end())));
   }
 };
 
@@ -91,7 +92,8 @@ double ScanMicros(platform::JvmSearch& search, std::vector<std::uint32_t>& found
 
 int main(int argc, char** argv) {
   if (argc != 7) {
-    std::fprintf(stderr, "usage: jvm_search OTHERS JVMS ROUNDS PAUSE_MS STAND_IN LIBJVM\n");
+    static_cast<void>(
+        std::fprintf(stderr, "usage: jvm_search OTHERS JVMS ROUNDS PAUSE_MS STAND_IN LIBJVM\n"));
     return 2;
   }
   const int others = std::atoi(argv[1]);
@@ -133,16 +135,16 @@ int main(int argc, char** argv) {
   if (std::FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
     double average = 0;
     if (std::fscanf(loadavg, "%lf", &average) == 1) std::printf("load_average %.2f\n", average);
-    std::fclose(loadavg);
+    static_cast<void>(std::fclose(loadavg));
   }
   if (DIR* proc = ::opendir("/proc")) {
     while (const dirent* entry = ::readdir(proc)) processes += platform::IsIdEntry(entry->d_name);
     ::closedir(proc);
   }
-  std::printf("processes %d\n", processes);
-  std::printf("started %d\n", others + jvms);
-  std::printf("jvms_found %zu\n", found.size());
-  std::printf("first_scan %.0f\n", first);
+  static_cast<void>(std::printf("processes %d\n", processes));
+  static_cast<void>(std::printf("started %d\n", others + jvms));
+  static_cast<void>(std::printf("jvms_found %zu\n", found.size()));
+  static_cast<void>(std::printf("first_scan %.0f\n", first));
   quiet.Print();
   given.Print();
   whole.Print();

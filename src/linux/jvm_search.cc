@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "linux/attach_parsers.h"
 #include "linux/clock_ticks.h"
@@ -23,14 +24,14 @@ constexpr std::uint32_t kHighestId = 4'194'303;
 
 // What one getdents64 call may fill, and what an entry of a process takes
 // there (19 bytes, its name, a zero byte, rounded up to 8).
-constexpr std::size_t kListingBytes = 32 * 1024;
+constexpr std::size_t kListingBytes = std::size_t{32} * 1024;
 constexpr std::size_t kEntryBytes = 32;
 
 }  // namespace
 
 LinuxJvmSearch::LinuxJvmSearch(ProcFileReader& files, JvmSearchTuning tuning)
     : files_(files),
-      tuning_(tuning),
+      tuning_(std::move(tuning)),
       proc_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       ownId_(static_cast<std::uint32_t>(::getpid())),
       ticksPerSecond_(ClockTicksPerSecond()),

@@ -28,9 +28,8 @@ std::string AllJvmsRefusal(const WatchdogSettings& settings) {
 namespace {
 
 // What a JVM would be measured by.
-std::string MeasuredBy(platform::UsageSources& usage, std::uint32_t processId,
-                       cpu::Scope scope) {
-  const std::string named = std::string("SCOPE ") + cpu::ScopeName(scope);
+std::string MeasuredBy(platform::UsageSources& usage, std::uint32_t processId, cpu::Scope scope) {
+  std::string named = std::string("SCOPE ") + cpu::ScopeName(scope);
   if (scope != cpu::Scope::kContainer) return named;
   std::string whyNot;
   const std::unique_ptr<platform::UsageSource> source =

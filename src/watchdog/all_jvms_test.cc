@@ -50,7 +50,8 @@ TEST(AllJvmsRefusalTest, RefusesScopeMachineOnlyWithAll) {
   EXPECT_EQ(AllJvmsRefusal(settings),
             "SCOPE machine cannot be used with --all: it would break every JVM whenever the "
             "machine is busy; use SCOPE process, thread or container");
-  for (const cpu::Scope scope : {cpu::Scope::kProcess, cpu::Scope::kThread, cpu::Scope::kContainer}) {
+  for (const cpu::Scope scope :
+       {cpu::Scope::kProcess, cpu::Scope::kThread, cpu::Scope::kContainer}) {
     settings.scope = scope;
     EXPECT_EQ(AllJvmsRefusal(settings), "") << cpu::ScopeName(scope);
   }
@@ -92,9 +93,9 @@ TEST_F(DescribeJvmsTest, TellsWhetherEachOnesControlGroupCanBeMeasured) {
                             "control group"}));
   EXPECT_EQ(platform.EventsOf("open-usage"), std::vector<std::string>{"container 301"});
   platform.controlGroupIsWholeHierarchy = true;
-  EXPECT_EQ(Describe(), (std::vector<std::string>{
-                            "JVM 301 shop.jar: watched, measured by SCOPE container, its "
-                            "control group being the whole hierarchy: the machine"}));
+  EXPECT_EQ(Describe(),
+            (std::vector<std::string>{"JVM 301 shop.jar: watched, measured by SCOPE container, its "
+                                      "control group being the whole hierarchy: the machine"}));
   platform.controlGroupIsWholeHierarchy = false;
   platform.controlGroupReadings = {std::nullopt};
   EXPECT_EQ(Describe(), (std::vector<std::string>{
@@ -119,16 +120,16 @@ TEST_F(DescribeJvmsTest, TellsTheOnesThatCannotBeWatchedAndSkipsTheEnded) {
 TEST_F(DescribeJvmsTest, TellsTheOnesJvmsLeavesOut) {
   settings.jvmsPattern = "*shop*";
   settings.jvmsGiven = true;
-  EXPECT_EQ(Describe(), (std::vector<std::string>{
-                            "JVM 301 shop.jar: watched, measured by SCOPE process",
-                            "JVM 302 com.example.Batch: left out by JVMS",
-                            "JVM 303 cart.jar: left out by JVMS"}));
+  EXPECT_EQ(Describe(),
+            (std::vector<std::string>{"JVM 301 shop.jar: watched, measured by SCOPE process",
+                                      "JVM 302 com.example.Batch: left out by JVMS",
+                                      "JVM 303 cart.jar: left out by JVMS"}));
 }
 
 TEST_F(DescribeJvmsTest, SaysSoWhenNoJvmRuns) {
   platform.jvmScans = {{}};
-  EXPECT_EQ(Describe(), (std::vector<std::string>{
-                            "no JVM runs now: each is watched once it is found"}));
+  EXPECT_EQ(Describe(),
+            (std::vector<std::string>{"no JVM runs now: each is watched once it is found"}));
   EXPECT_TRUE(platform.EventsOf("watch").empty());
 }
 

@@ -131,9 +131,15 @@ TEST(ReadCommandLineTest, AllCombinesWithTheSettingsFileAndTheCheckButNotWithPid
       // Alone, it makes the line strict.
       {{"--all", "extra"}, true, false, kDefault, "unexpected argument extra"},
       {{"--all", "-x"}, true, false, kDefault, "unknown option -x"},
-      {{"--all", "--pid", "12"}, true, false, kDefault,
+      {{"--all", "--pid", "12"},
+       true,
+       false,
+       kDefault,
        "--pid and --all cannot be given together: --all watches every JVM"},
-      {{"--pid=12", "--check", "--all"}, true, true, kDefault,
+      {{"--pid=12", "--check", "--all"},
+       true,
+       true,
+       kDefault,
        "--pid and --all cannot be given together: --all watches every JVM"},
       // The first fault is told.
       {{"--all", "--pid", "x"}, true, false, kDefault, "--pid \"x\" is no process id"},

@@ -219,8 +219,7 @@ void ConfigParser::Apply(const ConfigKey& key, std::string_view line, std::strin
       const std::string_view fallback =
           settings_.allJvms && !key.fallbackWithAll.empty() ? key.fallbackWithAll : key.fallback;
       key.setWord(settings_, known ? value : fallback);
-      if (!known)
-        Warn(WarningKind::kValue, WordValueProblem(key.name, value, key.words, fallback));
+      if (!known) Warn(WarningKind::kValue, WordValueProblem(key.name, value, key.words, fallback));
       break;
     }
     case KeyShape::kRest:

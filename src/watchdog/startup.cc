@@ -153,8 +153,9 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   }
   if (watched) TellWatched(platform, settings);
   if (settings.allJvms && settings.parametersGiven)
-    platform.Warn("every JVM is watched (--all): the PARAMETERS line is not used, and no JVM is "
-                  "started");
+    platform.Warn(
+        "every JVM is watched (--all): the PARAMETERS line is not used, and no JVM is "
+        "started");
   if (settings.jvmsGiven && !settings.allJvms) platform.Warn(kJvmsWithoutAll);
   if (settings.lifetimeGiven && !settings.lifetimeJvm && !watched && !settings.allJvms &&
       (init || settings.dumpsGiven)) {

@@ -627,9 +627,9 @@ TEST_F(AllOptionTest, WhereTheSystemHasNoSearchItIsAUsageError) {
   platform.jvmSearchAvailable = false;
   platform.files["./config.dat"] = "CPU 70\nTIME 600\n";
   EXPECT_EQ(Run({"--all", "--check"}), kUsageError);
-  EXPECT_EQ(platform.EventsOf("warn"),
-            std::vector<std::string>{
-                "--all is not available: this system has no search for every JVM"});
+  EXPECT_EQ(
+      platform.EventsOf("warn"),
+      std::vector<std::string>{"--all is not available: this system has no search for every JVM"});
   EXPECT_EQ(platform.output, "");
   EXPECT_EQ(platform.errors, "");
   EXPECT_TRUE(platform.EventsOf("open-read").empty());
@@ -651,8 +651,9 @@ TEST_F(AllOptionTest, CheckListsTheJvmsWithTheDefaultsAndLooksForNoLauncher) {
   EXPECT_EQ(Run({"--all", "--check"}), 0);
   // The defaults are not echoed; no PARAMETERS line is asked for.
   EXPECT_EQ(platform.output, std::string(kAllEcho) + "./config.dat: the settings are ready\n");
-  EXPECT_EQ(platform.EventsOf("warn"),
-            std::vector<std::string>{"--all: JVM 301 shop.jar: watched, measured by SCOPE process"});
+  EXPECT_EQ(
+      platform.EventsOf("warn"),
+      std::vector<std::string>{"--all: JVM 301 shop.jar: watched, measured by SCOPE process"});
   EXPECT_TRUE(platform.EventsOf("can-run").empty());
   EXPECT_TRUE(platform.EventsOf("launch").empty());
   // BREAK attach by default: where there is no such way, that is told.
@@ -685,8 +686,9 @@ TEST_F(AllOptionTest, ScopeMachineIsRefusedAndAnUnknownScopeIsProcess) {
   platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE machine\n";
   EXPECT_EQ(Run({"--all"}), 1);
   EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{refusal});
-  EXPECT_EQ(platform.output, "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \n"
-                             "TIME       = 600 \nSCOPE      = machine \n\n\n");
+  EXPECT_EQ(platform.output,
+            "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \n"
+            "TIME       = 600 \nSCOPE      = machine \n\n\n");
   EXPECT_TRUE(platform.EventsOf("launch").empty());
   EXPECT_TRUE(platform.EventsOf("sleep").empty());
   // An unknown word falls back to process with --all, to machine without.
@@ -708,9 +710,10 @@ TEST_F(AllOptionTest, ScopeMachineIsRefusedAndAnUnknownScopeIsProcess) {
 TEST_F(AllOptionTest, JvmsIsEchoedWhenGivenAndIgnoredWithoutAll) {
   platform.files["./config.dat"] = "CPU 70\nTIME 600\nJVMS *cart*\n";
   EXPECT_EQ(Run({"--all", "--check"}), 0);
-  EXPECT_EQ(platform.output, "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \n"
-                             "TIME       = 600 \nJVMS       = *cart* \n\n\n"
-                             "./config.dat: the settings are ready\n");
+  EXPECT_EQ(platform.output,
+            "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \n"
+            "TIME       = 600 \nJVMS       = *cart* \n\n\n"
+            "./config.dat: the settings are ready\n");
   EXPECT_EQ(platform.EventsOf("warn"),
             std::vector<std::string>{"--all: JVM 301 shop.jar: left out by JVMS"});
   platform = {};
