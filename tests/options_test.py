@@ -24,7 +24,7 @@ SETTINGS = b"CPU 70\nTIME 600\nPARAMETERS  java Main\n"
 # keeps its line feed, as it always has).
 ECHO = (b"COMMAND    = jhome/bin/" + LAUNCHER.encode()
         + b" \nPARAMETERS = java Main\n \nCPU        = 70 \nTIME       = 600 \n")
-SHORT_USAGE = (b"Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID]\n"
+SHORT_USAGE = (b"Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID | --all]\n"
                b"       jvm-watchdog --help | --version\n")
 
 

@@ -20,7 +20,7 @@ from watchdog_run import (STAND_IN_JAVA, WINDOWS, WatchdogRun, alive, children, 
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
 NOBODY = 65534
 
-SHORT_USAGE = (b"Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID]\n"
+SHORT_USAGE = (b"Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID | --all]\n"
                b"       jvm-watchdog --help | --version\n")
 # Breaks as soon as the window of 200 ms has passed, again and again.
 BUSY = b"CPU 0\nTIME 200\n"

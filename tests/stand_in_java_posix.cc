@@ -51,6 +51,9 @@
 //                      a JVM with -XX:+DisplayVMOutputToStderr does
 //   STAND_IN_DUMP_EVERY  print that dump every this many seconds too, as a
 //                      JVM does that is sent breaks from elsewhere
+//   STAND_IN_LIBJVM    map the file this names (the tests' stand-in
+//                      libjvm.so) at the start, before "ready", as a JVM maps
+//                      HotSpot's library: --all's search finds it by that
 //   STAND_IN_DUMP_LATE_MS  print each break's dump this many milliseconds
 //                      after the break came (in the order they came), as a
 //                      JVM slow to reach a safepoint; a "threads" dump then
@@ -62,6 +65,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -397,6 +401,19 @@ void StartChildrenFromAThread(std::FILE* out, long seconds) {
   sem_wait(&start->forked);
 }
 
+// Maps `path` as a shared library is mapped (readable, private), left
+// mapped until the end.
+void MapLibrary(std::FILE* out, const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  void* mapped = fd >= 0 ? mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  if (fd >= 0) close(fd);
+  if (mapped == MAP_FAILED) {
+    std::fprintf(out, "stand-in: %s cannot be mapped\n", path);
+  } else {
+    std::fprintf(out, "stand-in: mapped %s\n", path);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -466,6 +483,7 @@ int main(int argc, char** argv) {
     if (std::getenv("STAND_IN_THREAD_CHILD") != nullptr) StartChildrenFromAThread(out, limit);
     StartThreads(out, "STAND_IN_SPINNERS", "spinner", Spin);
     StartThreads(out, "STAND_IN_IDLERS", "idler", Idle);
+    if (const char* library = std::getenv("STAND_IN_LIBJVM")) MapLibrary(out, library);
     std::fprintf(out, "stand-in: ready\n");
     std::fflush(out);
     WriteFileOut(out);

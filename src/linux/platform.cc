@@ -21,6 +21,7 @@
 #include "linux/file_descriptor.h"
 #include "linux/first_process.h"
 #include "linux/folders.h"
+#include "linux/jvm_search.h"
 #include "linux/local_time.h"
 #include "linux/monotonic_clock.h"
 #include "linux/pidfd.h"
@@ -378,8 +379,7 @@ class LinuxPlatform : public Platform {
                                         std::string& why) override {
     return WatchLinuxProcess(processId, *this, procFiles_, refusal, why);
   }
-  // The search for every JVM is not there yet on Linux either.
-  std::unique_ptr<JvmSearch> SearchJvms() override { return nullptr; }
+  std::unique_ptr<JvmSearch> SearchJvms() override { return SearchLinuxJvms(procFiles_); }
 
  private:
   // First of all, before any file is opened.

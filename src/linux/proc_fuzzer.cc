@@ -3,7 +3,8 @@
 // control group's files, the part before the first zero byte as
 // /proc/self/cgroup and the part after it as /proc/self/mountinfo; without
 // one, the whole text as both; for the attach route's readers, the parts
-// as command line and environment). None may fault, and what they say keeps to
+// as command line and environment; for --all's search, as /proc/loadavg and
+// a listing of /proc). None may fault, and what they say keeps to
 // what their headers promise.
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "linux/attach_parsers.h"
 #include "linux/cgroup.h"
+#include "linux/jvm_search_parsers.h"
 #include "linux/proc_pid.h"
 #include "linux/proc_stat.h"
 #include "linux/process_tree.h"
@@ -145,11 +147,32 @@ void ControlGroup(std::string_view cgroup, std::string_view mountInfo, std::stri
 
 }  // namespace
 
+// --all's search: /proc/loadavg's last id, a listing's records (the input as
+// what getdents64 returned), and the new ids looked up as threads.
+void JvmSearch(std::string_view text) {
+  platform::LastGivenId(text);
+  std::vector<platform::IdEntry> entries;
+  platform::ReadIdEntries(text, entries);
+  for (const platform::IdEntry& entry : entries) Check(entry.id > 0, "a listed id is positive");
+  platform::IdPositionOffset(entries);
+  std::vector<std::uint32_t> listed;
+  for (const platform::IdEntry& entry : entries) listed.push_back(entry.id % 40);
+  const std::uint32_t from = text.empty() ? 0 : static_cast<std::uint8_t>(text[0]) % 40;
+  const std::uint32_t to = text.size() < 2 ? 0 : static_cast<std::uint8_t>(text[1]) % 40;
+  const std::vector<std::uint32_t> picked = platform::UnlistedIds(from, to, 39, listed, 7);
+  Check(picked.size() <= 7, "no more ids than asked for");
+  for (const std::uint32_t id : picked) {
+    Check(platform::GivenBetween(id, from, to), "an id picked lies in the stretch");
+    Check(std::find(listed.begin(), listed.end(), id) == listed.end(), "an id picked is unlisted");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   ProcStat(text);
   ProcPid(text);
   Attach(text);
+  JvmSearch(text);
   const std::size_t zero = text.find('\0');
   if (zero == std::string_view::npos) {
     ControlGroup(text, text, text);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 const char* const kShortUsage =
-    "Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID]\n"
+    "Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID | --all]\n"
     "       jvm-watchdog --help | --version\n";
 
 namespace {
@@ -14,7 +14,7 @@ constexpr std::string_view kPidEquals = "--pid=";
 bool IsOption(std::string_view argument) {
   return argument == "-c" || argument == "--config" || argument == "--check" ||
          argument.starts_with(kConfigEquals) || argument == "--pid" ||
-         argument.starts_with(kPidEquals);
+         argument.starts_with(kPidEquals) || argument == "--all";
 }
 
 // A process id: decimal digits alone; one too large for any process is
@@ -77,11 +77,15 @@ CommandLineOptions ReadCommandLine(const std::vector<std::string_view>& argument
       }
     } else if (argument.starts_with(kPidEquals)) {
       takeProcess(argument.substr(kPidEquals.size()));
+    } else if (argument == "--all") {
+      options.all = true;
     } else if (argument.starts_with("-") && argument != "-") {
       options.usageError = "unknown option " + std::string(argument);
     } else {
       options.usageError = "unexpected argument " + std::string(argument);
     }
   }
+  if (options.usageError.empty() && options.all && options.processId)
+    options.usageError = "--pid and --all cannot be given together: --all watches every JVM";
   return options;
 }

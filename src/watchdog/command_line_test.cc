@@ -113,10 +113,54 @@ TEST(ReadCommandLineTest, PidTakesADecimalNumberAndCombinesWithTheOtherOptions) 
   }
 }
 
+struct AllCase {
+  std::vector<std::string_view> arguments;
+  bool all;
+  bool check;
+  std::string settingsPath;
+  std::string usageError;
+};
+
+TEST(ReadCommandLineTest, AllCombinesWithTheSettingsFileAndTheCheckButNotWithPid) {
+  const std::string kDefault = kDefaultSettingsPath;
+  const AllCase cases[] = {
+      {{"--all"}, true, false, kDefault, ""},
+      {{"--all", "--all"}, true, false, kDefault, ""},
+      {{"--all", "-c", "a.dat"}, true, false, "a.dat", ""},
+      {{"--check", "--config=a.dat", "--all"}, true, true, "a.dat", ""},
+      // Alone, it makes the line strict.
+      {{"--all", "extra"}, true, false, kDefault, "unexpected argument extra"},
+      {{"--all", "-x"}, true, false, kDefault, "unknown option -x"},
+      {{"--all", "--pid", "12"},
+       true,
+       false,
+       kDefault,
+       "--pid and --all cannot be given together: --all watches every JVM"},
+      {{"--pid=12", "--check", "--all"},
+       true,
+       true,
+       kDefault,
+       "--pid and --all cannot be given together: --all watches every JVM"},
+      // The first fault is told.
+      {{"--all", "--pid", "x"}, true, false, kDefault, "--pid \"x\" is no process id"},
+      // Written otherwise, it is no option.
+      {{"--ALL"}, false, false, kDefault, ""},
+      {{"--check", "--all=yes"}, false, true, kDefault, "unknown option --all=yes"},
+  };
+  for (const AllCase& c : cases) {
+    const std::string line = Line(c.arguments);
+    const CommandLineOptions options = ReadCommandLine(c.arguments);
+    EXPECT_EQ(options.all, c.all) << line;
+    EXPECT_EQ(options.check, c.check) << line;
+    EXPECT_EQ(options.settingsPath, c.settingsPath) << line;
+    EXPECT_EQ(options.usageError, c.usageError) << line;
+  }
+}
+
 TEST(ReadCommandLineTest, TheShortUsageNamesEveryOption) {
   const std::string usage = kShortUsage;
   for (const char* option :
-       {"-c FILE", "--config FILE", "--check", "--pid PID", "--help", "--version"})
+       {"-c FILE", "--config FILE", "--check", "--pid PID", "--all", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

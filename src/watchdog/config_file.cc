@@ -216,9 +216,10 @@ void ConfigParser::Apply(const ConfigKey& key, std::string_view line, std::strin
       break;
     case KeyShape::kWord: {
       const bool known = std::find(key.words.begin(), key.words.end(), value) != key.words.end();
-      key.setWord(settings_, known ? value : key.fallback);
-      if (!known)
-        Warn(WarningKind::kValue, WordValueProblem(key.name, value, key.words, key.fallback));
+      const std::string_view fallback =
+          settings_.allJvms && !key.fallbackWithAll.empty() ? key.fallbackWithAll : key.fallback;
+      key.setWord(settings_, known ? value : fallback);
+      if (!known) Warn(WarningKind::kValue, WordValueProblem(key.name, value, key.words, fallback));
       break;
     }
     case KeyShape::kRest:
@@ -328,9 +329,9 @@ void ConfigParser::CheckSettings() {
                "asked for");
   }
   settings_.parametersGiven = parametersLine > 0;
-  // A process watched by its id is not started: its command line is no
-  // concern.
-  if (settings_.watchedProcess) return;
+  // A process watched by its id is not started, nor are the JVMs of --all:
+  // a command line is no concern.
+  if (settings_.watchedProcess || settings_.allJvms) return;
   if (parametersLine == 0) {
     warnings_.Add(WarningKind::kNoDumpOrJvm,
                   fileName_ + " has no PARAMETERS line: no JVM will be started");

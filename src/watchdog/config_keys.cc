@@ -55,6 +55,7 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
      .shape = KeyShape::kWord,
      .words = kScopeWords,
      .fallback = "machine",
+     .fallbackWithAll = "process",
      .setWord =
          [](WatchdogSettings& settings, std::string_view word) {
            settings.scope = cpu::ScopeNamed(word).value_or(cpu::Scope::kMachine);
@@ -127,6 +128,12 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
      .text = &WatchdogSettings::metricsFile,
      .whenEmpty = "METRICS names no file: write METRICS, then the file the metrics are written to",
      .given = &WatchdogSettings::metricsGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "JVMS",
+     .shape = KeyShape::kRest,
+     .text = &WatchdogSettings::jvmsPattern,
+     .whenEmpty = "JVMS names no pattern: write JVMS, then a pattern of the JVMs to watch",
+     .given = &WatchdogSettings::jvmsGiven,
      .echo = EchoPlace::kWhenGiven},
 }};
 

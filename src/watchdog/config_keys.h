@@ -43,6 +43,9 @@ struct ConfigKey {
   // for another word; how a word is set and what the setting reads as.
   std::span<const std::string_view> words{};
   std::string_view fallback{};
+  // kWord: the one used for another word with --all, where it is not
+  // `fallback`.
+  std::string_view fallbackWithAll{};
   void (*setWord)(WatchdogSettings& settings, std::string_view word) = nullptr;
   const char* (*wordOf)(const WatchdogSettings& settings) = nullptr;
   // Set when the key is given; none for a key whose line is always echoed
@@ -54,7 +57,7 @@ struct ConfigKey {
 };
 
 // How many keys there are.
-constexpr std::size_t kConfigKeyCount = 14;
+constexpr std::size_t kConfigKeyCount = 15;
 
 // The keys, in the order the nearest-key suggestion tries them.
 std::span<const ConfigKey> ConfigKeys();

@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/usage.h"
 #include "platform/watching.h"
+#include "watchdog/all_jvms.h"
 #include "watchdog/metrics_export.h"
 #include "watchdog/settings.h"
 #include "watchdog/watched_monitor.h"
@@ -248,12 +249,21 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
   }
   if (roles.watched != nullptr) {
     CheckWatched(roles, settings, reasons);
-  } else {
+  } else if (!settings.allJvms) {
     CheckLauncher(roles, settings, reasons);
   }
   CheckDumpsFolder(roles, settings, reasons);
   CheckMetricsFile(roles, settings, reasons);
-  CheckScope(roles, settings, reasons);
+  if (!settings.allJvms) {
+    CheckScope(roles, settings, reasons);
+  } else if (const std::string refusal = AllJvmsRefusal(settings); !refusal.empty()) {
+    reasons.push_back(refusal);
+  } else if (roles.search != nullptr && roles.watching != nullptr) {
+    // Each JVM's scope is its own: what each would be measured by.
+    for (const std::string& line :
+         DescribeJvms(*roles.search, *roles.watching, roles.folders, roles.usage, settings))
+      roles.console.Warn("--all: " + line);
+  }
   for (const std::string& reason : reasons) roles.console.Warn("not ready: " + reason);
   roles.console.Print(
       path + (reasons.empty() ? ": the settings are ready\n" : ": the settings are not ready\n"));

@@ -8,8 +8,10 @@ namespace platform {
 class Console;
 class FilesAndEnvironment;
 class Folders;
+class JvmSearch;
 class UsageSources;
 class WatchedProcess;
+class Watching;
 }  // namespace platform
 
 struct WatchdogSettings;
@@ -22,6 +24,10 @@ struct CheckRoles {
   platform::UsageSources& usage;
   // The running process watched (--pid), or null.
   platform::WatchedProcess* watched = nullptr;
+  // --all: the search for the JVMs and the role that holds them; null
+  // without --all.
+  platform::JvmSearch* search = nullptr;
+  platform::Watching* watching = nullptr;
 };
 
 // The name of the file the folder check writes and removes again.
@@ -35,7 +41,9 @@ constexpr const char* kFolderProbeName = "jvm-watchdog-check.tmp";
 // folders and files in it), the SCOPE's usage can be read (the JVM's own,
 // with process, only once it runs). With a watched process (--pid) the
 // launcher is not looked at; that process must catch SIGQUIT now, its usage
-// must be readable with SCOPE process, and where its dumps go is told. Tells
+// must be readable with SCOPE process, and where its dumps go is told. With
+// --all the launcher is not looked at either; SCOPE machine is refused, and
+// the JVMs found now are told, a line each (DescribeJvms). Tells
 // each reason they cannot on the standard error stream, prints one line on
 // the standard output, and returns the exit status: 0 ready, 1 not.
 int CheckSettings(const CheckRoles& roles, const std::string& path,

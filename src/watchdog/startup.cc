@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "watchdog/all_monitor.h"
+#include "watchdog/all_jvms.h"
 #include "watchdog/command_line.h"
 #include "watchdog/config_file.h"
 #include "watchdog/config_keys.h"
@@ -107,8 +108,20 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
       return kNotWatchable;
     }
   }
+  // --all: where the system has no search for the JVMs, it is a usage
+  // error, as --pid is where no process can be watched.
+  std::unique_ptr<platform::JvmSearch> search;
+  if (options.all) {
+    search = platform.SearchJvms();
+    if (!search) {
+      if (!init) platform.ReleaseStopSignals();
+      platform.Warn("--all is not available: this system has no search for every JVM");
+      return kUsageError;
+    }
+  }
   WatchdogSettings settings;
   settings.watchedProcess = options.processId;
+  settings.allJvms = options.all;
   bool read = false;
   std::size_t warned = 0;
   if (options.given) {
@@ -122,6 +135,7 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
   }
   // Read whole: from here on a stop is kept until the JVM can have it.
   platform.KeepStopSignals();
+  ApplyAllJvmsDefaults(settings);
   // BREAK attach where the system has no such way: the break is used.
   std::string attachWhyNot;
   const bool attachRefused =
@@ -140,7 +154,12 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
     settings.breakRoute = BreakRoute::kSignal;
   }
   if (watched) TellWatched(platform, settings);
-  if (settings.lifetimeGiven && !settings.lifetimeJvm && !watched &&
+  if (settings.allJvms && settings.parametersGiven)
+    platform.Warn(
+        "every JVM is watched (--all): the PARAMETERS line is not used, and no JVM is "
+        "started");
+  if (settings.jvmsGiven && !settings.allJvms) platform.Warn(kJvmsWithoutAll);
+  if (settings.lifetimeGiven && !settings.lifetimeJvm && !watched && !settings.allJvms &&
       (init || settings.dumpsGiven)) {
     platform.Warn(std::string("LIFETIME forever changes nothing: ") +
                   (init ? "as the first process of its namespace"
@@ -152,8 +171,13 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
                   ": every thread dump is kept, so the DUMPS folder can grow without bound");
   }
   if (options.check)
-    return CheckSettings({platform, platform, platform, platform, watched.get()},
-                         options.settingsPath, settings, warned);
+    return CheckSettings(
+        {platform, platform, platform, platform, watched.get(), search.get(), &platform},
+        options.settingsPath, settings, warned);
+  if (const std::string refusal = AllJvmsRefusal(settings); !refusal.empty()) {
+    platform.Warn(refusal);
+    return 1;
+  }
   if (settings.allJvms) return RunAllMonitor(platform, settings, cycles);
   if (watched) return RunWatchedMonitor(platform, settings, *watched, cycles);
   return RunMonitor(platform, settings, cycles);

@@ -6,7 +6,9 @@
 
 #include "cpu/cpu_sampler.h"
 #include "support/fake_platform.h"
+#include "watchdog/all_jvms.h"
 #include "watchdog/command_line.h"
+#include "watchdog/dump_asker.h"
 #include "watchdog/monitor.h"
 
 namespace {
@@ -605,3 +607,131 @@ TEST_F(OptionsTest, CheckOnReadySettingsEndsWith0) {
   EXPECT_EQ(platform.EventsOf("can-run"), std::vector<std::string>{"/jdk/bin/java"});
   EXPECT_TRUE(platform.EventsOf("launch").empty());
 }
+
+namespace {
+
+// --all through the whole start-up: the usage errors, the defaults, the
+// refusal of SCOPE machine, JVMS, and what --check tells of the JVMs.
+class AllOptionTest : public OptionsTest {
+ protected:
+  void SetUp() override {
+    OptionsTest::SetUp();
+    platform.jvmScans = {{301}};
+    platform.watchedStates[301].commandLine = std::string("java\0-jar\0/srv/shop.jar\0", 24);
+  }
+  static constexpr const char* kAllEcho =
+      "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \nTIME       = 600 \n\n\n";
+};
+
+TEST_F(AllOptionTest, WhereTheSystemHasNoSearchItIsAUsageError) {
+  platform.jvmSearchAvailable = false;
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\n";
+  EXPECT_EQ(Run({"--all", "--check"}), kUsageError);
+  EXPECT_EQ(
+      platform.EventsOf("warn"),
+      std::vector<std::string>{"--all is not available: this system has no search for every JVM"});
+  EXPECT_EQ(platform.output, "");
+  EXPECT_EQ(platform.errors, "");
+  EXPECT_TRUE(platform.EventsOf("open-read").empty());
+}
+
+TEST_F(AllOptionTest, WithPidItIsAUsageErrorBeforeAnythingIsHeld) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\n";
+  EXPECT_EQ(Run({"--all", "--pid", "12"}), kUsageError);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "--pid and --all cannot be given together: --all watches every JVM"});
+  EXPECT_EQ(platform.errors, kShortUsage);
+  EXPECT_TRUE(platform.EventsOf("watch").empty());
+  EXPECT_TRUE(platform.EventsOf("open-read").empty());
+}
+
+TEST_F(AllOptionTest, CheckListsTheJvmsWithTheDefaultsAndLooksForNoLauncher) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\n";
+  EXPECT_EQ(Run({"--all", "--check"}), 0);
+  // The defaults are not echoed; no PARAMETERS line is asked for.
+  EXPECT_EQ(platform.output, std::string(kAllEcho) + "./config.dat: the settings are ready\n");
+  EXPECT_EQ(
+      platform.EventsOf("warn"),
+      std::vector<std::string>{"--all: JVM 301 shop.jar: watched, measured by SCOPE process"});
+  EXPECT_TRUE(platform.EventsOf("can-run").empty());
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+  // BREAK attach by default: where there is no such way, that is told.
+  platform = {};
+  SetUp();
+  platform.attachAvailable = false;
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\n";
+  EXPECT_EQ(Run({"--all", "--check"}), 0);
+  EXPECT_EQ(platform.EventsOf("warn").front(), AttachUnavailableWarning("no attach here"));
+  // A BREAK given is kept.
+  platform = {};
+  SetUp();
+  platform.attachAvailable = false;
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nBREAK signal\n";
+  EXPECT_EQ(Run({"--all", "--check"}), 0);
+  EXPECT_EQ(platform.EventsOf("warn").size(), 1u);
+}
+
+TEST_F(AllOptionTest, ScopeMachineIsRefusedAndAnUnknownScopeIsProcess) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE machine\n";
+  EXPECT_EQ(Run({"--all", "--check"}), 1);
+  const std::string refusal =
+      "SCOPE machine cannot be used with --all: it would break every JVM whenever the machine "
+      "is busy; use SCOPE process, thread or container";
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{"not ready: " + refusal});
+  EXPECT_TRUE(platform.output.ends_with("./config.dat: the settings are not ready\n"));
+  // A run is refused with the same reason, after the echo; nothing starts.
+  platform = {};
+  SetUp();
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE machine\n";
+  EXPECT_EQ(Run({"--all"}), 1);
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{refusal});
+  EXPECT_EQ(platform.output,
+            "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \n"
+            "TIME       = 600 \nSCOPE      = machine \n\n\n");
+  EXPECT_TRUE(platform.EventsOf("launch").empty());
+  EXPECT_TRUE(platform.EventsOf("sleep").empty());
+  // An unknown word falls back to process with --all, to machine without.
+  platform = {};
+  SetUp();
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE node\n";
+  EXPECT_EQ(Run({"--all", "--check"}), 1);
+  EXPECT_EQ(platform.EventsOf("warn").front(),
+            "./config.dat line 3: SCOPE \"node\" is none of machine, container, process or "
+            "thread: process is used");
+  EXPECT_NE(platform.output.find("SCOPE      = process \n"), std::string::npos);
+  platform = {};
+  SetUp();
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nSCOPE node\nPARAMETERS  java Main\n";
+  EXPECT_EQ(Run({"--check"}), 1);
+  EXPECT_NE(platform.output.find("SCOPE      = machine \n"), std::string::npos);
+}
+
+TEST_F(AllOptionTest, JvmsIsEchoedWhenGivenAndIgnoredWithoutAll) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nJVMS *cart*\n";
+  EXPECT_EQ(Run({"--all", "--check"}), 0);
+  EXPECT_EQ(platform.output,
+            "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \n"
+            "TIME       = 600 \nJVMS       = *cart* \n\n\n"
+            "./config.dat: the settings are ready\n");
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"--all: JVM 301 shop.jar: left out by JVMS"});
+  platform = {};
+  SetUp();
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nPARAMETERS  java Main\nJVMS *cart*\n";
+  EXPECT_EQ(Run({"--check"}), 0);
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{kJvmsWithoutAll});
+  EXPECT_TRUE(platform.EventsOf("jvm-scan").empty());
+}
+
+TEST_F(AllOptionTest, ParametersAreToldAsNotUsed) {
+  platform.files["./config.dat"] = "CPU 70\nTIME 600\nPARAMETERS  java Main\n";
+  EXPECT_EQ(Run({"--all", "--check"}), 0);
+  const std::vector<std::string> told = platform.EventsOf("warn");
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(),
+            "every JVM is watched (--all): the PARAMETERS line is not used, and no JVM is "
+            "started");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+"""Black-box tests of --all: the usage errors, the settings it refuses, and
+--check --all, which lists the JVMs found now. The JVMs are stand-ins that map
+the tests' libjvm.so (STAND_IN_LIBJVM), started by the tests in sessions of
+their own and ended by process group; what the watchdog prints is compared
+byte for byte where it depends on nothing else the machine runs."""
+
+import os
+import re
+import unittest
+
+from pid_test import SHORT_USAGE, Processes
+from watchdog_run import WINDOWS, WatchdogRun
+
+STAND_IN_LIBJVM = os.environ.get("STAND_IN_LIBJVM", "")
+posix_only = unittest.skipIf(WINDOWS, "--all is Linux's")
+
+SETTINGS = b"CPU 70\nTIME 600\n"
+# The echo of SETTINGS without JAVA_HOME, and more keys.
+def echo(extra=b""):
+    return (b"COMMAND    = (null)/bin/java \nPARAMETERS =  \nCPU        = 70 \nTIME       = 600 \n"
+            + extra + b"\n\n")
+
+
+def run(config, arguments):
+    return WatchdogRun(config, java_home=None, arguments=arguments)
+
+
+class UsageTest(unittest.TestCase):
+    def test_pid_with_all_is_a_usage_error_before_the_settings_are_read(self):
+        for arguments in (["--all", "--pid", "1"], ["--pid=1", "--check", "--all"]):
+            # No config.dat at all: reading it would end with 1.
+            with run(None, arguments) as watchdog:
+                self.assertEqual(watchdog.exit_status(), 2, arguments)
+                self.assertEqual(watchdog.stdout(), b"", arguments)
+                self.assertEqual(watchdog.stderr(),
+                                 b"jvm-watchdog: --pid and --all cannot be given together: "
+                                 b"--all watches every JVM\n" + SHORT_USAGE, arguments)
+
+
+@posix_only
+class AllSettingsTest(unittest.TestCase):
+    REFUSAL = (b"SCOPE machine cannot be used with --all: it would break every JVM whenever "
+               b"the machine is busy; use SCOPE process, thread or container")
+
+    def test_scope_machine_is_refused_with_status_1(self):
+        config = SETTINGS + b"SCOPE machine\n"
+        with run(config, ["--all", "--check"]) as watchdog:
+            self.assertEqual(watchdog.exit_status(), 1)
+            self.assertEqual(watchdog.stdout(), echo(b"SCOPE      = machine \n")
+                             + b"./config.dat: the settings are not ready\n")
+            self.assertEqual(watchdog.stderr(), b"jvm-watchdog: not ready: " + self.REFUSAL + b"\n")
+        with run(config, ["--all"]) as watchdog:
+            self.assertEqual(watchdog.exit_status(), 1)
+            self.assertEqual(watchdog.stdout(), echo(b"SCOPE      = machine \n"))
+            self.assertEqual(watchdog.stderr(), b"jvm-watchdog: " + self.REFUSAL + b"\n")
+
+    def test_jvms_without_all_is_told_as_ignored(self):
+        config = SETTINGS + b"JVMS *shop*\nPARAMETERS  java Main\n"
+        with WatchdogRun(config, arguments=["--check"]) as watchdog:
+            watchdog.exit_status()
+            self.assertIn(b"JVMS       = *shop* \n", watchdog.stdout())
+            self.assertIn(b"jvm-watchdog: JVMS is used only with --all: it is ignored\n",
+                          watchdog.stderr())
+
+
+@posix_only
+class CheckAllTest(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(STAND_IN_LIBJVM, "STAND_IN_LIBJVM names the tests' libjvm.so")
+        started = Processes(self)
+        self.jvm, log = started.stand_in(env={"STAND_IN_LIBJVM": STAND_IN_LIBJVM})
+        with open(log, "rb") as f:
+            self.assertIn(b"stand-in: mapped ", f.read())
+        self.plain, _ = started.stand_in()
+
+    def lines_of(self, pid, told):
+        return re.findall(rb"^jvm-watchdog: --all: JVM %d[ :].*$" % pid, told, re.M)
+
+    def test_lists_the_jvm_with_its_scope_and_not_the_plain_process(self):
+        with run(SETTINGS, ["--check", "--all"]) as watchdog:
+            self.assertEqual(watchdog.exit_status(60), 0, watchdog.stderr())
+            # The defaults are not echoed, and no PARAMETERS line is missed.
+            self.assertEqual(watchdog.stdout(), echo() + b"./config.dat: the settings are ready\n")
+            told = watchdog.stderr()
+            self.assertEqual(self.lines_of(self.jvm.pid, told),
+                             [b"jvm-watchdog: --all: JVM %d: watched, measured by SCOPE process"
+                              % self.jvm.pid], told)
+            self.assertEqual(self.lines_of(self.plain.pid, told), [], told)
+            # Every line is of a JVM found (others the machine runs too).
+            for line in told.splitlines():
+                self.assertTrue(line.startswith(b"jvm-watchdog: --all: JVM "), line)
+
+    def test_jvms_leaves_out_what_it_does_not_match(self):
+        config = SETTINGS + b"SCOPE thread\nJVMS *no such JVM*\n"
+        with run(config, ["-c", "config.dat", "--all", "--check"]) as watchdog:
+            self.assertEqual(watchdog.exit_status(60), 0, watchdog.stderr())
+            self.assertEqual(watchdog.stdout(),
+                             echo(b"SCOPE      = thread \nJVMS       = *no such JVM* \n")
+                             + b"config.dat: the settings are ready\n")
+            self.assertEqual(self.lines_of(self.jvm.pid, watchdog.stderr()),
+                             [b"jvm-watchdog: --all: JVM %d: left out by JVMS" % self.jvm.pid])
+        # The control: a pattern of its command line keeps it.
+        config = SETTINGS + b"SCOPE thread\nJVMS *stand-in-java*\n"
+        with run(config, ["--all", "--check"]) as watchdog:
+            self.assertEqual(watchdog.exit_status(60), 0, watchdog.stderr())
+            self.assertEqual(self.lines_of(self.jvm.pid, watchdog.stderr()),
+                             [b"jvm-watchdog: --all: JVM %d: watched, measured by SCOPE thread"
+                              % self.jvm.pid])
+
+
+if __name__ == "__main__":
+    unittest.main()
