@@ -128,6 +128,11 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
      .whenEmpty = "METRICS names no file: write METRICS, then the file the metrics are written to",
      .given = &WatchdogSettings::metricsGiven,
      .echo = EchoPlace::kWhenGiven},
+    {.name = "PROFILE",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::profile,
+     .given = &WatchdogSettings::profileGiven,
+     .echo = EchoPlace::kWhenGiven},
 }};
 
 constexpr std::array<std::string_view, kKeys.size()> kNames = [] {

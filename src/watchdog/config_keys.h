@@ -54,7 +54,7 @@ struct ConfigKey {
 };
 
 // How many keys there are.
-constexpr std::size_t kConfigKeyCount = 14;
+constexpr std::size_t kConfigKeyCount = 15;
 
 // The keys, in the order the nearest-key suggestion tries them.
 std::span<const ConfigKey> ConfigKeys();

@@ -76,6 +76,16 @@ int RunWatchedMonitor(const MonitorRoles& roles, const WatchdogSettings& setting
                          " started cannot be told, so its warm-up counts from now");
     }
   }
+  // PROFILE: the profiles of the breaks' dumps (profile_taker.h).
+  std::optional<ProfileTaker> profile;
+  if (DumpKeeper* const saver = follower ? &follower->keeper()
+                                : keeper ? &*keeper
+                                         : nullptr;
+      ProfileTaker::On(settings) && saver != nullptr) {
+    monitor.TakeProfiles(profile.emplace(roles.console, roles.processes, roles.clock, roles.folders,
+                                         settings, processId));
+    saver->TakeProfiles(*profile);
+  }
   CSystemCpuSampler sampler(
       roles.clock, roles.console,
       cpu::OpenScopeSource(roles.usage, roles.console, settings.scope, target, true, &threadScope));
