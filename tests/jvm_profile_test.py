@@ -59,19 +59,23 @@ class ProfileEndToEndTest(unittest.TestCase):
         with control_group(required=False) as group, \
                 WatchdogRun(config, java_home=self.home,
                             cgroup_procs=group.procs if group else ()) as run:
-            out = run.wait_for(
-                lambda o: re.search(rb"Profile of process \d+ saved [^\n]*\n(    [^\n]*\n)+", o)
-                is not None, 120)
+            line = rb"Profile of process \d+ saved [^\n]*\n  Busiest [^\n]*\n(    [^\n]*\n)+"
+            out = run.wait_for(lambda o: re.search(line, o) is not None, 120)
             folder = os.path.join(run.folder, "dumps")
             names = sorted(os.listdir(folder))
             folded = [name for name in names if name.endswith(".folded")]
             self.assertEqual(len(folded), 1, names)
             with open(os.path.join(folder, folded[0])) as f:
                 text = f.read()
-        return out, names, text
+            with open(os.path.join(folder, folded[0][:-len(".folded")] + ".txt"), "rb") as f:
+                first = f.read()
+        return out, names, text, first
 
     def check(self, route):
-        out, names, text = self.profile(route)
+        out, names, text, first = self.profile(route)
+        # The reader is in the dumps, RUNNABLE in its socket read.
+        self.assertRegex(first, rb'"profile-e2e-reader" [^\n]*\n   java.lang.Thread.State: '
+                                rb'RUNNABLE\n\tat sun.nio.ch.')
         self.assertIn(b"saved (5 dumps)", out)
         self.assertEqual(len([n for n in names if re.search(r"-\d+(_\d+)?\.txt$", n)]), 5, names)
         weights = folded_weights(text)
