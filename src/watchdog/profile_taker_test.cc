@@ -11,7 +11,9 @@
 #include "cpu/cpu_sampler.h"
 #include "dumps/testdata/fixtures.h"
 #include "support/fake_platform.h"
+#include "watchdog/command_line.h"
 #include "watchdog/monitor.h"
+#include "watchdog/startup.h"
 
 namespace {
 
@@ -212,6 +214,42 @@ TEST(ProfileWarningsTest, ToldAndHeld) {
     EXPECT_EQ(settings.profile, c.held) << c.profile;
     EXPECT_EQ(ProfileTaker::On(settings), c.dumps && c.given) << c.profile;
   }
+}
+
+// A watched process (--pid) whose output is a file: each break of the
+// profile goes to it alone, and its dumps are read from the file; the echo
+// names the key, and the warnings of the start hold it to its range.
+TEST_F(ProfileTest, AWatchedProcessIsProfiledFromItsOutputFile) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 400\nDUMPS d\nPROFILE 1\nPAUSE 100000\n";
+  platform.watchedOutputIsFile = true;
+  platform.watchedOutputAfterBreak = {std::string(jdk17), Busier(100)};
+  EXPECT_EQ(RunWatchdog(platform, ReadCommandLine({"--pid", "77"}), 20), 0);
+  EXPECT_NE(platform.output.find("\nPROFILE    = 1 \n"), std::string::npos) << platform.output;
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"PROFILE 1 is below 2: each profile takes 2 dumps"});
+  EXPECT_EQ(platform.EventsOf("break-one"), (std::vector<std::string>{"77", "77"}));
+  const std::string first = "threaddump-20261215-092633.412-77";
+  std::vector<std::string> names;
+  for (const auto& [name, text] : platform.folders["d"]) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{first + ".folded", first + ".profile.txt",
+                                             first + ".svg", first + ".txt", first + "_2.txt"}));
+  EXPECT_EQ(platform.folders["d"][first + ".folded"], kBusyStack + " 100\n");
+  EXPECT_NE(platform.output.find("Profile of process 77 saved (2 dumps): d/" + first + ".folded"),
+            std::string::npos)
+      << platform.output;
+}
+
+// Without DUMPS the key is told and ignored: one break, one plain dump's
+// worth, no profile. (The control: with DUMPS, above, two breaks.)
+TEST_F(ProfileTest, WithoutDumpsTheKeyIsToldAndIgnored) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 400\nPROFILE 5\nPAUSE 100000\n";
+  EXPECT_EQ(RunWatchdog(platform, ReadCommandLine({"--pid", "77"}), 20), 0);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"PROFILE 5 is ignored without DUMPS: a profile is made of the "
+                                     "dumps saved in the DUMPS folder"});
+  EXPECT_EQ(platform.EventsOf("break-one"), std::vector<std::string>{"77"});
+  EXPECT_NE(platform.output.find("\nPROFILE    = 5 \n"), std::string::npos) << platform.output;
+  EXPECT_EQ(platform.output.find("Profile of process"), std::string::npos) << platform.output;
 }
 
 }  // namespace
