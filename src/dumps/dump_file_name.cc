@@ -121,7 +121,18 @@ bool IsTemporaryDumpFileName(std::string_view name) {
   }
   name.remove_prefix(kTemporaryPrefix.size());
   name.remove_suffix(kTemporarySuffix.size());
-  return ParseDumpFileName(name).has_value() || ParseProfileFileName(name).has_value();
+  return ParseDumpFileName(name).has_value();
+}
+
+bool IsTemporaryProfileFileName(std::string_view name) {
+  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return false;
+  }
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  return ParseProfileFileName(name).has_value();
 }
 
 namespace {

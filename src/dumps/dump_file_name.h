@@ -55,9 +55,8 @@ struct DumpFileNameParts {
   std::uint32_t sequence = 1;
 };
 std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name);
-// Whether `name` is one TemporaryDumpFileName makes, or the like of a
-// profile's file (a file left behind by a watchdog that ended while writing
-// it).
+// Whether `name` is one TemporaryDumpFileName makes (a file left behind by a
+// watchdog that ended while writing it).
 bool IsTemporaryDumpFileName(std::string_view name);
 
 // The three files of a profile.
@@ -70,6 +69,9 @@ std::string ProfileFileName(const LocalTime& time, std::uint32_t processId, std:
 // What the name of a profile's file says (the parts of its first dump's
 // name); none for a name ProfileFileName does not make.
 std::optional<DumpFileNameParts> ParseProfileFileName(std::string_view name);
+// Whether `name` is a profile's file's temporary name ("." before, ".tmp"
+// after).
+bool IsTemporaryProfileFileName(std::string_view name);
 
 // A file of the folder and when it was last written, in the unit of
 // Clock::SystemTime (100 ns since 1601, UTC).

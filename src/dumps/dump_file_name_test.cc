@@ -224,7 +224,9 @@ TEST(ProfileFileNameTest, NamesAProfilesFilesAfterItsFirstDump) {
     EXPECT_EQ(parts->processId, 31275u);
     EXPECT_EQ(parts->sequence, 2u);
     EXPECT_FALSE(ParseDumpFileName(name)) << name;
-    EXPECT_TRUE(IsTemporaryDumpFileName("." + name + ".tmp")) << name;
+    EXPECT_TRUE(IsTemporaryProfileFileName("." + name + ".tmp")) << name;
+    EXPECT_FALSE(IsTemporaryDumpFileName("." + name + ".tmp")) << name;
+    EXPECT_FALSE(IsTemporaryProfileFileName(name)) << name;
   }
   for (const char* name :
        {"threaddump-20261215-090507.042-31275.txt", "threaddump-20261215-090507.042-31275.png",

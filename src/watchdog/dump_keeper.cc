@@ -137,7 +137,10 @@ void DumpKeeper::RemoveLeftTemporaryFiles() {
   if (!folders_.ListFolder(folder_, names, whyNot)) return;
   leftFilesRemoved_ = true;
   for (const std::string& name : names) {
-    if (dumps::IsTemporaryDumpFileName(name) && !folders_.RemoveFile(folder_, name, whyNot)) {
+    // PROFILE: a profile's files too.
+    const bool left = dumps::IsTemporaryDumpFileName(name) ||
+                      (profile_ != nullptr && dumps::IsTemporaryProfileFileName(name));
+    if (left && !folders_.RemoveFile(folder_, name, whyNot)) {
       leftFilesRemoved_ = false;
     }
   }

@@ -62,6 +62,8 @@ TEST_F(ProfileTest, TakesItsDumpsSpacedAndWritesItsFilesAndLine) {
   platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0}},
                              std::vector<platform::ThreadTimes>{{0x1f7e, 5'000'000}}};
   platform.targetOutputAfterBreak = {std::string(jdk17), Busier(300), Busier(500)};
+  // A profile's file that a watchdog killed while writing it left behind.
+  platform.folders["dumps"][".threaddump-20261214-101010.000-99.svg.tmp"] = "<svg";
   EXPECT_EQ(RunMonitor(platform, settings, 30), 0);
   ASSERT_EQ(platform.breakTicks.size(), 3u);
   for (std::size_t i = 1; i < platform.breakTicks.size(); ++i) {
