@@ -80,11 +80,17 @@ class ProfileEndToEndTest(unittest.TestCase):
         self.assertEqual(len([n for n in names if re.search(r"-\d+(_\d+)?\.txt$", n)]), 5, names)
         weights = folded_weights(text)
         widths = frame_widths(weights)
-        # The spinning method is the widest frame below the threads' roots
-        # but for the thread's own run.
-        frames = {frame: width for frame, width in widths.items()
-                  if not frame.startswith("java.lang.Thread.run")}
-        self.assertEqual(max(frames, key=frames.get), "ProfileTarget.spinHere", widths)
+        # The spinning method is the widest frame (the frames it stands on
+        # are as wide; java.lang.Thread.run, which every pool's thread
+        # stands on, may be wider), and the one where the most time was
+        # spent in a frame itself.
+        others = [w for frame, w in widths.items() if frame != "java.lang.Thread.run"]
+        self.assertEqual(widths["ProfileTarget.spinHere"], max(others), widths)
+        own = {}
+        for stack, weight in weights.items():
+            innermost = stack.split(";")[-1]
+            own[innermost] = own.get(innermost, 0) + weight
+        self.assertEqual(max(own, key=own.get), "ProfileTarget.spinHere", own)
         # The reader, in a socket read all the while, weighs nothing: its
         # stacks are left out, or weigh next to nothing.
         reader = sum(w for stack, w in weights.items() if stack.startswith("profile-e2e-reader"))
