@@ -85,6 +85,13 @@ def main():
     classes = tempfile.mkdtemp(prefix="watchdog-profile-classes-")
     subprocess.run([os.path.join(home, "bin", "javac"), "-d", classes,
                     os.path.join(HERE, "ManyThreads.java")], check=True)
+    try:
+        table(watchdog, home, classes, runs)
+    finally:
+        shutil.rmtree(classes, ignore_errors=True)
+
+
+def table(watchdog, home, classes, runs):
     print("| BREAK | PROFILE | runs | watchdog's processor time (median) | dumps' safepoint "
           "pauses (median, max) | lines on the watchdog's output |")
     print("|---|---|---|---|---|---|")
@@ -100,7 +107,6 @@ def main():
                   f"{statistics.median(used):.0f} ms | "
                   f"{statistics.median(pauses):.1f} ms, {max(pauses):.1f} ms "
                   f"({len(pauses)} dumps) | {statistics.median(lines):.0f} |")
-    shutil.rmtree(classes, ignore_errors=True)
 
 
 if __name__ == "__main__":
