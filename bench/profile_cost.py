@@ -34,6 +34,13 @@ def cpu_ms(pid):
 
 def one_run(watchdog, home, classes, route, profile):
     folder = tempfile.mkdtemp(prefix="watchdog-profile-bench-")
+    try:
+        return run_in(folder, watchdog, home, classes, route, profile)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_in(folder, watchdog, home, classes, route, profile):
     log = os.path.join(folder, "safepoint.log")
     keys = "PROFILE 10\n" if profile else ""
     with open(os.path.join(folder, "config.dat"), "w") as f:
@@ -67,7 +74,6 @@ def one_run(watchdog, home, classes, route, profile):
         out.close()
     with open(log) as f:
         pauses = [(m.group(1), int(m.group(2)) / 1e6) for m in PAUSE.finditer(f.read())]
-    shutil.rmtree(folder, ignore_errors=True)
     # Each dump: its PrintThreads pause and the two after it.
     dumps = []
     for operation, ms in pauses:
