@@ -39,7 +39,7 @@ class DocsTest(unittest.TestCase):
         in_help, in_man, in_reference = self.documented_keys()
         self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE", "DUMPS",
                                    "KEEP", "LIFETIME", "PAUSE", "SAMPLES", "BREAK", "WARMUP",
-                                   "METRICS", "JVMS"})
+                                   "METRICS", "JVMS", "PROFILE"})
         self.assertEqual(in_man, in_help)
         self.assertEqual(in_reference, in_help)
 

@@ -505,6 +505,63 @@ class DumpFilesTest(unittest.TestCase):
 
 
 @posix_only
+class ProfileTest(unittest.TestCase):
+    @posix_only
+    def test_a_break_takes_its_profiles_dumps_and_saves_the_three_files_beside_them(self):
+        # One break (the pause outlasts the test), three dumps; the spinner
+        # uses a processor, the idler sleeps.
+        env = {"STAND_IN_DUMP": "threads", "STAND_IN_SPINNERS": "1", "STAND_IN_IDLERS": "1"}
+        text = config("TIME 1000", "CPU 0", "PARAMETERS  java", "DUMPS dumps", "PROFILE 3",
+                      "PAUSE 600000")
+        run = DumpsRun(text, env=env)
+        with run:
+            out = run.wait_for(lambda o: b"Profile of process" in o and o.endswith(b"\n") and
+                               re.search(rb"Profile of process[^\n]*\n(  .*\n)+", o), 90)
+            pid = int(re.search(rb"stand-in: pid (\d+)", run.wait_for_log(b"ready")).group(1))
+            files = run.dump_files()
+            saved = {name: run.read_dump(name) for name in files}
+            run.stop()
+        # The echo names the key as it was given.
+        self.assertIn(b"\nPROFILE    = 3 \n", out[:out.index(b"\n\n\n") + 1])
+        first = min(files, key=len)[:-len(".txt")]
+        self.assertRegex(first, r"^threaddump-\d{8}-\d{6}\.\d{3}-%d$" % pid)
+        self.assertEqual(files, sorted([first + ".txt", first + "_2.txt", first + "_3.txt",
+                                        first + ".folded", first + ".svg", first + ".profile.txt"]))
+        for number in (1, 2, 3):
+            name = first + (".txt" if number == 1 else "_%d.txt" % number)
+            self.assertIn(b"# Dump %d of the 3 of this break's profile (PROFILE).\n" % number,
+                          saved[name])
+        # The three dumps are one break's.
+        self.assertEqual(len(re.findall(rb"Full thread dump", out)), 3, out)
+        # The line on the standard output: the three files, then the busiest
+        # thread's innermost frames.
+        line = re.search(rb"Profile of process (\d+) saved \(3 dumps\): (.*)\n"
+                         rb"  Busiest thread \"spinner-1\" \(id (\d+)\): \d+ ms, 3 of 3 snapshots "
+                         rb"share, innermost first:\n    StandIn.spin\n", out)
+        self.assertTrue(line, out[-800:])
+        self.assertEqual(int(line.group(1)), pid)
+        self.assertEqual(line.group(2).decode().split(),
+                         ["dumps/" + first + ending for ending in (".folded", ".svg", ".profile.txt")])
+        # The folded stacks by their format's rules: frames from the root
+        # down, separated by ";", a space, a whole number of milliseconds.
+        weights = {}
+        for folded in saved[first + ".folded"].decode().splitlines():
+            stack, weight = folded.rsplit(" ", 1)
+            self.assertRegex(weight, r"^\d+$")
+            weights[stack] = int(weight)
+        spinner = "spinner-;java.lang.Thread.run;StandIn.spin"
+        self.assertIn(spinner, weights, weights)
+        self.assertEqual(max(weights, key=weights.get), spinner)
+        # The idler sleeps: nothing, or next to nothing, against the spinner.
+        idle = sum(weight for stack, weight in weights.items() if stack.startswith("idler-"))
+        self.assertLess(idle * 10, weights[spinner], weights)
+        self.assertTrue(saved[first + ".svg"].startswith(b"<?xml"), saved[first + ".svg"][:80])
+        self.assertIn(b"StandIn.spin", saved[first + ".svg"])
+        self.assertTrue(saved[first + ".profile.txt"].startswith(
+            b"Profile of process %d: 3 of 3 dumps from break 1\n\n\"spinner-1\"" % pid),
+            saved[first + ".profile.txt"][:200])
+
+
 class LifetimeTest(unittest.TestCase):
     def test_a_stop_reaches_the_jvm_and_the_watchdog_ends_with_its_status(self):
         for sent, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129),

@@ -52,6 +52,10 @@ struct BreakCause {
   // The dump was asked for through the JVM's attach socket (BREAK attach)
   // and came back to the watchdog, not printed on the JVM's output.
   bool asked = false;
+  // PROFILE: which dump of its break's profile this is (1 the break's own),
+  // of how many; 0 without a profile.
+  std::uint32_t profileDump = 0;
+  std::uint32_t profileDumps = 0;
 };
 
 // Where a dump was taken, as the watchdog knows it (empty: not known).
@@ -89,6 +93,8 @@ struct DumpOrigin {
 //   # Pod UID: 8c1e4c52-6f0b-4b8e-9a61-2f0c1d9e7a35
 // A late dump's header says so after the break's line:
 //   # It came late: the JVM began this dump 12.4 s after the break.
+// A dump of a profile (PROFILE) says which after the break's line:
+//   # Dump 2 of the 10 of this break's profile (PROFILE).
 // A dump asked through the attach socket says so after those:
 //   # Asked for through the JVM's attach socket (BREAK attach): the JVM printed nothing on its
 //   output.

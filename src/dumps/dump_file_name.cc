@@ -1,6 +1,7 @@
 #include "dumps/dump_file_name.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -125,43 +126,125 @@ bool IsTemporaryDumpFileName(std::string_view name) {
   return ParseDumpFileName(name).has_value();
 }
 
+bool IsTemporaryProfileFileName(std::string_view name) {
+  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return false;
+  }
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  return ParseProfileFileName(name).has_value();
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kProfileSuffixes = {".folded", ".svg", ".profile.txt"};
+
+// The time and pid of a name's parts: a profile's files and dumps share them.
+auto GroupKey(const DumpFileNameParts& parts) {
+  const LocalTime& t = parts.time;
+  return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                    parts.processId);
+}
+
+}  // namespace
+
+std::string ProfileFileName(const LocalTime& time, std::uint32_t processId, std::uint32_t sequence,
+                            ProfileFile file) {
+  std::string name = DumpFileName(time, processId, sequence);
+  name.resize(name.size() - kSuffix.size());
+  name += kProfileSuffixes.at(static_cast<std::size_t>(file));
+  return name;
+}
+
+std::optional<DumpFileNameParts> ParseProfileFileName(std::string_view name) {
+  for (const std::string_view suffix : kProfileSuffixes) {
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+      continue;
+    std::string dump(name.substr(0, name.size() - suffix.size()));
+    dump += kSuffix;
+    // ".profile.txt" is no dump's name, as a pid holds no ".".
+    return ParseDumpFileName(dump);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
-                                           std::string_view justWritten) {
+                                           std::string_view justWritten,
+                                           std::string_view profileTaken) {
   if (keep <= 0) return {};
+  // What KEEP counts: a dump alone, or a profile with its dumps.
+  struct Unit {
+    DumpFileNameParts parts;
+    std::uint64_t modified = 0;
+    bool last = false;
+    std::string firstName;
+    std::vector<std::string> names;
+  };
+  using Group = decltype(GroupKey(DumpFileNameParts{}));
   std::vector<std::pair<DumpFileNameParts, const DumpFile*>> dumps;
+  std::map<Group, Unit> profiles;
+  const auto addTo = [&](Unit& unit, const DumpFileNameParts& parts, const DumpFile& file) {
+    if (unit.names.empty() || Key(parts) < Key(unit.parts)) unit.parts = parts;
+    if (unit.names.empty() || file.name < unit.firstName) unit.firstName = file.name;
+    unit.modified = std::max(unit.modified, file.modified);
+    unit.last = unit.last || file.name == justWritten;
+    unit.names.push_back(file.name);
+  };
+  if (const std::optional<DumpFileNameParts> taken = ParseDumpFileName(profileTaken)) {
+    profiles[GroupKey(*taken)].last = true;
+  }
   for (const DumpFile& file : files) {
-    if (const std::optional<DumpFileNameParts> parts = ParseDumpFileName(file.name)) {
-      dumps.emplace_back(*parts, &file);
+    if (const std::optional<DumpFileNameParts> parts = ParseProfileFileName(file.name)) {
+      addTo(profiles[GroupKey(*parts)], *parts, file);
+    } else if (const std::optional<DumpFileNameParts> dump = ParseDumpFileName(file.name)) {
+      dumps.emplace_back(*dump, &file);
     }
   }
+  std::vector<Unit> units;
+  for (const auto& [parts, file] : dumps) {
+    const auto profile = profiles.find(GroupKey(parts));
+    if (profile != profiles.end()) {
+      addTo(profile->second, parts, *file);
+      continue;
+    }
+    Unit unit;
+    addTo(unit, parts, *file);
+    units.push_back(std::move(unit));
+  }
+  for (auto& [key, unit] : profiles) {
+    if (!unit.names.empty()) units.push_back(std::move(unit));
+  }
   const auto kept = static_cast<std::size_t>(keep);
-  if (dumps.size() <= kept) return {};
-  std::sort(dumps.begin(), dumps.end(), [justWritten](const auto& a, const auto& b) {
-    const bool aLast = a.second->name == justWritten;
-    const bool bLast = b.second->name == justWritten;
-    if (aLast != bLast) return bLast;
-    if (a.second->modified != b.second->modified) return a.second->modified < b.second->modified;
-    return Key(a.first) != Key(b.first) ? Key(a.first) < Key(b.first)
-                                        : a.second->name < b.second->name;
+  if (units.size() <= kept) return {};
+  std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
+    if (a.last != b.last) return b.last;
+    if (a.modified != b.modified) return a.modified < b.modified;
+    return Key(a.parts) != Key(b.parts) ? Key(a.parts) < Key(b.parts) : a.firstName < b.firstName;
   });
   std::vector<std::string> remove;
-  remove.reserve(dumps.size() - kept);
-  for (std::size_t i = 0; i + kept < dumps.size(); ++i) remove.push_back(dumps[i].second->name);
+  for (std::size_t i = 0; i + kept < units.size(); ++i) {
+    std::sort(units[i].names.begin(), units[i].names.end());
+    for (std::string& name : units[i].names) remove.push_back(std::move(name));
+  }
   return remove;
 }
 
 std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
                                            std::int32_t keepEach, std::int32_t keepAll,
-                                           std::string_view justWritten) {
+                                           std::string_view justWritten,
+                                           std::string_view profileTaken) {
   std::vector<std::string> remove;
   if (keepEach > 0) {
     std::map<std::uint32_t, std::vector<DumpFile>> byProcess;
     for (const DumpFile& file : files) {
-      if (const std::optional<DumpFileNameParts> parts = ParseDumpFileName(file.name))
-        byProcess[parts->processId].push_back(file);
+      std::optional<DumpFileNameParts> parts = ParseDumpFileName(file.name);
+      if (!parts) parts = ParseProfileFileName(file.name);
+      if (parts) byProcess[parts->processId].push_back(file);
     }
     for (const auto& [processId, own] : byProcess) {
-      for (std::string& name : DumpFilesToRemove(own, keepEach, justWritten))
+      for (std::string& name : DumpFilesToRemove(own, keepEach, justWritten, profileTaken))
         remove.push_back(std::move(name));
     }
   }
@@ -170,7 +253,7 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
   for (const DumpFile& file : files) {
     if (!removed.contains(file.name)) left.push_back(file);
   }
-  for (std::string& name : DumpFilesToRemove(left, keepAll, justWritten))
+  for (std::string& name : DumpFilesToRemove(left, keepAll, justWritten, profileTaken))
     remove.push_back(std::move(name));
   return remove;
 }

@@ -4,6 +4,15 @@
 //   threaddump-20261215-121516.123-31275_2.txt      the next in the same ms
 //   .threaddump-20261215-121516.123-31275.txt.tmp   the first while written
 //
+// A profile (PROFILE) names its dumps with the time and pid of its first, the
+// later ones with the sequences after it, and its three files alike:
+//
+//   threaddump-20261215-121516.123-31275.txt          its first dump
+//   threaddump-20261215-121516.123-31275_2.txt        its second, and so on
+//   threaddump-20261215-121516.123-31275.folded       the folded stacks
+//   threaddump-20261215-121516.123-31275.svg          the flame graph
+//   threaddump-20261215-121516.123-31275.profile.txt  the summary
+//
 // Only characters every file system takes (no ':'); the time's digits sort
 // as the times do, and a name with "_<n>" sorts after the one without (as
 // '_' sorts after '.'; KEEP reads n as a number, also past 9). The time is
@@ -50,6 +59,20 @@ std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name);
 // watchdog that ended while writing it).
 bool IsTemporaryDumpFileName(std::string_view name);
 
+// The three files of a profile.
+enum class ProfileFile { kFolded, kFlameGraph, kSummary };
+// The name of a profile's file whose first dump is DumpFileName(time,
+// processId, sequence): that name with ".folded", ".svg" or ".profile.txt" in
+// place of ".txt".
+std::string ProfileFileName(const LocalTime& time, std::uint32_t processId, std::uint32_t sequence,
+                            ProfileFile file);
+// What the name of a profile's file says (the parts of its first dump's
+// name); none for a name ProfileFileName does not make.
+std::optional<DumpFileNameParts> ParseProfileFileName(std::string_view name);
+// Whether `name` is a profile's file's temporary name ("." before, ".tmp"
+// after).
+bool IsTemporaryProfileFileName(std::string_view name);
+
 // A file of the folder and when it was last written, in the unit of
 // Clock::SystemTime (100 ns since 1601, UTC).
 struct DumpFile {
@@ -63,15 +86,24 @@ struct DumpFile {
 // newest whatever its time says (a clock set back), so that the save that
 // wrote it never removes it. Names that are not dumps' are never among
 // them. `keep` of 0 or less keeps all.
+//
+// A profile counts as one, its dumps and its files kept or removed together:
+// the files of ProfileFileName and the dumps with the same time and pid in
+// their names, written when the last of them was. `profileTaken`, the name
+// of the first dump of a profile being taken (whose files are not written
+// yet), makes its dumps one too, and the newest.
 std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
-                                           std::string_view justWritten = {});
+                                           std::string_view justWritten = {},
+                                           std::string_view profileTaken = {});
 
 // --all, where the dumps of many JVMs share the folder: `keepEach` of each
 // process's dumps (by the pid in their names; a later JVM that got the id of
 // one that ended counts with it), and of what that leaves `keepAll` in all,
-// the oldest removed first as above. 0 or less for either: no such bound.
+// the oldest removed first as above (a profile with its dumps counted as
+// one, with the process of its names). 0 or less for either: no such bound.
 std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
                                            std::int32_t keepEach, std::int32_t keepAll,
-                                           std::string_view justWritten);
+                                           std::string_view justWritten,
+                                           std::string_view profileTaken = {});
 
 }  // namespace dumps

@@ -249,4 +249,75 @@ TEST(DumpFilesToRemoveTest, TheNewestAreThoseWrittenLastWhateverTheirNamesSay) {
   EXPECT_EQ(DumpFilesToRemove(setBack, 4), std::vector<std::string>{justWritten});
 }
 
+// A profile's files: its first dump's name with another ending, read back to
+// its parts; no other name reads as one, nor one of them as a dump.
+TEST(ProfileFileNameTest, NamesAProfilesFilesAfterItsFirstDump) {
+  const LocalTime time{2026, 12, 15, 9, 5, 7, 42};
+  EXPECT_EQ(ProfileFileName(time, 31275, 1, ProfileFile::kFolded),
+            "threaddump-20261215-090507.042-31275.folded");
+  EXPECT_EQ(ProfileFileName(time, 31275, 1, ProfileFile::kFlameGraph),
+            "threaddump-20261215-090507.042-31275.svg");
+  EXPECT_EQ(ProfileFileName(time, 31275, 3, ProfileFile::kSummary),
+            "threaddump-20261215-090507.042-31275_3.profile.txt");
+  for (const ProfileFile file :
+       {ProfileFile::kFolded, ProfileFile::kFlameGraph, ProfileFile::kSummary}) {
+    const std::string name = ProfileFileName(time, 31275, 2, file);
+    const std::optional<DumpFileNameParts> parts = ParseProfileFileName(name);
+    ASSERT_TRUE(parts) << name;
+    EXPECT_EQ(parts->time.millisecond, 42);
+    EXPECT_EQ(parts->processId, 31275u);
+    EXPECT_EQ(parts->sequence, 2u);
+    EXPECT_FALSE(ParseDumpFileName(name)) << name;
+    EXPECT_TRUE(IsTemporaryProfileFileName("." + name + ".tmp")) << name;
+    EXPECT_FALSE(IsTemporaryDumpFileName("." + name + ".tmp")) << name;
+    EXPECT_FALSE(IsTemporaryProfileFileName(name)) << name;
+  }
+  for (const char* name :
+       {"threaddump-20261215-090507.042-31275.txt", "threaddump-20261215-090507.042-31275.png",
+        "threaddump-20261215-090507.042-31275_1.svg", "notes.folded", ".svg",
+        "threaddump-20261215-090507.042-31275.summary.txt"}) {
+    EXPECT_FALSE(ParseProfileFileName(name)) << name;
+  }
+}
+
+// KEEP counts a profile as one: its dumps (the same time and pid in their
+// names) and its three files are kept or removed together, as old as the
+// last of them written. A profile being taken, whose files are not written
+// yet, counts as one and the newest. Without a profile's files each dump
+// counts alone (the control).
+TEST(DumpFilesToRemoveTest, AProfileCountsAsOne) {
+  const std::string profile = "threaddump-20261215-101000.000-12";
+  const std::vector<DumpFile> folder = {
+      {"threaddump-20261215-100000.000-12.txt", 100},  // oldest
+      {profile + ".txt", 200},
+      {profile + "_2.txt", 210},
+      {profile + "_3.txt", 220},
+      {profile + ".folded", 230},
+      {profile + ".svg", 230},
+      {profile + ".profile.txt", 230},
+      {"threaddump-20261215-102000.000-12.txt", 300},  // newest
+  };
+  EXPECT_EQ(DumpFilesToRemove(folder, 2),
+            std::vector<std::string>{"threaddump-20261215-100000.000-12.txt"});
+  EXPECT_EQ(DumpFilesToRemove(folder, 3), std::vector<std::string>{});
+  EXPECT_EQ(DumpFilesToRemove(folder, 1),
+            (std::vector<std::string>{"threaddump-20261215-100000.000-12.txt", profile + ".folded",
+                                      profile + ".profile.txt", profile + ".svg", profile + ".txt",
+                                      profile + "_2.txt", profile + "_3.txt"}));
+  // Being taken: only its dumps so far, and an older time than the newest.
+  const std::vector<DumpFile> taking = {
+      {"threaddump-20261215-100000.000-12.txt", 100},
+      {profile + ".txt", 400},
+      {profile + "_2.txt", 500},
+      {"threaddump-20261215-102000.000-12.txt", 600},
+  };
+  EXPECT_EQ(DumpFilesToRemove(taking, 1, profile + "_2.txt", profile + ".txt"),
+            (std::vector<std::string>{"threaddump-20261215-100000.000-12.txt",
+                                      "threaddump-20261215-102000.000-12.txt"}));
+  // The control: not named as taken, its dumps count alone.
+  EXPECT_EQ(DumpFilesToRemove(taking, 1, profile + "_2.txt"),
+            (std::vector<std::string>{"threaddump-20261215-100000.000-12.txt", profile + ".txt",
+                                      "threaddump-20261215-102000.000-12.txt"}));
+}
+
 }  // namespace

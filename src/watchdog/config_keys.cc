@@ -135,6 +135,11 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
      .whenEmpty = "JVMS names no pattern: write JVMS, then a pattern of the JVMs to watch",
      .given = &WatchdogSettings::jvmsGiven,
      .echo = EchoPlace::kWhenGiven},
+    {.name = "PROFILE",
+     .shape = KeyShape::kNumber,
+     .number = &WatchdogSettings::profile,
+     .given = &WatchdogSettings::profileGiven,
+     .echo = EchoPlace::kWhenGiven},
 }};
 
 constexpr std::array<std::string_view, kKeys.size()> kNames = [] {

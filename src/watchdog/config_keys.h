@@ -57,7 +57,7 @@ struct ConfigKey {
 };
 
 // How many keys there are.
-constexpr std::size_t kConfigKeyCount = 15;
+constexpr std::size_t kConfigKeyCount = 16;
 
 // The keys, in the order the nearest-key suggestion tries them.
 std::span<const ConfigKey> ConfigKeys();

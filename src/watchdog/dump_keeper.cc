@@ -2,6 +2,7 @@
 
 #include "dumps/busy_stacks.h"
 #include "dumps/dump_file_name.h"
+#include "watchdog/profile_taker.h"
 
 const char* const kNoDumpWarning =
     "the JVM printed no thread dump within 10 s of a break. It may be stuck where it cannot "
@@ -86,6 +87,12 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   sequence_ = name == lastName_ ? sequence_ + 1 : 1;
   lastName_ = name;
   if (sequence_ > 1) name = dumps::DumpFileName(now, processId, sequence_);
+  // PROFILE: a profile's later dumps take its first's time and pid.
+  std::optional<dumps::DumpFileNameParts> profileName;
+  if (profile_ != nullptr && cause) profileName = profile_->NameOf(*cause);
+  const dumps::LocalTime nameTime = profileName ? profileName->time : now;
+  const std::uint32_t nameSequence = profileName ? profileName->sequence : sequence_;
+  if (profileName) name = dumps::DumpFileName(nameTime, processId, nameSequence);
   // The watchdog's own lines end as the system's text files' lines do; the
   // dump's bytes stay as they came.
   const std::string text =
@@ -95,9 +102,9 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   std::string whyNot;
   const bool folderMade = folders_.MakeFolder(folder_, whyNot);
   if (folderMade) RemoveLeftTemporaryFiles();
-  if (folderMade &&
-      folders_.WriteFileWhole(folder_, dumps::TemporaryDumpFileName(now, processId, sequence_),
-                              name, text, whyNot)) {
+  if (folderMade && folders_.WriteFileWhole(
+                        folder_, dumps::TemporaryDumpFileName(nameTime, processId, nameSequence),
+                        name, text, whyNot)) {
     toldSaveFailed_ = false;
     ++saved_.count;
     saved_.lastTime = clock_.SystemTime();
@@ -118,6 +125,7 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   if (cause && cause->busiest) {
     console_.Print(dumps::BusiestThreadStacks(dump.bytes, name, *cause->busiest));
   }
+  if (profile_ != nullptr && cause) profile_->Saved(dump.bytes, *cause, name);
 }
 
 void DumpKeeper::RemoveLeftTemporaryFiles() {
@@ -129,7 +137,10 @@ void DumpKeeper::RemoveLeftTemporaryFiles() {
   if (!folders_.ListFolder(folder_, names, whyNot)) return;
   leftFilesRemoved_ = true;
   for (const std::string& name : names) {
-    if (dumps::IsTemporaryDumpFileName(name) && !folders_.RemoveFile(folder_, name, whyNot)) {
+    // PROFILE: a profile's files too.
+    const bool left = dumps::IsTemporaryDumpFileName(name) ||
+                      (profile_ != nullptr && dumps::IsTemporaryProfileFileName(name));
+    if (left && !folders_.RemoveFile(folder_, name, whyNot)) {
       leftFilesRemoved_ = false;
     }
   }
@@ -144,13 +155,16 @@ void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
     // A dump whose time cannot be read has gone since the listing.
     std::vector<dumps::DumpFile> files;
     for (std::string& name : names) {
-      if (!dumps::ParseDumpFileName(name)) continue;
+      if (!dumps::ParseDumpFileName(name) && !dumps::ParseProfileFileName(name)) continue;
       if (const std::optional<std::uint64_t> modified = folders_.ModifiedTime(folder_, name))
         files.push_back({std::move(name), *modified});
     }
+    const std::string profileTaken =
+        profile_ != nullptr ? profile_->firstDumpName() : std::string();
     const std::vector<std::string> old =
-        folderMost_ > 0 ? dumps::DumpFilesToRemove(files, keep_, folderMost_, justWritten)
-                        : dumps::DumpFilesToRemove(files, keep_, justWritten);
+        folderMost_ > 0
+            ? dumps::DumpFilesToRemove(files, keep_, folderMost_, justWritten, profileTaken)
+            : dumps::DumpFilesToRemove(files, keep_, justWritten, profileTaken);
     for (const std::string& name : old) {
       if (!folders_.RemoveFile(folder_, name, whyNot)) removed = false;
     }

@@ -20,6 +20,8 @@
 #include "platform/folders.h"
 #include "watchdog/metrics_text.h"
 
+class ProfileTaker;
+
 // How long after a break the JVM may take to begin its dump.
 constexpr std::uint32_t kNoDumpMs = 10'000;
 
@@ -83,6 +85,9 @@ class DumpKeeper {
   // is printed there instead, as it came), then the stacks.
   void Answered(const dumps::RecognisedDump& dump, const dumps::BreakCause& cause,
                 std::uint32_t processId);
+  // PROFILE: the dumps of a profile are named with its first's time and pid
+  // and handed to `profile` once saved; KEEP counts a profile as one.
+  void TakeProfiles(ProfileTaker& profile) { profile_ = &profile; }
 
  private:
   void Begin(std::uint32_t nowMs);
@@ -120,6 +125,7 @@ class DumpKeeper {
   // in the folder have been removed.
   bool leftFilesRemoved_ = false;
   SavedDumps saved_;
+  ProfileTaker* profile_ = nullptr;
   // What has been told and is told again only after things went well.
   bool toldNoDump_ = false;
   bool toldSaveFailed_ = false;

@@ -33,6 +33,7 @@ std::unique_ptr<JvmWatch> JvmWatch::ForStartedJvm(const MonitorRoles& roles,
   jvm->monitor_.emplace(console, roles.processes, roles.clock, settings, started, nullptr,
                         jvm->asker_ ? &*jvm->asker_ : nullptr,
                         byThread ? &*jvm->threadScope_ : nullptr);
+  if (started && jvm->relay_) jvm->TakeProfiles(roles, settings, &jvm->relay_->keeper());
   jvm->sampler_.emplace(roles.clock, console,
                         cpu::OpenScopeSource(roles.usage, console, settings.scope, started, false,
                                              &*jvm->threadScope_));
@@ -142,6 +143,16 @@ void JvmWatch::WatchRunning(const MonitorRoles& roles, const WatchdogSettings& s
                    " started cannot be told, so its warm-up counts from now");
     }
   }
+  TakeProfiles(roles, settings, follower_ ? &follower_->keeper() : keeper_ ? &*keeper_ : nullptr);
+}
+
+void JvmWatch::TakeProfiles(const MonitorRoles& roles, const WatchdogSettings& settings,
+                            DumpKeeper* saver) {
+  // A profile is made of the dumps saved: none without a keeper.
+  if (!ProfileTaker::On(settings) || saver == nullptr) return;
+  monitor_->TakeProfiles(profile_.emplace(*console_, roles.processes, roles.clock, roles.folders,
+                                          settings, processId_));
+  saver->TakeProfiles(*profile_);
 }
 
 JvmWatch::~JvmWatch() = default;

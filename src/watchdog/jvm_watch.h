@@ -24,6 +24,7 @@
 #include "watchdog/jvm_console.h"
 #include "watchdog/metrics_export.h"
 #include "watchdog/monitor.h"
+#include "watchdog/profile_taker.h"
 #include "watchdog/relay.h"
 #include "watchdog/settings.h"
 
@@ -101,6 +102,8 @@ class JvmWatch {
   // for the folder.
   void WatchRunning(const MonitorRoles& roles, const WatchdogSettings& settings,
                     dumps::DumpOrigin origin, std::int32_t folderMost);
+  // PROFILE: the profiles of the dumps `saver` saves (none without one).
+  void TakeProfiles(const MonitorRoles& roles, const WatchdogSettings& settings, DumpKeeper* saver);
 
   // Held by the watch (--all); else by the caller.
   std::unique_ptr<platform::WatchedProcess> owned_;
@@ -112,7 +115,9 @@ class JvmWatch {
   // every JVM's sample is in.
   bool recordOnly_ = false;
   // Made in this order and ended in the other: the requests (which save in
-  // the keepers) before the keepers, everything before the console.
+  // the keepers) before the keepers, everything before the console. The
+  // profiles outlive whatever saves the dumps they are made of.
+  std::optional<ProfileTaker> profile_;
   std::optional<Relay> relay_;
   std::optional<DumpFollower> follower_;
   std::optional<FollowedProcess> followed_;

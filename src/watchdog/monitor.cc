@@ -142,6 +142,10 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   if (!target_) return std::nullopt;
   const std::uint32_t now = clock_.TickCount();
   if (asker_ != nullptr && asker_->awaiting()) answerAwaited = true;
+  // PROFILE: while a profile is taken, its dumps rather than a break.
+  if (profile_ != nullptr && profile_->taking())
+    return ProfileSample(due, now, answerAwaited, threadsRead);
+  if (profile_ != nullptr) profile_->AfterSample(rule_.count(), due, threadsRead);
   if (due && (answerAwaited || !pause_.MaySend(now))) {
     // Within the pause, or while the JVM has not answered the last break (a
     // JVM slow to reach a safepoint would only queue more dumps): no list
@@ -164,18 +168,7 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
     }
   }
   std::vector<std::unique_ptr<platform::DumpRequest>> requests;
-  platform::BreakOutcome outcome = platform::BreakOutcome::kFailed;
-  if (asker_ != nullptr && asker_->asking()) {
-    if (watched_ != nullptr) {
-      std::unique_ptr<platform::DumpRequest> request;
-      outcome = breaks_.Ask(console_, *watched_, request);
-      if (request) requests.push_back(std::move(request));
-    } else {
-      outcome = breaks_.Ask(console_, processes_, *target_, requests);
-    }
-  } else {
-    outcome = SendBreak();
-  }
+  const platform::BreakOutcome outcome = GoOut(requests);
   switch (outcome) {
     case platform::BreakOutcome::kSent:
       ++breakCounts_.sent;
@@ -196,9 +189,43 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   cause.usage = usage;
   cause.busiest = std::move(list);
   if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
+  // PROFILE: the break's dump is the profile's first.
+  if (profile_ != nullptr) profile_->Begin(cause, now);
   if (!requests.empty()) {
     cause.asked = true;
     asker_->Sent(std::move(requests), cause);
+  }
+  return cause;
+}
+
+platform::BreakOutcome Monitor::GoOut(
+    std::vector<std::unique_ptr<platform::DumpRequest>>& requests) {
+  if (asker_ == nullptr || !asker_->asking()) return SendBreak();
+  if (watched_ == nullptr) return breaks_.Ask(console_, processes_, *target_, requests);
+  std::unique_ptr<platform::DumpRequest> request;
+  const platform::BreakOutcome outcome = breaks_.Ask(console_, *watched_, request);
+  if (request) requests.push_back(std::move(request));
+  return outcome;
+}
+
+std::optional<dumps::BreakCause> Monitor::ProfileSample(
+    bool due, std::uint32_t now, bool answerAwaited,
+    const std::vector<platform::ThreadTimes>* read) {
+  // A break due during a profile is held back as within the pause.
+  if (due) threads_.AfterSkippedBreak(target_->processId, read);
+  std::optional<dumps::BreakCause> cause = profile_->NextDue(now, answerAwaited);
+  if (!cause) return std::nullopt;
+  std::vector<std::unique_ptr<platform::DumpRequest>> requests;
+  if (GoOut(requests) != platform::BreakOutcome::kSent) {
+    profile_->NextFailed();
+    return std::nullopt;
+  }
+  // The pause counts from the profile's last break.
+  pause_.Sent(now);
+  profile_->NextSent(now);
+  if (!requests.empty()) {
+    cause->asked = true;
+    asker_->Sent(std::move(requests), *cause);
   }
   return cause;
 }

@@ -13,6 +13,7 @@
 #include "watchdog/busy_threads.h"
 #include "watchdog/dump_asker.h"
 #include "watchdog/metrics_text.h"
+#include "watchdog/profile_taker.h"
 #include "watchdog/settings.h"
 
 // Time between two samples, in milliseconds.
@@ -113,10 +114,20 @@ class Monitor {
   // The breaks that came due and were not held back, by what became of
   // them (an asked one as its request's).
   const BreakCounts& breaks() const { return breakCounts_; }
+  // PROFILE: each break that goes out begins a profile of `profile`'s, whose
+  // next dumps' breaks Sample sends when due (returning their causes as a
+  // break's); a break that comes due meanwhile is held back as within the
+  // pause, which counts from the profile's last break.
+  void TakeProfiles(ProfileTaker& profile) { profile_ = &profile; }
 
  private:
   // The plain break, to the group or the watched process.
   platform::BreakOutcome SendBreak();
+  // The break, or the request through the attach socket while asking.
+  platform::BreakOutcome GoOut(std::vector<std::unique_ptr<platform::DumpRequest>>& requests);
+  // PROFILE: the sample's work while a profile is taken.
+  std::optional<dumps::BreakCause> ProfileSample(bool due, std::uint32_t now, bool answerAwaited,
+                                                 const std::vector<platform::ThreadTimes>* read);
 
   platform::Console& console_;
   platform::Processes& processes_;
@@ -141,6 +152,7 @@ class Monitor {
   std::uint64_t measurementsSeen_ = 0;
   std::int32_t warmupMs_;
   WarmUpRule warmup_;
+  ProfileTaker* profile_ = nullptr;
 };
 
 // SCOPE thread: the line that names the thread that set the rule off.

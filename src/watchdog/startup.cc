@@ -13,6 +13,7 @@
 #include "watchdog/config_keys.h"
 #include "watchdog/dump_asker.h"
 #include "watchdog/monitor.h"
+#include "watchdog/profile_taker.h"
 #include "watchdog/settings.h"
 #include "watchdog/settings_check.h"
 #include "watchdog/watched_monitor.h"
@@ -170,6 +171,7 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
     platform.Warn("KEEP " + std::to_string(settings.keep) +
                   ": every thread dump is kept, so the DUMPS folder can grow without bound");
   }
+  for (const std::string& warning : ProfileWarnings(settings)) platform.Warn(warning);
   if (options.check)
     return CheckSettings(
         {platform, platform, platform, platform, watched.get(), search.get(), &platform},

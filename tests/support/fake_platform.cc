@@ -418,7 +418,13 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
 
 BreakResult FakePlatform::SendBreak(const ProcessInformation& target) {
   Record("break:" + std::to_string(target.processId));
-  return TakeNext(breakOutcomes);
+  breakTicks.push_back(tick);
+  const BreakResult result = TakeNext(breakOutcomes);
+  if (result.outcome == BreakOutcome::kSent && !targetOutputAfterBreak.empty()) {
+    targetOutput.emplace_back(10, std::move(targetOutputAfterBreak.front()));
+    targetOutputAfterBreak.pop_front();
+  }
+  return result;
 }
 
 bool FakePlatform::ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) {

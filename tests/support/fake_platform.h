@@ -45,6 +45,11 @@ class FakePlatform : public Platform {
   // and both pipes end when `targetOutputEnds` and their scripts are done.
   std::deque<std::pair<std::uint32_t, std::string>> targetErrors;
   bool targetOutputEnds = false;
+  // Each break to the group that goes out appends the next of these to the
+  // target's standard output, 10 ms on, as a JVM prints its dump.
+  std::deque<std::string> targetOutputAfterBreak;
+  // The tick count at each break to the group (kept apart from `events`).
+  std::vector<std::uint32_t> breakTicks;
   // Whether the watchdog's standard output and error are one file.
   bool standardStreamsOneFile = false;
   // The host's name (Processes::HostName).

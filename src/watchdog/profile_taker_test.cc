@@ -1,0 +1,257 @@
+// PROFILE: the dumps of a break's profile, their spacing, the breaks held
+// back meanwhile, the profile's files and line, and KEEP counting a profile
+// as one; through the monitor loop with DUMPS on the fake platform.
+#include "watchdog/profile_taker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cpu/cpu_sampler.h"
+#include "dumps/testdata/fixtures.h"
+#include "support/fake_platform.h"
+#include "watchdog/command_line.h"
+#include "watchdog/monitor.h"
+#include "watchdog/startup.h"
+
+namespace {
+
+class ProfileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CSystemCpuSampler::ResetSharedState();
+    settings.commandPath = "/jdk/bin/java";
+    settings.parameters = "java Main";
+    settings.dumpsFolder = "dumps";
+    settings.dumpsGiven = true;
+    settings.cpuThreshold = 0;
+    settings.timeWindowMs = 400;
+    settings.profile = 3;
+    settings.profileGiven = true;
+    platform.readings = {platform::CpuTimes{0, 0, 0}};
+    platform.nextProcessId = 8032;
+  }
+  // The fixture with the busy thread's "cpu=" moved on by `ms`.
+  std::string Busier(int ms) const {
+    return dumps::testdata::Replaced(std::string(jdk17), "cpu=1007.31ms",
+                                     "cpu=" + std::to_string(1007 + ms) + ".31ms");
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : platform.folders["dumps"]) names.push_back(name);
+    return names;
+  }
+  platform::FakePlatform platform;
+  WatchdogSettings settings;
+  const std::string_view jdk17 = dumps::testdata::Fixture("jdk17");
+};
+
+constexpr const char* kFirst = "threaddump-20261215-092633.412-8032";
+const std::string kBusyStack =
+    "dumps-busy;java.lang.Thread.run;DumpFixture$$Lambda$1/0x00007f9620000a08.run;"
+    "DumpFixture.spin";
+
+// Each break that goes out takes PROFILE's count of dumps, at least 500 ms
+// apart, each saved under the first's time and pid; then the three files
+// and the line. The weights: the first dump's from the thread times since
+// the run began (500 ms), the later ones' from the dumps' "cpu=" (300 and
+// 200 ms more).
+TEST_F(ProfileTest, TakesItsDumpsSpacedAndWritesItsFilesAndLine) {
+  settings.pauseMs = 100'000;
+  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0}},
+                             std::vector<platform::ThreadTimes>{{0x1f7e, 5'000'000}}};
+  platform.targetOutputAfterBreak = {std::string(jdk17), Busier(300), Busier(500)};
+  // A profile's file that a watchdog killed while writing it left behind.
+  platform.folders["dumps"][".threaddump-20261214-101010.000-99.svg.tmp"] = "<svg";
+  EXPECT_EQ(RunMonitor(platform, settings, 30), 0);
+  ASSERT_EQ(platform.breakTicks.size(), 3u);
+  for (std::size_t i = 1; i < platform.breakTicks.size(); ++i) {
+    const std::uint32_t apart = platform.breakTicks[i] - platform.breakTicks[i - 1];
+    EXPECT_GE(apart, kProfileSpacingMs);
+    // The first sample after the spacing.
+    EXPECT_LT(apart, kProfileSpacingMs + kSamplePeriodMs);
+  }
+  const std::string first(kFirst);
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{first + ".folded", first + ".profile.txt", first + ".svg",
+                                      first + ".txt", first + "_2.txt", first + "_3.txt"}));
+  auto& folder = platform.folders["dumps"];
+  EXPECT_EQ(folder[first + ".folded"], kBusyStack + " 1000\n");
+  EXPECT_NE(folder[first + "_2.txt"].find("# Dump 2 of the 3 of this break's profile (PROFILE).\n"),
+            std::string::npos);
+  EXPECT_NE(folder[first + ".txt"].find("# Dump 1 of the 3 of this break's profile"),
+            std::string::npos);
+  EXPECT_TRUE(folder[first + ".svg"].starts_with("<?xml")) << folder[first + ".svg"].substr(0, 80);
+  EXPECT_NE(folder[first + ".svg"].find("DumpFixture.spin"), std::string::npos);
+  const std::string& summary = folder[first + ".profile.txt"];
+  EXPECT_TRUE(
+      summary.starts_with("Profile of process 8032: 3 of 3 dumps from break 1\n\n"
+                          "\"dumps-busy\" (id 8062): 1000.0 ms of processor time"))
+      << summary;
+  const std::string line = "Profile of process 8032 saved (3 dumps): dumps/" + first +
+                           ".folded dumps/" + first + ".svg dumps/" + first +
+                           ".profile.txt\n"
+                           "  Busiest thread \"dumps-busy\" (id 8062): 1000 ms, 3 of 3 snapshots "
+                           "share, innermost first:\n"
+                           "    DumpFixture.spin\n"
+                           "    DumpFixture$$Lambda$1/0x00007f9620000a08.run\n"
+                           "    java.lang.Thread.run\n";
+  EXPECT_NE(platform.output.find(line), std::string::npos) << platform.output;
+  EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
+}
+
+// A break that comes due during a profile is held back as one within PAUSE,
+// and PAUSE counts from the profile's last break. Positive control: without
+// PROFILE the same run's breaks come PAUSE apart.
+TEST_F(ProfileTest, ABreakDueDuringAProfileIsHeldBackAndPauseCountsFromItsLast) {
+  settings.timeWindowMs = 200;
+  settings.pauseMs = 1000;
+  const std::vector<std::string> dumps(12, std::string(jdk17));
+  {
+    platform::FakePlatform plain;
+    plain.readings = platform.readings;
+    plain.targetOutputAfterBreak = {dumps.begin(), dumps.end()};
+    WatchdogSettings without = settings;
+    without.profile = 0;
+    without.profileGiven = false;
+    EXPECT_EQ(RunMonitor(plain, without, 13), 0);
+    ASSERT_GE(plain.breakTicks.size(), 2u);
+    EXPECT_EQ(plain.breakTicks[1] - plain.breakTicks[0], 1000u);
+  }
+  CSystemCpuSampler::ResetSharedState();
+  platform.targetOutputAfterBreak = {dumps.begin(), dumps.end()};
+  EXPECT_EQ(RunMonitor(platform, settings, 20), 0);
+  ASSERT_GE(platform.breakTicks.size(), 5u);
+  const std::uint32_t start = platform.breakTicks[0];
+  std::vector<std::uint32_t> after;
+  for (std::size_t i = 0; i < 5; ++i) after.push_back(platform.breakTicks[i] - start);
+  // The profile's at 0, 600 and 1200; the due breaks between held back; the
+  // next 1000 ms after the profile's last, and its profile's second.
+  EXPECT_EQ(after, (std::vector<std::uint32_t>{0, 600, 1200, 2200, 2800}));
+}
+
+// A dump that does not come within the no-answer time ends the profile with
+// what it has, and the profile says so.
+TEST_F(ProfileTest, ADumpThatNeverComesEndsTheProfileWithWhatItHas) {
+  settings.pauseMs = 100'000;
+  settings.profile = 4;
+  platform.targetOutputAfterBreak = {std::string(jdk17), Busier(300)};
+  // Not yet after 9 s.
+  EXPECT_EQ(RunMonitor(platform, settings, 50), 0);
+  EXPECT_EQ(platform.breakTicks.size(), 3u);
+  EXPECT_EQ(platform.folders["dumps"].size(), 2u);
+  EXPECT_EQ(platform.output.find("Profile of process"), std::string::npos);
+
+  CSystemCpuSampler::ResetSharedState();
+  platform::FakePlatform again;
+  again.readings = platform.readings;
+  again.nextProcessId = 8032;
+  again.targetOutputAfterBreak = {std::string(jdk17), Busier(300)};
+  EXPECT_EQ(RunMonitor(again, settings, 70), 0);
+  EXPECT_EQ(again.breakTicks.size(), 3u);
+  const std::string first(kFirst);
+  EXPECT_EQ(again.folders["dumps"].size(), 5u);
+  EXPECT_NE(again.output.find("Profile of process 8032 saved (2 of 4 dumps: dump 3 did not come "
+                              "within 10 s): dumps/" +
+                              first + ".folded"),
+            std::string::npos)
+      << again.output;
+  EXPECT_TRUE(again.folders["dumps"][first + ".profile.txt"].starts_with(
+      "Profile of process 8032: 2 of 4 dumps from break 1 (ended early: dump 3 did not come "
+      "within 10 s)\n"));
+  EXPECT_EQ(again.folders["dumps"][first + ".folded"], kBusyStack + " 300\n");
+}
+
+// KEEP counts a profile with its dumps as one: the newest profile, taken
+// whole, takes the place of the one before, all of whose files go.
+TEST_F(ProfileTest, KeepRemovesAProfilesFilesTogether) {
+  settings.profile = 2;
+  settings.keep = 1;
+  settings.keepGiven = true;
+  settings.pauseMs = 2000;
+  platform.targetOutputAfterBreak = {std::string(jdk17), Busier(100), std::string(jdk17),
+                                     Busier(100)};
+  // Both profiles' local times: the fake's clock moves 1 ms a reading.
+  EXPECT_EQ(RunMonitor(platform, settings, 24), 0);
+  ASSERT_EQ(platform.breakTicks.size(), 4u);
+  const std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 5u) << testing::PrintToString(names);
+  // Every file left is of one profile: its two dumps and three files.
+  const std::string base = names.front().substr(0, names.front().find('.', 30));
+  for (const std::string& name : names) EXPECT_TRUE(name.starts_with(base)) << name;
+  EXPECT_NE(base, kFirst);
+  EXPECT_EQ(platform.EventsOf("remove").size(), 5u);
+}
+
+// Without DUMPS PROFILE is ignored; out of its range it is held to it.
+TEST(ProfileWarningsTest, ToldAndHeld) {
+  struct Case {
+    bool given;
+    bool dumps;
+    std::int32_t profile;
+    std::int32_t held;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {false, true, 0, 0, {}},
+      {true, true, 2, 2, {}},
+      {true, true, 100, 100, {}},
+      {true, true, 1, 2, {"PROFILE 1 is below 2: each profile takes 2 dumps"}},
+      {true, true, -5, 2, {"PROFILE -5 is below 2: each profile takes 2 dumps"}},
+      {true, true, 101, 100, {"PROFILE 101 is above 100: each profile takes 100 dumps"}},
+      {true,
+       false,
+       10,
+       0,
+       {"PROFILE 10 is ignored without DUMPS: a profile is made of the dumps saved in the DUMPS "
+        "folder"}},
+  };
+  for (const Case& c : cases) {
+    WatchdogSettings settings;
+    settings.profileGiven = c.given;
+    settings.dumpsGiven = c.dumps;
+    settings.profile = c.profile;
+    EXPECT_EQ(ProfileWarnings(settings), c.warnings) << c.profile;
+    EXPECT_EQ(settings.profile, c.held) << c.profile;
+    EXPECT_EQ(ProfileTaker::On(settings), c.dumps && c.given) << c.profile;
+  }
+}
+
+// A watched process (--pid) whose output is a file: each break of the
+// profile goes to it alone, and its dumps are read from the file; the echo
+// names the key, and the warnings of the start hold it to its range.
+TEST_F(ProfileTest, AWatchedProcessIsProfiledFromItsOutputFile) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 400\nDUMPS d\nPROFILE 1\nPAUSE 100000\n";
+  platform.watchedOutputIsFile = true;
+  platform.watchedOutputAfterBreak = {std::string(jdk17), Busier(100)};
+  EXPECT_EQ(RunWatchdog(platform, ReadCommandLine({"--pid", "77"}), 20), 0);
+  EXPECT_NE(platform.output.find("\nPROFILE    = 1 \n"), std::string::npos) << platform.output;
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"PROFILE 1 is below 2: each profile takes 2 dumps"});
+  EXPECT_EQ(platform.EventsOf("break-one"), (std::vector<std::string>{"77", "77"}));
+  const std::string first = "threaddump-20261215-092633.412-77";
+  std::vector<std::string> names;
+  for (const auto& [name, text] : platform.folders["d"]) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{first + ".folded", first + ".profile.txt",
+                                             first + ".svg", first + ".txt", first + "_2.txt"}));
+  EXPECT_EQ(platform.folders["d"][first + ".folded"], kBusyStack + " 100\n");
+  EXPECT_NE(platform.output.find("Profile of process 77 saved (2 dumps): d/" + first + ".folded"),
+            std::string::npos)
+      << platform.output;
+}
+
+// Without DUMPS the key is told and ignored: one break, one plain dump's
+// worth, no profile. (The control: with DUMPS, above, two breaks.)
+TEST_F(ProfileTest, WithoutDumpsTheKeyIsToldAndIgnored) {
+  platform.files["./config.dat"] = "CPU 0\nTIME 400\nPROFILE 5\nPAUSE 100000\n";
+  EXPECT_EQ(RunWatchdog(platform, ReadCommandLine({"--pid", "77"}), 20), 0);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{"PROFILE 5 is ignored without DUMPS: a profile is made of the "
+                                     "dumps saved in the DUMPS folder"});
+  EXPECT_EQ(platform.EventsOf("break-one"), std::vector<std::string>{"77"});
+  EXPECT_NE(platform.output.find("\nPROFILE    = 5 \n"), std::string::npos) << platform.output;
+  EXPECT_EQ(platform.output.find("Profile of process"), std::string::npos) << platform.output;
+}
+
+}  // namespace
