@@ -57,7 +57,7 @@ trap report EXIT
 step "Packages"
 scripts/ensure-packages.sh g++ make cmake libgtest-dev googletest python3 procps clang clang-format \
   clang-tidy libclang-rt-14-dev mingw-w64 wine wine64 valgrind podman runc lintian systemd groff-base \
-  python3-prometheus-client prometheus prometheus-node-exporter chromium
+  python3-prometheus-client prometheus prometheus-node-exporter chromium python3-yaml
 
 step "Format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror

@@ -1,0 +1,118 @@
+"""--all end to end with real Java virtual machines (Debian's JDK 17 and the
+newest under /usr/lib/jvm): one watchdog watches every JVM of this machine
+that its JVMS pattern matches (here: the JVMs this test starts, by the folder
+of their classes), each with its own rule. A busy JVM and a quiet one: only
+the busy one is dumped (through its attach socket, the default with --all),
+a JVM started after the watchdog is found by a later search, one that ends
+is dropped with one line, and a stop ends the watchdog with 128 + the
+signal, its metrics file removed."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from jvm_test import debian_java_home, newer_java_home
+from jvm_thread_test import age_ms
+from pid_test import Processes
+from watchdog_run import WatchdogRun, remove_socket, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class AllCases:
+    home = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.classes = tempfile.mkdtemp(prefix="watchdog-all-classes-")
+        os.chmod(cls.classes, 0o755)
+        subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", cls.classes,
+                        os.path.join(HERE, "jvm", "ThreadLoad.java")], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.classes, ignore_errors=True)
+
+    def start_jvm(self, processes, *arguments):
+        jvm = processes.start([os.path.join(self.home, "bin", "java"), "-Xmx64m", "-cp",
+                               self.classes, "ThreadLoad", *arguments],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(remove_socket, jvm.pid)
+        return jvm
+
+    def test_the_busy_jvm_is_dumped_the_quiet_one_not_and_each_is_found_and_dropped(self):
+        processes = Processes(self)
+        busy = self.start_jvm(processes, "spin", "10")
+        dumps = processes.path("dumps")
+        metrics = processes.path("jvms.prom")
+        # A spinning thread is half of two processors on a quiet machine and
+        # less on a busy one: CPU 15. A JVM's start is busy too: no break
+        # in its first 5 s (WARMUP from each JVM's own start).
+        config = (f"CPU 15\nTIME 1000\nWARMUP 5000\nPAUSE 60000\nDUMPS {dumps}\n"
+                  f"METRICS {metrics}\nJVMS *{self.classes}*\n")
+        with WatchdogRun(config, java_home=None, arguments=["--all"]) as run:
+            run.wait_for(lambda out: f"watching {busy.pid} ThreadLoad".encode() in run.stderr(),
+                         60)
+            # Started after the watchdog: found by a search 10 s later at most.
+            quiet = self.start_jvm(processes, "idle", "10")
+            run.wait_for(lambda out: f"watching {quiet.pid} ThreadLoad".encode() in run.stderr(),
+                         60)
+            wait_until(lambda: os.path.isdir(dumps) and any(
+                f"-{busy.pid}.txt" in name for name in os.listdir(dumps)),
+                f"a dump of {busy.pid}: {run.stderr()!r}", 90)
+            # The quiet one watched past its warm-up for as long as the busy
+            # one needed for its dump (the kernel's count of its age): no
+            # dump of it.
+            wait_until(lambda: (age_ms(quiet.pid) or 0) >= 14000 and os.path.exists(metrics),
+                       "the quiet JVM 14 s old, and the metrics file", 60)
+            with open(metrics) as f:
+                exported = f.read()
+            for pid in (busy.pid, quiet.pid):
+                self.assertRegex(exported, rf'pid="{pid}"')
+            os.killpg(busy.pid, signal.SIGKILL)
+            busy.wait(30)
+            run.wait_for(lambda out: f"{busy.pid} ThreadLoad has ended: it is no longer "
+                         f"watched".encode() in run.stderr(), 30)
+            self.assertNotIn(f"-{quiet.pid}.txt", " ".join(os.listdir(dumps)))
+            # The stop is kept until the requests are given up and the file
+            # removed, then acts by its default action (a shell's 143).
+            run.process.send_signal(signal.SIGTERM)
+            self.assertEqual(run.exit_status(30), -signal.SIGTERM)
+            out = run.stdout()
+        self.assertFalse(os.path.exists(metrics))
+        # SAMPLES high with --all: a sample line names its JVM, and only the
+        # busy one's reached CPU.
+        samples = re.findall(rb"^CPU (\d+) ThreadLoad: (\d+)% $", out, re.M)
+        self.assertTrue(samples, out)
+        self.assertEqual({int(pid) for pid, _ in samples}, {busy.pid})
+        self.assertIn(f"{busy.pid} ThreadLoad: Thread dump of process {busy.pid} saved: "
+                      .encode(), out)
+        with open(os.path.join(dumps, next(n for n in os.listdir(dumps)
+                                           if n.endswith(f"-{busy.pid}.txt"))), "rb") as f:
+            dump = f.read()
+        self.assertIn(f"# JVM: {busy.pid} ThreadLoad\n".encode(), dump)
+        self.assertIn(b'"watchdog-spin"', dump)
+
+
+class DebianJdkAllTest(AllCases, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = debian_java_home()
+        super().setUpClass()
+
+
+class NewerJdkAllTest(AllCases, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = newer_java_home()
+        if cls.home is None:
+            raise unittest.SkipTest("no JDK newer than Debian's under /usr/lib/jvm")
+        super().setUpClass()
+
+
+if __name__ == "__main__":
+    unittest.main()
