@@ -20,69 +20,72 @@ enum class SampleLines { kEvery, kHigh, kNone };
 enum class BreakRoute { kSignal, kAttach };
 
 struct WatchdogSettings {
+  // The fields are grouped by size (texts, numbers, then flags), so that the
+  // struct has no more padding than it needs; the settings beyond the four
+  // are each echoed only when their key is given (the ...Given flags).
+
   // Path of the Java launcher: JAVA_HOME followed by the launcher's name.
   std::string commandPath;
   // The target's whole command line: the PARAMETERS text with the URL value
   // appended.
   std::string parameters;
-  // Whether a PARAMETERS line was given.
-  bool parametersGiven = false;
-  // Usage threshold in percent.
-  std::int32_t cpuThreshold = 0;
-  // Time window in milliseconds.
-  std::int32_t timeWindowMs = 0;
+  // The folder the JVM's thread dumps are saved in; given, the JVM's standard
+  // output passes through the watchdog.
+  std::string dumpsFolder;
+  // The file the metrics are written to for Prometheus (METRICS); given, a
+  // stop signal is kept until the file is removed.
+  std::string metricsFile;
+  // --all: only the JVMs whose command line, container or pod matches this
+  // pattern are watched (JVMS).
+  std::string jvmsPattern;
 
   // The running process watched instead of a JVM started (--pid): then
   // PARAMETERS and JAVA_HOME are not used. Echoed when given.
   std::optional<std::uint32_t> watchedProcess;
-  // --all: every JVM the watchdog can see is watched, each with its own rule
-  // from these settings.
-  bool allJvms = false;
 
-  // Settings beyond the four: each is echoed only when its key is given.
+  // Usage threshold in percent.
+  std::int32_t cpuThreshold = 0;
+  // Time window in milliseconds.
+  std::int32_t timeWindowMs = 0;
   // How many of the target's busiest threads to list at each break; 0 or
   // less: none.
   std::int32_t threads = 0;
-  bool threadsGiven = false;
-  // What the usage figure measures.
-  cpu::Scope scope = cpu::Scope::kMachine;
-  bool scopeGiven = false;
-  // The folder the JVM's thread dumps are saved in; given, the JVM's standard
-  // output passes through the watchdog.
-  std::string dumpsFolder;
-  // The file the metrics are written to for Prometheus (METRICS; its flag
-  // with BREAK's, so that the flags share their padding); given, a stop
-  // signal is kept until the file is removed.
-  std::string metricsFile;
-  bool dumpsGiven = false;
   // How many dump files the folder keeps; 0 or less: all of them.
   std::int32_t keep = kDefaultKeep;
-  bool keepGiven = false;
-  // Whether the watchdog ends with its JVM (LIFETIME jvm) or samples on after
-  // it (forever, as without the key).
-  bool lifetimeJvm = false;
-  bool lifetimeGiven = false;
   // After a break, no further break for this many milliseconds; 0 or less:
   // none.
   std::int32_t pauseMs = 0;
   // No break while the JVM is younger than this many milliseconds; 0 or
-  // less: none. (Beside PAUSE's, so that the flags share their padding.)
+  // less: none.
   std::int32_t warmupMs = 0;
-  bool pauseGiven = false;
-  bool warmupGiven = false;
-  // Which sample lines are printed.
-  SampleLines samples = SampleLines::kEvery;
-  bool samplesGiven = false;
-  // How the dumps are asked for.
-  BreakRoute breakRoute = BreakRoute::kSignal;
-  bool breakGiven = false;
-  bool metricsGiven = false;
-  // --all: only the JVMs whose command line, container or pod matches this
-  // pattern are watched (JVMS).
-  std::string jvmsPattern;
-  bool jvmsGiven = false;
   // PROFILE: the dumps each break that goes out takes in all (2 to 100); 0:
   // one, as without the key.
   std::int32_t profile = 0;
+  // What the usage figure measures.
+  cpu::Scope scope = cpu::Scope::kMachine;
+  // Which sample lines are printed.
+  SampleLines samples = SampleLines::kEvery;
+  // How the dumps are asked for.
+  BreakRoute breakRoute = BreakRoute::kSignal;
+
+  // Whether a PARAMETERS line was given.
+  bool parametersGiven = false;
+  // --all: every JVM the watchdog can see is watched, each with its own rule
+  // from these settings.
+  bool allJvms = false;
+  // Whether the watchdog ends with its JVM (LIFETIME jvm) or samples on after
+  // it (forever, as without the key).
+  bool lifetimeJvm = false;
+  bool threadsGiven = false;
+  bool scopeGiven = false;
+  bool dumpsGiven = false;
+  bool keepGiven = false;
+  bool lifetimeGiven = false;
+  bool pauseGiven = false;
+  bool warmupGiven = false;
+  bool samplesGiven = false;
+  bool breakGiven = false;
+  bool metricsGiven = false;
+  bool jvmsGiven = false;
   bool profileGiven = false;
 };
