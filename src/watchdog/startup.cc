@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "watchdog/all_monitor.h"
 #include "watchdog/all_jvms.h"
+#include "watchdog/all_monitor.h"
 #include "watchdog/command_line.h"
 #include "watchdog/config_file.h"
 #include "watchdog/config_keys.h"
