@@ -191,7 +191,7 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
   // PROFILE: the break's dump is the profile's first.
   if (profile_ != nullptr) profile_->Begin(cause, now);
-  if (!requests.empty()) {
+  if (!requests.empty() && asker_ != nullptr) {
     cause.asked = true;
     asker_->Sent(std::move(requests), cause);
   }
@@ -223,7 +223,7 @@ std::optional<dumps::BreakCause> Monitor::ProfileSample(
   // The pause counts from the profile's last break.
   pause_.Sent(now);
   profile_->NextSent(now);
-  if (!requests.empty()) {
+  if (!requests.empty() && asker_ != nullptr) {
     cause->asked = true;
     asker_->Sent(std::move(requests), *cause);
   }
