@@ -419,7 +419,7 @@ bool FakePlatform::LaunchProcessGroup(const std::string& commandPath, const std:
 BreakResult FakePlatform::SendBreak(const ProcessInformation& target) {
   Record("break:" + std::to_string(target.processId));
   breakTicks.push_back(tick);
-  const BreakResult result = TakeNext(breakOutcomes);
+  BreakResult result = TakeNext(breakOutcomes);
   if (result.outcome == BreakOutcome::kSent && !targetOutputAfterBreak.empty()) {
     targetOutput.emplace_back(10, std::move(targetOutputAfterBreak.front()));
     targetOutputAfterBreak.pop_front();
