@@ -15,9 +15,9 @@ import tempfile
 import unittest
 
 from jvm_test import debian_java_home
+from jvm_thread_test import thread_load_classes
 from watchdog_run import WATCHDOG, control_group, wait_until
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 PODMAN = ["podman", "--runtime", "runc", "--cgroup-manager", "cgroupfs"]
 
 
@@ -50,16 +50,13 @@ class DaemonSetTest(unittest.TestCase):
         if built.returncode != 0:
             raise AssertionError(built.stderr.decode(errors="replace"))
         # The JVMs' program, readable through the overlay of this machine's root.
-        cls.classes = os.path.join(cls.folder, "classes")
-        subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "ThreadLoad.java")], check=True)
-        for path in (cls.classes, *glob.glob(os.path.join(cls.classes, "*"))):
-            os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+        cls.classes = thread_load_classes("watchdog-node-classes-")
 
     @classmethod
     def tearDownClass(cls):
         cls.podman("rmi", "-f", cls.IMAGE)
         shutil.rmtree(cls.folder, ignore_errors=True)
+        shutil.rmtree(cls.classes, ignore_errors=True)
 
     @classmethod
     def podman(cls, *args):

@@ -12,15 +12,12 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import unittest
 
 from jvm_test import debian_java_home, newer_java_home
-from jvm_thread_test import age_ms
+from jvm_thread_test import age_ms, thread_load_classes
 from pid_test import Processes
 from watchdog_run import WatchdogRun, remove_socket, wait_until
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class AllCases:
@@ -28,10 +25,7 @@ class AllCases:
 
     @classmethod
     def setUpClass(cls):
-        cls.classes = tempfile.mkdtemp(prefix="watchdog-all-classes-")
-        os.chmod(cls.classes, 0o755)
-        subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "ThreadLoad.java")], check=True)
+        cls.classes = thread_load_classes("watchdog-all-classes-")
 
     @classmethod
     def tearDownClass(cls):

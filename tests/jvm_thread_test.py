@@ -43,6 +43,17 @@ def age_ms(pid):
     return int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000) - started
 
 
+def thread_load_classes(prefix):
+    """A new folder, readable by every user, holding tests/jvm/ThreadLoad.java
+    compiled by Debian's JDK (which every newer one runs); the caller removes
+    it."""
+    classes = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(classes, 0o755)
+    subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", classes,
+                    os.path.join(HERE, "jvm", "ThreadLoad.java")], check=True)
+    return classes
+
+
 class ThreadCases:
     """The cases, run on the JDK in `home`."""
 
@@ -51,10 +62,7 @@ class ThreadCases:
 
     @classmethod
     def setUpClass(cls):
-        cls.classes = tempfile.mkdtemp(prefix="watchdog-thread-classes-")
-        os.chmod(cls.classes, 0o755)
-        subprocess.run([os.path.join(debian_java_home(), "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "ThreadLoad.java")], check=True)
+        cls.classes = thread_load_classes("watchdog-thread-classes-")
 
     @classmethod
     def tearDownClass(cls):
