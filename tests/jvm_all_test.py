@@ -17,7 +17,7 @@ import unittest
 from jvm_test import debian_java_home, newer_java_home
 from jvm_thread_test import age_ms, thread_load_classes
 from pid_test import Processes
-from watchdog_run import WatchdogRun, remove_socket, wait_until
+from watchdog_run import WatchdogRun, control_group, remove_socket, wait_until
 
 
 class AllCases:
@@ -32,9 +32,21 @@ class AllCases:
         shutil.rmtree(cls.classes, ignore_errors=True)
 
     def start_jvm(self, processes, *arguments):
+        """ThreadLoad with `arguments`, in a control group of the test's own
+        where one can be made, whose weight gets its threads the processor
+        they ask for however busy the machine is."""
+        group = self.enterContext(control_group(required=False))
+        procs = group.procs if group else ()
+
+        def enter_group():
+            for path in procs:
+                with open(path, "w") as f:
+                    f.write(str(os.getpid()))
+
         jvm = processes.start([os.path.join(self.home, "bin", "java"), "-Xmx64m", "-cp",
                                self.classes, "ThreadLoad", *arguments],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=enter_group)
         self.addCleanup(remove_socket, jvm.pid)
         return jvm
 
