@@ -119,9 +119,10 @@ fuzz() {
 # One target a processor at a time (each runs on one); a failing one fails
 # the step once those beside it have ended.
 fuzzing=()
+fuzz_failed=0
 fuzz_in_turn() {
   if [ "${#fuzzing[@]}" -ge "$jobs" ]; then
-    wait "${fuzzing[0]}"
+    wait "${fuzzing[0]}" || fuzz_failed=1
     fuzzing=("${fuzzing[@]:1}")
   fi
   fuzz "$@" &
@@ -132,7 +133,8 @@ fuzz_in_turn relay_fuzzer 16384 src/dumps/testdata/*.txt
 fuzz_in_turn dump_search_fuzzer 16384 src/dumps/testdata/*.txt
 fuzz_in_turn proc_fuzzer 8192 tests/fuzz-corpus/proc/*
 fuzz_in_turn jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*
-for pid in "${fuzzing[@]}"; do wait "$pid"; done
+for pid in "${fuzzing[@]}"; do wait "$pid" || fuzz_failed=1; done
+[ "$fuzz_failed" -eq 0 ]
 
 step "Memory check under valgrind"
 scripts/valgrind-check.sh

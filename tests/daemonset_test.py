@@ -101,6 +101,10 @@ class DaemonSetTest(unittest.TestCase):
         host = os.path.join(self.folder, f"host-{name}")
         os.makedirs(settings)
         self.recipe.write_settings(settings)
+        # The recipe's settings, and one line: this machine runs other tests'
+        # JVMs beside these, which the watchdog is to leave alone.
+        with open(os.path.join(settings, "config.dat"), "a") as f:
+            f.write(f"JVMS *{self.classes}*\n")
         self.start(name, *self.recipe.podman_run(self.IMAGE, settings, host, drop))
         return host
 

@@ -170,9 +170,14 @@ std::optional<DumpFileNameParts> ParseProfileFileName(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
-                                           std::string_view justWritten,
-                                           std::string_view profileTaken) {
+namespace {
+
+// DumpFilesToRemove's rule; with `byName` the dumps of one time and pid count
+// as one even where no profile's file names them yet (a profile still being
+// taken by another JVM's keeper).
+std::vector<std::string> FilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
+                                       std::string_view justWritten, std::string_view profileTaken,
+                                       bool byName) {
   if (keep <= 0) return {};
   // What KEEP counts: a dump alone, or a profile with its dumps.
   struct Unit {
@@ -204,7 +209,8 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, s
   }
   std::vector<Unit> units;
   for (const auto& [parts, file] : dumps) {
-    const auto profile = profiles.find(GroupKey(parts));
+    const auto profile =
+        byName ? profiles.try_emplace(GroupKey(parts)).first : profiles.find(GroupKey(parts));
     if (profile != profiles.end()) {
       addTo(profile->second, parts, *file);
       continue;
@@ -231,6 +237,14 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, s
   return remove;
 }
 
+}  // namespace
+
+std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
+                                           std::string_view justWritten,
+                                           std::string_view profileTaken) {
+  return FilesToRemove(files, keep, justWritten, profileTaken, false);
+}
+
 std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
                                            std::int32_t keepEach, std::int32_t keepAll,
                                            std::string_view justWritten,
@@ -244,7 +258,7 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
       if (parts) byProcess[parts->processId].push_back(file);
     }
     for (const auto& [processId, own] : byProcess) {
-      for (std::string& name : DumpFilesToRemove(own, keepEach, justWritten, profileTaken))
+      for (std::string& name : FilesToRemove(own, keepEach, justWritten, profileTaken, true))
         remove.push_back(std::move(name));
     }
   }
@@ -253,7 +267,7 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
   for (const DumpFile& file : files) {
     if (!removed.contains(file.name)) left.push_back(file);
   }
-  for (std::string& name : DumpFilesToRemove(left, keepAll, justWritten, profileTaken))
+  for (std::string& name : FilesToRemove(left, keepAll, justWritten, profileTaken, true))
     remove.push_back(std::move(name));
   return remove;
 }

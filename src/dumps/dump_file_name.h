@@ -100,7 +100,9 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files, s
 // process's dumps (by the pid in their names; a later JVM that got the id of
 // one that ended counts with it), and of what that leaves `keepAll` in all,
 // the oldest removed first as above (a profile with its dumps counted as
-// one, with the process of its names). 0 or less for either: no such bound.
+// one, with the process of its names; the dumps of one time and pid count as
+// one too, as another JVM's profile may be on its way). 0 or less for either:
+// no such bound.
 std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
                                            std::int32_t keepEach, std::int32_t keepAll,
                                            std::string_view justWritten,

@@ -173,6 +173,23 @@ TEST(DumpFilesToRemoveTest, RemovesTheOldestDumpsBeyondKeep) {
 // removes the oldest of what is left, whoever's they are; the file just
 // written stays whatever its time says. One bound alone works as the plain
 // KEEP.
+TEST(DumpFilesToRemoveTest, WithSeveralJvmsAnotherJvmsProfileOnItsWayCountsAsOne) {
+  // 40's profile has three dumps so far and no file of its own yet; 41's
+  // keeper, which knows nothing of it, saves a dump of its own.
+  const std::vector<DumpFile> folder = {
+      {"threaddump-20261215-090000.000-40.txt", 50},  // 40's older dump
+      {"threaddump-20261215-100000.000-40.txt", 100},
+      {"threaddump-20261215-100000.000-40_2.txt", 200},
+      {"threaddump-20261215-100000.000-40_3.txt", 300},
+      {"threaddump-20261215-100001.000-41.txt", 400},
+  };
+  EXPECT_EQ(DumpFilesToRemove(folder, 2, 0, "threaddump-20261215-100001.000-41.txt"),
+            std::vector<std::string>{});
+  // The control: one each, and the older dump of 40 goes, the profile stays.
+  EXPECT_EQ(DumpFilesToRemove(folder, 1, 0, "threaddump-20261215-100001.000-41.txt"),
+            std::vector<std::string>{"threaddump-20261215-090000.000-40.txt"});
+}
+
 TEST(DumpFilesToRemoveTest, WithSeveralJvmsKeepCountsEachAndTheFolderHasABound) {
   const std::vector<DumpFile> folder = {
       {"threaddump-20261215-100000.000-40.txt", 100},  // 40's oldest
