@@ -202,6 +202,30 @@ TEST_F(AllMonitorTest, AStopEndsTheWatchdogAfterTheRequestsAndTheMetricsFile) {
   EXPECT_FALSE(platform.folders["m"].contains("jvms.prom"));
 }
 
+// Five JVMs whose requests stay on their way (each takes all the time it is
+// given): together they are given one period's budget, so the periods keep
+// their length.
+TEST_F(AllMonitorTest, TheRequestsOfManyJvmsShareOneBudgetAPeriod) {
+  const std::vector<std::uint32_t> ids{201, 202, 203, 204, 205};
+  for (const std::uint32_t id : ids) Jvm(id, "busy.jar").readings = Busy(400);
+  platform.jvmScans = {ids};
+  settings.breakRoute = BreakRoute::kAttach;
+  Run(40);
+  EXPECT_EQ(platform.EventsOf("ask-one").size(), ids.size());
+  std::uint64_t given = 0;
+  int periodsWithRequests = 0;
+  for (const std::string& event : platform.events) {
+    if (event.rfind("sleep:", 0) == 0) {
+      EXPECT_LE(given, DumpAsker::kAdvanceMs);
+      if (given > 0) ++periodsWithRequests;
+      given = 0;
+    } else if (event.rfind("advance:", 0) == 0) {
+      given += std::stoul(event.substr(event.find(' ') + 1));
+    }
+  }
+  EXPECT_GT(periodsWithRequests, 20);
+}
+
 // The metrics file names each JVM watched with its container, and not one
 // that has ended.
 TEST_F(AllMonitorTest, TheMetricsFileNamesEachJvmWatched) {

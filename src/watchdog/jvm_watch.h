@@ -69,8 +69,9 @@ class JvmWatch {
   platform::WatchedProcess* watched() { return watched_; }
 
   // At the start of a period: the requests on their way advanced
-  // (Monitor::AdvanceRequests); the milliseconds that took.
-  std::uint32_t AdvanceRequests() { return monitor_->AdvanceRequests(); }
+  // (Monitor::AdvanceRequests, within `mostMs`); the milliseconds that
+  // took.
+  std::uint32_t AdvanceRequests(std::uint32_t mostMs) { return monitor_->AdvanceRequests(mostMs); }
   // Whether it can take the place of the period's wait: it has a relay or
   // a follower.
   bool CanWait() const { return relay_.has_value() || follower_.has_value(); }

@@ -239,10 +239,10 @@ std::uint32_t PeriodLeft(std::uint32_t spentMs) {
   return spentMs < kSamplePeriodMs ? kSamplePeriodMs - spentMs : 0;
 }
 
-std::uint32_t Monitor::AdvanceRequests() {
+std::uint32_t Monitor::AdvanceRequests(std::uint32_t mostMs) {
   if (asker_ == nullptr || !asker_->awaiting()) return 0;
   const std::uint32_t start = clock_.TickCount();
-  if (asker_->Advance(DumpAsker::kAdvanceMs) && SendBreak() == platform::BreakOutcome::kSent)
+  if (asker_->Advance(mostMs) && SendBreak() == platform::BreakOutcome::kSent)
     asker_->PlainBreakSent();
   return clock_.TickCount() - start;
 }

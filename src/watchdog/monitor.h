@@ -107,10 +107,11 @@ class Monitor {
   // it); a break that comes due then is not sent, as within the pause.
   std::optional<dumps::BreakCause> Sample(std::int32_t usage, bool answerAwaited = false);
   // BREAK attach, at the start of each period: advances the requests on
-  // their way (DumpAsker::Advance, at most kAdvanceMs), and sends the
-  // break where one is to go out in place of a request. The milliseconds
-  // that took (0, and nothing done, when no request is on its way).
-  std::uint32_t AdvanceRequests();
+  // their way (DumpAsker::Advance, at most `mostMs`: with 0 each takes one
+  // step that does not wait), and sends the break where one is to go out in
+  // place of a request. The milliseconds that took (0, and nothing done,
+  // when no request is on its way).
+  std::uint32_t AdvanceRequests(std::uint32_t mostMs = DumpAsker::kAdvanceMs);
   // The breaks that came due and were not held back, by what became of
   // them (an asked one as its request's).
   const BreakCounts& breaks() const { return breakCounts_; }
