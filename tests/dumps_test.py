@@ -562,6 +562,7 @@ class ProfileTest(unittest.TestCase):
             saved[first + ".profile.txt"][:200])
 
 
+@posix_only
 class LifetimeTest(unittest.TestCase):
     def test_a_stop_reaches_the_jvm_and_the_watchdog_ends_with_its_status(self):
         for sent, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129),
