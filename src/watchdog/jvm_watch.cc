@@ -150,8 +150,8 @@ void JvmWatch::TakeProfiles(const MonitorRoles& roles, const WatchdogSettings& s
                             DumpKeeper* saver) {
   // A profile is made of the dumps saved: none without a keeper.
   if (!ProfileTaker::On(settings) || saver == nullptr) return;
-  monitor_->TakeProfiles(profile_.emplace(*console_, roles.processes, roles.clock, roles.folders,
-                                          settings, processId_));
+  monitor_->TakeProfiles(
+      profile_.emplace(*console_, roles.processes, roles.folders, settings, processId_));
   saver->TakeProfiles(*profile_);
 }
 

@@ -31,11 +31,10 @@ std::vector<std::string> ProfileWarnings(WatchdogSettings& settings) {
 }
 
 ProfileTaker::ProfileTaker(platform::Console& console, platform::Processes& processes,
-                           platform::Clock& clock, platform::Folders& folders,
-                           const WatchdogSettings& settings, std::uint32_t processId)
+                           platform::Folders& folders, const WatchdogSettings& settings,
+                           std::uint32_t processId)
     : console_(console),
       processes_(processes),
-      clock_(clock),
       folders_(folders),
       folder_(settings.dumpsFolder),
       dumps_(static_cast<std::uint32_t>(

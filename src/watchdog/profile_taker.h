@@ -58,7 +58,7 @@ class ProfileTaker {
   }
 
   // Profiles of process `processId`, saved in the DUMPS folder.
-  ProfileTaker(platform::Console& console, platform::Processes& processes, platform::Clock& clock,
+  ProfileTaker(platform::Console& console, platform::Processes& processes,
                platform::Folders& folders, const WatchdogSettings& settings,
                std::uint32_t processId);
 
@@ -106,7 +106,6 @@ class ProfileTaker {
 
   platform::Console& console_;
   platform::Processes& processes_;
-  platform::Clock& clock_;
   platform::Folders& folders_;
   std::string folder_;
   std::uint32_t dumps_;
