@@ -7,6 +7,7 @@ a JVM started after the watchdog is found by a later search, one that ends
 is dropped with one line, and a stop ends the watchdog with 128 + the
 signal, its metrics file removed."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -73,12 +74,15 @@ class AllCases:
             # The quiet one watched past its warm-up for as long as the busy
             # one needed for its dump (the kernel's count of its age): no
             # dump of it.
-            wait_until(lambda: (age_ms(quiet.pid) or 0) >= 14000 and os.path.exists(metrics),
-                       "the quiet JVM 14 s old, and the metrics file", 60)
-            with open(metrics) as f:
-                exported = f.read()
-            for pid in (busy.pid, quiet.pid):
-                self.assertRegex(exported, rf'pid="{pid}"')
+            def exported():
+                # Written every 10 s: it names a JVM taken on since at the next write.
+                with contextlib.suppress(OSError), open(metrics) as f:
+                    return f.read()
+                return ""
+
+            wait_until(lambda: (age_ms(quiet.pid) or 0) >= 14000 and all(
+                f'pid="{pid}"' in exported() for pid in (busy.pid, quiet.pid)),
+                "the quiet JVM 14 s old, and both JVMs in the metrics file", 60)
             os.killpg(busy.pid, signal.SIGKILL)
             busy.wait(30)
             run.wait_for(lambda out: f"{busy.pid} ThreadLoad has ended: it is no longer "
