@@ -7,10 +7,14 @@
 # error or memory definitely lost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-valgrind"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWATCHDOG_TESTS=OFF \
-  -DWATCHDOG_STATIC=OFF >/dev/null
-cmake --build "$build" --target jvm-watchdog -j"$(nproc)" >/dev/null
+# The Linux build's twin of the watchdog with the shared runtime (built there
+# with the tests; made here when it is not there yet).
+cd "$root"
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake --preset default -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+fi
+cmake --build --preset default --target jvm-watchdog-dynamic -j"$(nproc)" >/dev/null
+watchdog="$root/build/jvm-watchdog-dynamic"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
   cd "$1"
   JAVA_HOME=jhome setsid valgrind --leak-check=full --error-exitcode=99 --log-file=valgrind.log \
-    "$build/jvm-watchdog" >out.txt 2>&1 &
+    "$watchdog" >out.txt 2>&1 &
   pid=$!
   sleep 6
   kill -TERM "$pid"
