@@ -46,7 +46,10 @@ def one_run(classes, folder, seconds, profiled, index):
     processor time and the profiles it took."""
     java = os.path.join(debian_java_home(), "bin", "java")
     port = free_port()
-    service = subprocess.Popen([java, "-Xmx256m", "-cp", classes, "HttpService", str(port)],
+    # nodelay: without it each answer's body waits for the client's delayed
+    # acknowledgement of its headers (Nagle), and every request takes 40 ms.
+    service = subprocess.Popen([java, "-Xmx256m", "-Dsun.net.httpserver.nodelay=true", "-cp",
+                                classes, "HttpService", str(port)],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     watchdog = None
@@ -72,9 +75,14 @@ def one_run(classes, folder, seconds, profiled, index):
         figures = {k: int(v) for k, v in (p.split("=") for p in line.split()[1:])}
         if watchdog is not None:
             figures["watchdog_cpu_ms"] = cpu_ms(watchdog.pid)
-            watchdog.send_signal(signal.SIGINT)
+            # SIGTERM: a program started in the background by a shell has
+            # SIGINT ignored, and so would the watchdog.
+            watchdog.send_signal(signal.SIGTERM)
             watchdog.communicate(timeout=30)
             figures["profiles"] = len(glob.glob(os.path.join(dumps, "*.folded")))
+            # A profile the run's end cut short leaves its dumps, not folded.
+            figures["dumps"] = len([f for f in glob.glob(os.path.join(dumps, "*.txt"))
+                                    if not f.endswith(".profile.txt")])
         return figures
     finally:
         if watchdog is not None and watchdog.poll() is None:
@@ -122,6 +130,7 @@ def main():
         report.append(f"| {name} | {column('p50')} | {column('p99')} | {column('p99.9')} | "
                       f"{column('max')} | {rate:.0f} |")
     profiles = sum(v["profiles"] for v in runs[True])
+    dumps = sum(v["dumps"] for v in runs[True])
     watchdog_ms = sum(v["watchdog_cpu_ms"] for v in runs[True])
     unprofiled = sorted(v["p99.9"] for v in runs[False])
     median_profiled = statistics.median(v["p99.9"] for v in runs[True])
@@ -130,10 +139,11 @@ def main():
     report.append(f"The profiled runs' median p99.9 ({median_profiled / 1000:.1f} ms) is "
                   f"{'within' if within else 'outside'} the spread of the unprofiled runs' "
                   f"({unprofiled[0] / 1000:.1f} to {unprofiled[-1] / 1000:.1f} ms). The watchdog "
-                  f"took {profiles} profiles in the profiled runs and used "
+                  f"took {dumps} dumps in the profiled runs, {profiles} whole profiles of them "
+                  "(a profile that a run's end cut short is not folded), and used "
                   f"{watchdog_ms:.0f} ms of processor time in all: "
-                  f"{watchdog_ms / max(profiles, 1):.0f} ms a profile, the samples between them "
-                  "included.")
+                  f"{watchdog_ms * 10 / max(dumps, 1):.0f} ms for each 10 dumps, the samples "
+                  "between them, the folding and the drawing included.")
     subprocess.run(["rm", "-rf", folder], check=False)
     print(write_section(HEADING, report))
 
