@@ -3,7 +3,9 @@
 # black-box and end-to-end with a real JVM on Linux; unit and black-box under
 # Wine for Windows; the sanitizer build; a bounded run of each fuzz target;
 # the format and lint checks. Installs whatever a fresh Debian machine lacks
-# first. At the end (also after a failure) it prints how long each step took.
+# first. Steps that mostly wait (the tests) run beside steps that mostly
+# compute (the lint, the builds). At the end (also after a failure) it prints
+# how long each step took.
 #
 # scripts/test.sh --quick: the developer's loop between commits: the format
 # check, the Linux build and its unit and black-box tests (no JVM, no lint,
@@ -28,11 +30,14 @@ durations=()
 current=""
 started=$SECONDS
 begun=$SECONDS
+joined=()
 end_step() {
   if [ -n "$current" ]; then
     durations+=("$(printf '%6s  %s' "$((SECONDS - started))s" "$current")")
     current=""
   fi
+  durations+=("${joined[@]}")
+  joined=()
 }
 step() {
   end_step
@@ -40,9 +45,48 @@ step() {
   started=$SECONDS
   printf '\n=== %s\n' "$*"
 }
+# A step that runs beside the others (in the background): its output goes to
+# a file, shown when it is joined; its duration is told with the steps'.
+beside() {
+  local name=$1
+  shift
+  (
+    local start=$SECONDS status=0
+    "$@" >"build/beside-$name.log" 2>&1 || status=$?
+    echo "$((SECONDS - start))" >"build/beside-$name.time"
+    exit "$status"
+  ) &
+  beside_pids[$name]=$!
+}
+# Waits for the step beside, shows its output, and fails when it failed.
+join() {
+  local name=$1 status=0
+  wait "${beside_pids[$name]}" || status=$?
+  unset "beside_pids[$name]"
+  cat "build/beside-$name.log"
+  joined+=("$(printf '%6s  %s' "$(cat "build/beside-$name.time" 2>/dev/null || echo '?')s" "  $name (beside it)")")
+  if [ "$status" -ne 0 ]; then
+    failed_beside=$name
+    return "$status"
+  fi
+}
+failed_beside=
+declare -A beside_pids=()
+# Ends a process and every process below it, children first.
+end_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1"); do
+    end_tree "$child"
+  done
+  kill "$1" 2>/dev/null || true
+}
 report() {
   local status=$?
-  local failed=$current
+  local failed=${failed_beside:-$current}
+  # A step beside that is still running when another fails is ended.
+  for pid in "${beside_pids[@]}"; do
+    end_tree "$pid"
+  done
   end_step
   printf '\n=== Time of each step\n'
   printf '%s\n' "${durations[@]}"
@@ -72,32 +116,44 @@ if $quick; then
   exit 0
 fi
 
-step "Linux tests"
-ctest --preset default -j"$jobs"
-
-step "Lint"
 # Every program file the Linux build compiles (those that call Windows are
-# built by mingw alone), one clang-tidy a processor.
-python3 -c 'import json, os; print("\n".join(sorted({os.path.relpath(e["file"]) for e in json.load(open("build/compile_commands.json"))})))' |
-  grep -E '^(src|tests/support)/' | xargs -P"$jobs" -n4 clang-tidy -p build --quiet 2>/dev/null
+# built by mingw alone), one clang-tidy a processor. The static analyser's
+# path search runs on the program's files; on the tests' own files (whose
+# bodies are GoogleTest's macros, where it spends four fifths of its time)
+# the other checks run.
+lint() {
+  local files
+  files=$(python3 -c 'import json, os; print("\n".join(sorted({os.path.relpath(e["file"]) for e in json.load(open("build/compile_commands.json"))})))' |
+    grep -E '^(src|tests/support)/')
+  # The tests' files first: the longest go first, so that both processors
+  # stay busy to the end.
+  # (Run where errors do not end a function: each part's status is kept.)
+  local status=0
+  grep -E '_test\.cc$' <<<"$files" |
+    xargs -P"$jobs" -n4 clang-tidy -p build --quiet --checks='-clang-analyzer-*' 2>/dev/null ||
+    status=1
+  grep -vE '_test\.cc$' <<<"$files" |
+    xargs -P"$jobs" -n4 clang-tidy -p build --quiet 2>/dev/null || status=1
+  return "$status"
+}
+
+step "Linux tests, with the lint beside them"
+beside "Lint" lint
+ctest --preset default -j"$jobs"
+join "Lint"
 
 step "Windows build"
 cmake --preset windows -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset windows -j"$jobs"
 
-step "Windows tests under Wine"
-ctest --preset windows
-
-step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+# The tests under Wine wait more than they compute: they run beside the
+# sanitizer build.
+step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer), with the Windows tests under Wine beside it"
+beside "Windows tests under Wine" ctest --preset windows
 cmake --preset sanitize -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset sanitize -j"$jobs"
+join "Windows tests under Wine"
 
-step "Every Linux test in the sanitizer build"
-ctest --preset sanitize -j"$jobs"
-
-step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$jobs"
 # Each target for FUZZ_SECONDS (30 by default: a minute and a half for the
 # five, two at a time on two processors), from its seeds: config.dat files, the real thread dumps, small /proc
 # files, command lines and control group files.
@@ -128,6 +184,29 @@ fuzz_in_turn() {
   fuzz "$@" &
   fuzzing+=("$!")
 }
+# (Run where errors do not end a function: each command's status is checked.)
+fuzz_build_memory_check_packages() {
+  cmake --preset fuzz >/dev/null &&
+    cmake --build --preset fuzz -j"$jobs" --target config_fuzzer relay_fuzzer \
+      dump_search_fuzzer proc_fuzzer jvm_identity_fuzzer &&
+    echo "=== Memory check under valgrind" &&
+    scripts/valgrind-check.sh &&
+    echo "=== Packages of the program, and Debian's checks of the .deb and the systemd unit" &&
+    (cd build && rm -f ./*.deb && cpack -G DEB >/dev/null && ls ./*.deb) &&
+    (cd build-windows && cpack -G ZIP >/dev/null && ls ./*.zip) &&
+    scripts/check-package.sh
+}
+
+# The sanitizer build's tests also wait more than they compute: the fuzz
+# targets' build, the memory check and the packages run beside them, one
+# after the other.
+step "Every Linux test in the sanitizer build, with the fuzz build, the memory check and the packages beside them"
+beside "Fuzz build, memory check under valgrind, packages and Debian's checks of them" \
+  fuzz_build_memory_check_packages
+ctest --preset sanitize -j"$jobs"
+join "Fuzz build, memory check under valgrind, packages and Debian's checks of them"
+
+step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
 fuzz_in_turn config_fuzzer 8192 tests/fuzz-corpus/config/*
 fuzz_in_turn relay_fuzzer 16384 src/dumps/testdata/*.txt
 fuzz_in_turn dump_search_fuzzer 16384 src/dumps/testdata/*.txt
@@ -135,11 +214,3 @@ fuzz_in_turn proc_fuzzer 8192 tests/fuzz-corpus/proc/*
 fuzz_in_turn jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*
 for pid in "${fuzzing[@]}"; do wait "$pid" || fuzz_failed=1; done
 [ "$fuzz_failed" -eq 0 ]
-
-step "Memory check under valgrind"
-scripts/valgrind-check.sh
-
-step "Packages of the program, and Debian's checks of the .deb and the systemd unit"
-(cd build && rm -f ./*.deb && cpack -G DEB >/dev/null && ls ./*.deb)
-(cd build-windows && cpack -G ZIP >/dev/null && ls ./*.zip)
-scripts/check-package.sh
