@@ -17,6 +17,7 @@ import unittest
 from watchdog_run import WINDOWS, WatchdogRun, control_group, process_state, saved_dumps_breaks
 
 posix_only = unittest.skipIf(WINDOWS, "POSIX behaviour")
+windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
 EOL = b"\r\n" if WINDOWS else b"\n"
 # A line of the watchdog's own: a sample, and the one that a line the JVM
 # left incomplete makes begin with a line feed of its own.
@@ -560,6 +561,53 @@ class ProfileTest(unittest.TestCase):
         self.assertTrue(saved[first + ".profile.txt"].startswith(
             b"Profile of process %d: 3 of 3 dumps from break 1\n\n\"spinner-1\"" % pid),
             saved[first + ".profile.txt"][:200])
+
+
+@windows_only
+class ProfileUnderWineTest(unittest.TestCase):
+    """Wine 8 delivers no console break: without a console (as the tests start
+    the watchdog) every console call fails with error 12, and with one (a
+    terminal) it refuses CTRL_BREAK_EVENT with error 6. A profile begins only
+    at a break that went out, so under Wine PROFILE takes none; the profile's
+    files, weights and line are tested through the fake (CR LF included) and
+    on Linux."""
+
+    def test_with_no_break_going_out_the_dumps_from_elsewhere_are_saved_and_no_profile_begins(self):
+        # The stand-in prints a dump every second, as a JVM that is sent
+        # breaks from elsewhere does; each due break fails. The saved dumps
+        # are the control that dumps come and are saved; 14 of them take the
+        # run past the no-answer time (10 s) after the first due break, when
+        # a profile wrongly begun at a failed break would be told as ended.
+        env = {"STAND_IN_DUMP": "dump.txt", "STAND_IN_DUMP_EVERY": "1", "STAND_IN_SECONDS": "90"}
+        text = config("TIME 1000", "CPU 0", "PARAMETERS  java", "DUMPS dumps", "PROFILE 3",
+                      "PAUSE 600000")
+        run = DumpsRun(text, env=env)
+        with open(FIXTURE, "rb") as f:
+            run.write_file("dump.txt", f.read())
+        with run:
+            deadline = time.monotonic() + 90
+            while len(run.dump_files()) < 14:
+                self.assertLess(time.monotonic(), deadline, (run.dump_files(), run.stderr()))
+                time.sleep(0.05)
+            files = run.dump_files()
+            saved = {name: run.read_dump(name) for name in files}
+            err = run.stderr()
+            out = run.stdout()
+            run.stop()
+        # The echo names the key as it was given.
+        self.assertIn(b"PAUSE      = 600000 \r\nPROFILE    = 3 \r\n\r\n\r\n", out)
+        # Dump files alone: no .folded, .svg or .profile.txt, none named as a
+        # profile's later dump.
+        for name in files:
+            self.assertRegex(name, DUMP_NAME, files)
+            self.assertIn(b"\r\n# No break of the watchdog's led to this dump: it was asked for "
+                          b"from outside (for example with kill -3).\r\n", saved[name])
+            self.assertNotIn(b"# Dump ", saved[name])
+        self.assertNotIn(b"Profile of process", out)
+        # The failed break, told once; nothing of a profile.
+        self.assertEqual(err, b"jvm-watchdog: the break could not be sent, so the JVM prints no "
+                              b"thread dump: GenerateConsoleCtrlEvent: error 12, Invalid access. "
+                              b"Said again only after a break has gone out.\r\n")
 
 
 @posix_only

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,129 @@ TEST_F(ProfileTest, ADumpThatNeverComesEndsTheProfileWithWhatItHas) {
       "Profile of process 8032: 2 of 4 dumps from break 1 (ended early: dump 3 did not come "
       "within 10 s)\n"));
   EXPECT_EQ(again.folders["dumps"][first + ".folded"], kBusyStack + " 300\n");
+}
+
+// Where the system's text files end their lines in CR LF (Windows), so do
+// the summary's and the dumps' own lines; the folded stacks keep a line
+// feed alone, as the tools that read them take their lines.
+TEST_F(ProfileTest, TheSummaryEndsItsLinesAsTheSystemsTextFilesAndTheFoldedStacksInALineFeed) {
+  settings.pauseMs = 100'000;
+  for (const bool crLf : {false, true}) {
+    CSystemCpuSampler::ResetSharedState();
+    platform::FakePlatform system;
+    system.readings = platform.readings;
+    system.nextProcessId = 8032;
+    system.filesEndLinesInCrLf = crLf;
+    system.pathSeparators = crLf ? "/\\" : "/";
+    system.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0}},
+                             std::vector<platform::ThreadTimes>{{0x1f7e, 5'000'000}}};
+    system.targetOutputAfterBreak = {std::string(jdk17), Busier(300), Busier(500)};
+    EXPECT_EQ(RunMonitor(system, settings, 30), 0);
+    auto& folder = system.folders["dumps"];
+    const std::string first(kFirst);
+    const std::string end = crLf ? "\r\n" : "\n";
+    ASSERT_EQ(folder.count(first + ".profile.txt"), 1u) << crLf;
+    const std::string& summary = folder[first + ".profile.txt"];
+    std::string head = "Profile of process 8032: 3 of 3 dumps from break 1";
+    head += end;
+    head += end;
+    head += "\"dumps-busy\" (id 8062): 1000.0 ms";
+    EXPECT_TRUE(summary.starts_with(head)) << summary;
+    std::size_t lineFeeds = 0;
+    std::size_t lineEnds = 0;
+    for (std::size_t at = summary.find('\n'); at != std::string::npos;
+         at = summary.find('\n', at + 1)) {
+      ++lineFeeds;
+      if (summary.compare(at + 1 - end.size(), end.size(), end) == 0) ++lineEnds;
+    }
+    EXPECT_GT(lineFeeds, 3u) << summary;
+    EXPECT_EQ(lineEnds, lineFeeds) << summary;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(summary.begin(), summary.end(), '\r')),
+              crLf ? lineFeeds : 0)
+        << summary;
+    EXPECT_EQ(folder[first + ".folded"], kBusyStack + " 1000\n") << crLf;
+    EXPECT_NE(
+        folder[first + "_2.txt"].find("# Dump 2 of the 3 of this break's profile (PROFILE)." + end),
+        std::string::npos)
+        << folder[first + "_2.txt"].substr(0, 600);
+    EXPECT_TRUE(folder[first + ".svg"].starts_with("<?xml")) << crLf;
+    EXPECT_EQ(system.EventsOf("warn"), std::vector<std::string>{}) << crLf;
+  }
+}
+
+// A profile begins only at a break that went out. Where none can (Windows
+// without a console refuses the console break, as Wine does every one), the
+// dumps the JVM prints for breaks from elsewhere are saved as any such dump,
+// and no profile is begun or told of, not even once the no-answer time has
+// passed. A profile whose later break cannot go out ends with the dumps it
+// has, and says so. Positive control: the same run whose breaks go out.
+TEST_F(ProfileTest, OnlyABreakThatWentOutBeginsAProfileAndOneThatCannotEndsIt) {
+  settings.pauseMs = 100'000;
+  const platform::BreakResult failed{platform::BreakOutcome::kFailed,
+                                     "GenerateConsoleCtrlEvent: error 12, Invalid access"};
+  const std::string told =
+      "the break could not be sent, so the JVM prints no thread dump: GenerateConsoleCtrlEvent: "
+      "error 12, Invalid access. Said again only after a break has gone out.";
+  struct Case {
+    const char* name;
+    std::deque<platform::BreakResult> outcomes;
+    // The dump files, the profile's line ("" for none) and the warnings.
+    std::size_t dumpFiles;
+    std::string line;
+    std::vector<std::string> warnings;
+  };
+  const std::string first(kFirst);
+  const Case cases[] = {
+      {"every break goes out",
+       {platform::BreakOutcome::kSent},
+       3,
+       "Profile of process 8032 saved (3 dumps): dumps/" + first + ".folded",
+       {}},
+      {"the second cannot",
+       {platform::BreakOutcome::kSent, failed},
+       1,
+       "Profile of process 8032 saved (1 of 3 dumps: the break for dump 2 could not go out): "
+       "dumps/" +
+           first + ".folded",
+       {told}},
+      {"none can", {failed}, 14, "", {told}},
+  };
+  for (const Case& c : cases) {
+    CSystemCpuSampler::ResetSharedState();
+    platform::FakePlatform system;
+    system.readings = platform.readings;
+    system.nextProcessId = 8032;
+    system.breakOutcomes = c.outcomes;
+    if (c.line.empty()) {
+      // A dump a second from elsewhere, for 14 s: past the no-answer time.
+      for (int i = 0; i < 14; ++i) system.targetOutput.emplace_back(1000, std::string(jdk17));
+    } else {
+      system.targetOutputAfterBreak = {std::string(jdk17), Busier(300), Busier(500)};
+    }
+    EXPECT_EQ(RunMonitor(system, settings, 80), 0) << c.name;
+    std::vector<std::string> dumpFiles;
+    std::vector<std::string> profileFiles;
+    for (const auto& [name, text] : system.folders["dumps"]) {
+      (name.ends_with(".txt") && !name.ends_with(".profile.txt") ? dumpFiles : profileFiles)
+          .push_back(name);
+    }
+    EXPECT_EQ(dumpFiles.size(), c.dumpFiles) << c.name << testing::PrintToString(dumpFiles);
+    if (c.line.empty()) {
+      EXPECT_EQ(profileFiles, std::vector<std::string>{}) << c.name;
+      EXPECT_EQ(system.output.find("Profile of process"), std::string::npos) << c.name;
+      for (const auto& [name, text] : system.folders["dumps"]) {
+        EXPECT_EQ(text.find("# Dump "), std::string::npos) << c.name << " " << name;
+        EXPECT_NE(text.find("# No break of the watchdog's led to this dump"), std::string::npos)
+            << c.name << " " << name;
+      }
+    } else {
+      EXPECT_EQ(profileFiles, (std::vector<std::string>{first + ".folded", first + ".profile.txt",
+                                                        first + ".svg"}))
+          << c.name;
+      EXPECT_NE(system.output.find(c.line), std::string::npos) << c.name << system.output;
+    }
+    EXPECT_EQ(system.EventsOf("warn"), c.warnings) << c.name;
+  }
 }
 
 // KEEP counts a profile with its dumps as one: the newest profile, taken
