@@ -117,30 +117,27 @@ if $quick; then
 fi
 
 # Every program file the Linux build compiles (those that call Windows are
-# built by mingw alone), one clang-tidy a processor. The static analyser's
-# path search runs on the program's files; on the tests' own files (whose
-# bodies are GoogleTest's macros, where it spends four fifths of its time)
-# the other checks run.
+# built by mingw alone), one clang-tidy a processor, in two parts that fill
+# the processors the tests leave: the tests' own files beside the Linux
+# tests, with the other checks but not the static analyser's path search
+# (their bodies are GoogleTest's macros, where it spends four fifths of its
+# time); the program's files beside the sanitizer build's tests, with all.
 lint() {
-  local files
-  files=$(python3 -c 'import json, os; print("\n".join(sorted({os.path.relpath(e["file"]) for e in json.load(open("build/compile_commands.json"))})))' |
-    grep -E '^(src|tests/support)/')
-  # The tests' files first: the longest go first, so that both processors
-  # stay busy to the end.
-  # (Run where errors do not end a function: each part's status is kept.)
-  local status=0
-  grep -E '_test\.cc$' <<<"$files" |
-    xargs -P"$jobs" -n4 clang-tidy -p build --quiet --checks='-clang-analyzer-*' 2>/dev/null ||
-    status=1
-  grep -vE '_test\.cc$' <<<"$files" |
-    xargs -P"$jobs" -n4 clang-tidy -p build --quiet 2>/dev/null || status=1
-  return "$status"
+  python3 -c 'import json, os; print("\n".join(sorted({os.path.relpath(e["file"]) for e in json.load(open("build/compile_commands.json"))})))' |
+    grep -E '^(src|tests/support)/' | grep "$@"
+}
+lint_tests() {
+  lint -E '_test\.cc$' |
+    xargs -P"$jobs" -n4 clang-tidy -p build --quiet --checks='-clang-analyzer-*' 2>/dev/null
+}
+lint_program() {
+  lint -vE '_test\.cc$' | xargs -P"$jobs" -n4 clang-tidy -p build --quiet 2>/dev/null
 }
 
-step "Linux tests, with the lint beside them"
-beside "Lint" lint
+step "Linux tests, with the lint of the tests' files beside them"
+beside "Lint of the tests' files" lint_tests
 ctest --preset default -j"$jobs"
-join "Lint"
+join "Lint of the tests' files"
 
 step "Windows build"
 cmake --preset windows -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
@@ -184,27 +181,39 @@ fuzz_in_turn() {
   fuzz "$@" &
   fuzzing+=("$!")
 }
-# (Run where errors do not end a function: each command's status is checked.)
-fuzz_build_memory_check_packages() {
+# One after the other, each with its duration. (Run where errors do not end a
+# function: each part's status is checked.)
+part() {
+  local start=$SECONDS
+  echo "--- $1"
+  shift
+  "$@" || return
+  echo "--- $((SECONDS - start))s"
+}
+fuzz_build() {
   cmake --preset fuzz >/dev/null &&
     cmake --build --preset fuzz -j"$jobs" --target config_fuzzer relay_fuzzer \
-      dump_search_fuzzer proc_fuzzer jvm_identity_fuzzer &&
-    echo "=== Memory check under valgrind" &&
-    scripts/valgrind-check.sh &&
-    echo "=== Packages of the program, and Debian's checks of the .deb and the systemd unit" &&
-    (cd build && rm -f ./*.deb && cpack -G DEB >/dev/null && ls ./*.deb) &&
+      dump_search_fuzzer proc_fuzzer jvm_identity_fuzzer
+}
+packages() {
+  (cd build && rm -f ./*.deb && cpack -G DEB >/dev/null && ls ./*.deb) &&
     (cd build-windows && cpack -G ZIP >/dev/null && ls ./*.zip) &&
     scripts/check-package.sh
 }
+beside_sanitizer_tests() {
+  part "Fuzz build" fuzz_build &&
+    part "Memory check under valgrind" scripts/valgrind-check.sh &&
+    part "Packages of the program, and Debian's checks of the .deb and the systemd unit" packages &&
+    part "Lint of the program's files" lint_program
+}
 
 # The sanitizer build's tests also wait more than they compute: the fuzz
-# targets' build, the memory check and the packages run beside them, one
-# after the other.
-step "Every Linux test in the sanitizer build, with the fuzz build, the memory check and the packages beside them"
-beside "Fuzz build, memory check under valgrind, packages and Debian's checks of them" \
-  fuzz_build_memory_check_packages
+# targets' build, the memory check, the packages and the lint of the
+# program's files run beside them, one after the other.
+step "Every Linux test in the sanitizer build, with the rest beside them"
+beside "Fuzz build, memory check, packages, lint of the program's files" beside_sanitizer_tests
 ctest --preset sanitize -j"$jobs"
-join "Fuzz build, memory check under valgrind, packages and Debian's checks of them"
+join "Fuzz build, memory check, packages, lint of the program's files"
 
 step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
 fuzz_in_turn config_fuzzer 8192 tests/fuzz-corpus/config/*
