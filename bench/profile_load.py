@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Measures what PROFILE costs a service under load: a small HTTP service
 (bench/HttpService.java, Debian's JDK) under Debian's `wrk`, both on this
-machine, in runs with and without the watchdog taking one profile of 10 dumps
-every 30 s (`--pid`, `CPU 0` so that every sample is high, `PAUSE 30000`,
-`PROFILE 10`, `BREAK attach`, `DUMPS`), alternated; p50, p99, p99.9 and the
-maximum of each run, and the watchdog's processor time per profile. Writes
+machine, in runs with and without the watchdog taking a profile of 10 dumps
+at the start and again 30 s after each profile's last dump (`--pid`, `CPU 0`
+so that every sample is high, `PAUSE 30000`, `PROFILE 10`, `BREAK attach`,
+`DUMPS`), alternated; p50, p99, p99.9 and the
+maximum of each run, and the watchdog's processor time for each 10 dumps. Writes
 its section of bench/results.md."""
 
 import argparse
@@ -34,8 +35,8 @@ def free_port():
 
 
 def cpu_ms(pid):
-    """The processor time process `pid` has used, in ms (its own and its
-    waited-for children's)."""
+    """The processor time process `pid` has used itself, user and system, in
+    ms."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return sum(int(v) for v in fields[11:13]) * 1000 / os.sysconf("SC_CLK_TCK")
@@ -113,7 +114,8 @@ def main():
               "workers and 200 waiting threads, OpenJDK 17) under `wrk -t2 -c16`, both on this "
               f"two-core machine, {args.runs} runs of {args.seconds} s each way, alternated; "
               "*profiled*: the watchdog watching it (`--pid`, `CPU 0`, `PAUSE 30000`, `PROFILE "
-              "10`, `BREAK attach`, `DUMPS`), a profile of 10 dumps at the start and every 30 s. "
+              "10`, `BREAK attach`, `DUMPS`), a profile of 10 dumps at the start and again 30 s "
+              "after each profile's last dump. "
               "Latencies in ms, each run's figure, then the median of the runs.\n",
               "| runs | p50 | p99 | p99.9 | maximum | requests/s |",
               "|---|---|---|---|---|---|"]

@@ -45,48 +45,57 @@ step() {
   started=$SECONDS
   printf '\n=== %s\n' "$*"
 }
-# A step that runs beside the others (in the background): its output goes to
-# a file, shown when it is joined; its duration is told with the steps'.
+# A step that runs beside the others (in the background, one at a time): its
+# output goes to a file, shown when it is joined; its duration is told with
+# the steps'.
+beside_pid=""
+beside_name=""
+failed_beside=""
 beside() {
-  local name=$1
+  beside_name=$1
   shift
   (
     local start=$SECONDS status=0
-    "$@" >"build/beside-$name.log" 2>&1 || status=$?
-    echo "$((SECONDS - start))" >"build/beside-$name.time"
+    "$@" >build/beside.log 2>&1 || status=$?
+    echo "$((SECONDS - start))" >build/beside.time
     exit "$status"
   ) &
-  beside_pids[$name]=$!
+  beside_pid=$!
 }
 # Waits for the step beside, shows its output, and fails when it failed.
 join() {
-  local name=$1 status=0
-  wait "${beside_pids[$name]}" || status=$?
-  unset "beside_pids[$name]"
-  cat "build/beside-$name.log"
-  joined+=("$(printf '%6s  %s' "$(cat "build/beside-$name.time" 2>/dev/null || echo '?')s" "  $name (beside it)")")
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  cat build/beside.log
+  joined+=("$(printf '%6s  %s' "$(cat build/beside.time 2>/dev/null || echo '?')s" "  $beside_name (beside it)")")
   if [ "$status" -ne 0 ]; then
-    failed_beside=$name
+    failed_beside=$beside_name
     return "$status"
   fi
 }
-failed_beside=
-declare -A beside_pids=()
-# Ends a process and every process below it, children first.
+# Ends a process and every process below it: each is held (SIGSTOP) before
+# its children are listed, so that none starts another meanwhile.
 end_tree() {
+  kill -STOP "$1" 2>/dev/null || return 0
   local child
   for child in $(ps -o pid= --ppid "$1"); do
     end_tree "$child"
   done
-  kill "$1" 2>/dev/null || true
+  kill -TERM "$1" 2>/dev/null || true
+  kill -CONT "$1" 2>/dev/null || true
 }
 report() {
   local status=$?
   local failed=${failed_beside:-$current}
-  # A step beside that is still running when another fails is ended.
-  for pid in "${beside_pids[@]}"; do
-    end_tree "$pid"
-  done
+  # A step beside that is still running when another fails is ended, and
+  # what it printed so far shown.
+  if [ -n "$beside_pid" ]; then
+    end_tree "$beside_pid"
+    wait "$beside_pid" 2>/dev/null || true
+    printf '\n=== %s was ended; the end of what it printed (build/beside.log):\n' "$beside_name"
+    tail -n 40 build/beside.log
+  fi
   end_step
   printf '\n=== Time of each step\n'
   printf '%s\n' "${durations[@]}"
@@ -137,7 +146,7 @@ lint_program() {
 step "Linux tests, with the lint of the tests' files beside them"
 beside "Lint of the tests' files" lint_tests
 ctest --preset default -j"$jobs"
-join "Lint of the tests' files"
+join
 
 step "Windows build"
 cmake --preset windows -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
@@ -149,7 +158,7 @@ step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer), with the W
 beside "Windows tests under Wine" ctest --preset windows
 cmake --preset sanitize -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset sanitize -j"$jobs"
-join "Windows tests under Wine"
+join
 
 # Each target for FUZZ_SECONDS (30 by default: a minute and a half for the
 # five, two at a time on two processors), from its seeds: config.dat files, the real thread dumps, small /proc
@@ -184,16 +193,31 @@ fuzz_in_turn() {
 # One after the other, each with its duration. (Run where errors do not end a
 # function: each part's status is checked.)
 part() {
-  local start=$SECONDS
-  echo "--- $1"
+  local name=$1 start=$SECONDS status=0
   shift
-  "$@" || return
-  echo "--- $((SECONDS - start))s"
+  echo "--- $name"
+  "$@" || status=$?
+  echo "--- $name: $((SECONDS - start))s"
+  if [ "$status" -ne 0 ]; then
+    echo "failed in: $name (status $status)"
+  fi
+  return "$status"
 }
+# The fuzz targets: each with its longest input and its seeds.
+fuzz_targets=(
+  "config_fuzzer 8192 tests/fuzz-corpus/config/*"
+  "relay_fuzzer 16384 src/dumps/testdata/*.txt"
+  "dump_search_fuzzer 16384 src/dumps/testdata/*.txt"
+  "proc_fuzzer 8192 tests/fuzz-corpus/proc/*"
+  "jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*"
+)
 fuzz_build() {
+  local names=()
+  for line in "${fuzz_targets[@]}"; do
+    names+=("${line%% *}")
+  done
   cmake --preset fuzz >/dev/null &&
-    cmake --build --preset fuzz -j"$jobs" --target config_fuzzer relay_fuzzer \
-      dump_search_fuzzer proc_fuzzer jvm_identity_fuzzer
+    cmake --build --preset fuzz -j"$jobs" --target "${names[@]}"
 }
 packages() {
   (cd build && rm -f ./*.deb && cpack -G DEB >/dev/null && ls ./*.deb) &&
@@ -213,13 +237,14 @@ beside_sanitizer_tests() {
 step "Every Linux test in the sanitizer build, with the rest beside them"
 beside "Fuzz build, memory check, packages, lint of the program's files" beside_sanitizer_tests
 ctest --preset sanitize -j"$jobs"
-join "Fuzz build, memory check, packages, lint of the program's files"
+join
 
 step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
-fuzz_in_turn config_fuzzer 8192 tests/fuzz-corpus/config/*
-fuzz_in_turn relay_fuzzer 16384 src/dumps/testdata/*.txt
-fuzz_in_turn dump_search_fuzzer 16384 src/dumps/testdata/*.txt
-fuzz_in_turn proc_fuzzer 8192 tests/fuzz-corpus/proc/*
-fuzz_in_turn jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*
+for line in "${fuzz_targets[@]}"; do
+  # (Split into the name, the length and the seeds' files, the pattern
+  # expanded here.)
+  # shellcheck disable=SC2086
+  fuzz_in_turn $line
+done
 for pid in "${fuzzing[@]}"; do wait "$pid" || fuzz_failed=1; done
 [ "$fuzz_failed" -eq 0 ]

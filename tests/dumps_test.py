@@ -575,9 +575,10 @@ class ProfileUnderWineTest(unittest.TestCase):
     def test_with_no_break_going_out_the_dumps_from_elsewhere_are_saved_and_no_profile_begins(self):
         # The stand-in prints a dump every second, as a JVM that is sent
         # breaks from elsewhere does; each due break fails. The saved dumps
-        # are the control that dumps come and are saved; 14 of them take the
-        # run past the no-answer time (10 s) after the first due break, when
-        # a profile wrongly begun at a failed break would be told as ended.
+        # are the control that dumps come and are saved; 20 of them take the
+        # run well past the no-answer time (10 s) after the first due break,
+        # when a profile wrongly begun at a failed break would be told as
+        # ended.
         env = {"STAND_IN_DUMP": "dump.txt", "STAND_IN_DUMP_EVERY": "1", "STAND_IN_SECONDS": "90"}
         text = config("TIME 1000", "CPU 0", "PARAMETERS  java", "DUMPS dumps", "PROFILE 3",
                       "PAUSE 600000")
@@ -586,7 +587,7 @@ class ProfileUnderWineTest(unittest.TestCase):
             run.write_file("dump.txt", f.read())
         with run:
             deadline = time.monotonic() + 90
-            while len(run.dump_files()) < 14:
+            while len(run.dump_files()) < 20:
                 self.assertLess(time.monotonic(), deadline, (run.dump_files(), run.stderr()))
                 time.sleep(0.05)
             files = run.dump_files()

@@ -196,7 +196,9 @@ TEST_F(ProfileTest, TheSummaryEndsItsLinesAsTheSystemsTextFilesAndTheFoldedStack
     for (std::size_t at = summary.find('\n'); at != std::string::npos;
          at = summary.find('\n', at + 1)) {
       ++lineFeeds;
-      if (summary.compare(at + 1 - end.size(), end.size(), end) == 0) ++lineEnds;
+      if (at + 1 >= end.size() && summary.compare(at + 1 - end.size(), end.size(), end) == 0) {
+        ++lineEnds;
+      }
     }
     EXPECT_GT(lineFeeds, 3u) << summary;
     EXPECT_EQ(lineEnds, lineFeeds) << summary;
