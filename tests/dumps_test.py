@@ -585,12 +585,16 @@ class ProfileUnderWineTest(unittest.TestCase):
         run = DumpsRun(text, env=env)
         with open(FIXTURE, "rb") as f:
             run.write_file("dump.txt", f.read())
+        def saved_files():
+            # Not the hidden temporary file of a dump being written.
+            return [name for name in run.dump_files() if not name.startswith(".")]
+
         with run:
             deadline = time.monotonic() + 90
-            while len(run.dump_files()) < 20:
+            while len(saved_files()) < 20:
                 self.assertLess(time.monotonic(), deadline, (run.dump_files(), run.stderr()))
                 time.sleep(0.05)
-            files = run.dump_files()
+            files = saved_files()
             saved = {name: run.read_dump(name) for name in files}
             err = run.stderr()
             out = run.stdout()
