@@ -56,10 +56,13 @@ class AllCases:
         busy = self.start_jvm(processes, "spin", "10")
         dumps = processes.path("dumps")
         metrics = processes.path("jvms.prom")
-        # A spinning thread is half of two processors on a quiet machine and
-        # less on a busy one: CPU 15. A JVM's start is busy too: no break
-        # in its first 5 s (WARMUP from each JVM's own start).
-        config = (f"CPU 15\nTIME 1000\nWARMUP 5000\nPAUSE 60000\nDUMPS {dumps}\n"
+        # A spinning thread is one processor of the machine's: half of two
+        # on a quiet machine, a fifteenth of fifteen, less on a busy one: a
+        # threshold of 30 % of its share (CPU 15 on two processors). A JVM's
+        # start is busy too: no break in its first 5 s (WARMUP from each
+        # JVM's own start).
+        threshold = max(1, 30 // (os.cpu_count() or 1))
+        config = (f"CPU {threshold}\nTIME 1000\nWARMUP 5000\nPAUSE 60000\nDUMPS {dumps}\n"
                   f"METRICS {metrics}\nJVMS *{self.classes}*\n")
         with WatchdogRun(config, java_home=None, arguments=["--all"]) as run:
             run.wait_for(lambda out: f"watching {busy.pid} ThreadLoad".encode() in run.stderr(),
