@@ -14,6 +14,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+# The tests mostly wait (on the watchdog's periods, on JVMs, on stand-ins):
+# twice as many at once as there are processors.
+test_jobs=$((jobs * 2))
 
 quick=false
 case "${1:-}" in
@@ -25,15 +28,26 @@ case "${1:-}" in
     ;;
 esac
 
-# Each step's duration, told at the end whichever way the script ends.
+# The processor time, in seconds, of the processes that shell $1 has waited
+# for (and of those they waited for): its cutime and cstime in /proc.
+tick=$(getconf CLK_TCK)
+processor_time() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat")
+  read -r -a fields <<<"${stat##*) }"
+  echo "$(((fields[13] + fields[14]) / tick))"
+}
+# Each step's duration and processor time (with what ran beside it, once
+# joined), told at the end whichever way the script ends.
 durations=()
 current=""
 started=$SECONDS
 begun=$SECONDS
+used=$(processor_time $$)
 joined=()
 end_step() {
   if [ -n "$current" ]; then
-    durations+=("$(printf '%6s  %s' "$((SECONDS - started))s" "$current")")
+    durations+=("$(printf '%6s %6s  %s' "$((SECONDS - started))s" "$(($(processor_time $$) - used))s" "$current")")
     current=""
   fi
   durations+=("${joined[@]}")
@@ -43,6 +57,7 @@ step() {
   end_step
   current="$*"
   started=$SECONDS
+  used=$(processor_time $$)
   printf '\n=== %s\n' "$*"
 }
 # A step that runs beside the others (in the background, one at a time): its
@@ -55,9 +70,9 @@ beside() {
   beside_name=$1
   shift
   (
-    local start=$SECONDS status=0
+    local start=$SECONDS status=0 lane=$BASHPID
     "$@" >build/beside.log 2>&1 || status=$?
-    echo "$((SECONDS - start))" >build/beside.time
+    printf '%6s %6s' "$((SECONDS - start))s" "$(processor_time "$lane")s" >build/beside.time
     exit "$status"
   ) &
   beside_pid=$!
@@ -68,7 +83,7 @@ join() {
   wait "$beside_pid" || status=$?
   beside_pid=""
   cat build/beside.log
-  joined+=("$(printf '%6s  %s' "$(cat build/beside.time 2>/dev/null || echo '?')s" "  $beside_name (beside it)")")
+  joined+=("$(cat build/beside.time 2>/dev/null || printf '%6s %6s' '?' '?')    $beside_name (beside it)")
   if [ "$status" -ne 0 ]; then
     failed_beside=$beside_name
     return "$status"
@@ -97,9 +112,9 @@ report() {
     tail -n 40 build/beside.log
   fi
   end_step
-  printf '\n=== Time of each step\n'
+  printf '\n=== Time of each step (the clock, and the processor time of what it ran)\n'
   printf '%s\n' "${durations[@]}"
-  printf '%6s  %s\n' "$((SECONDS - begun))s" "in all"
+  printf '%6s %6s  %s\n' "$((SECONDS - begun))s" "$(processor_time $$)s" "in all, on $jobs processors"
   if [ "$status" -ne 0 ]; then
     printf 'failed in: %s (status %d)\n' "$failed" "$status"
   fi
@@ -121,31 +136,27 @@ cmake --build --preset default -j"$jobs"
 
 if $quick; then
   step "Linux unit and black-box tests (no JVM)"
-  ctest --preset default -j"$jobs" -LE jvm
+  ctest --preset default -j"$test_jobs" -LE jvm
   exit 0
 fi
 
-# Every program file the Linux build compiles (those that call Windows are
-# built by mingw alone), one clang-tidy a processor, in two parts that fill
-# the processors the tests leave: the tests' own files beside the Linux
-# tests, with the other checks but not the static analyser's path search
-# (their bodies are GoogleTest's macros, where it spends four fifths of its
-# time); the program's files beside the sanitizer build's tests, with all.
-lint() {
-  python3 -c 'import json, os; print("\n".join(sorted({os.path.relpath(e["file"]) for e in json.load(open("build/compile_commands.json"))})))' |
-    grep -E '^(src|tests/support)/' | grep "$@"
-}
+# Every program file the Linux build compiles, one clang-tidy a processor
+# (scripts/lint-files.py), in two parts that fill the processors the tests
+# leave: the tests' own files beside the Linux tests, with the other checks
+# but not the static analyser's path search (their bodies are GoogleTest's
+# macros, where it spends four fifths of its time); the program's files
+# beside the sanitizer build's tests, with all.
 lint_tests() {
-  lint -E '_test\.cc$' |
-    xargs -P"$jobs" -n4 clang-tidy -p build --quiet --checks='-clang-analyzer-*' 2>/dev/null
+  scripts/lint-files.py tests |
+    xargs -P"$jobs" -n1 clang-tidy -p build/lint --quiet --checks='-clang-analyzer-*' 2>/dev/null
 }
 lint_program() {
-  lint -vE '_test\.cc$' | xargs -P"$jobs" -n4 clang-tidy -p build --quiet 2>/dev/null
+  scripts/lint-files.py program | xargs -P"$jobs" -n1 clang-tidy -p build/lint --quiet 2>/dev/null
 }
 
 step "Linux tests, with the lint of the tests' files beside them"
 beside "Lint of the tests' files" lint_tests
-ctest --preset default -j"$jobs"
+ctest --preset default -j"$test_jobs"
 join
 
 step "Windows build"
@@ -155,7 +166,7 @@ cmake --build --preset windows -j"$jobs"
 # The tests under Wine wait more than they compute: they run beside the
 # sanitizer build.
 step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer), with the Windows tests under Wine beside it"
-beside "Windows tests under Wine" ctest --preset windows
+beside "Windows tests under Wine" ctest --preset windows -j"$test_jobs"
 cmake --preset sanitize -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 join
@@ -236,7 +247,7 @@ beside_sanitizer_tests() {
 # program's files run beside them, one after the other.
 step "Every Linux test in the sanitizer build, with the rest beside them"
 beside "Fuzz build, memory check, packages, lint of the program's files" beside_sanitizer_tests
-ctest --preset sanitize -j"$jobs"
+ctest --preset sanitize -j"$test_jobs"
 join
 
 step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
