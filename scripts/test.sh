@@ -15,8 +15,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 # The tests mostly wait (on the watchdog's periods, on JVMs, on stand-ins):
-# twice as many at once as there are processors.
+# twice as many at once as there are processors, of which those that keep
+# processors busy and count on what they get (RESOURCE_GROUPS processors:1)
+# no more than processors.
 test_jobs=$((jobs * 2))
+mkdir -p build
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"processors": [{"id": "0", "slots": %d}]}]}\n' \
+  "$jobs" >build/processors.json
+ctest_test() {
+  local preset=$1
+  shift
+  ctest --preset "$preset" -j"$test_jobs" --resource-spec-file "$root/build/processors.json" "$@"
+}
 
 quick=false
 case "${1:-}" in
@@ -136,7 +146,7 @@ cmake --build --preset default -j"$jobs"
 
 if $quick; then
   step "Linux unit and black-box tests (no JVM)"
-  ctest --preset default -j"$test_jobs" -LE jvm
+  ctest_test default -LE jvm
   exit 0
 fi
 
@@ -156,7 +166,7 @@ lint_program() {
 
 step "Linux tests, with the lint of the tests' files beside them"
 beside "Lint of the tests' files" lint_tests
-ctest --preset default -j"$test_jobs"
+ctest_test default
 join
 
 step "Windows build"
@@ -166,7 +176,7 @@ cmake --build --preset windows -j"$jobs"
 # The tests under Wine wait more than they compute: they run beside the
 # sanitizer build.
 step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer), with the Windows tests under Wine beside it"
-beside "Windows tests under Wine" ctest --preset windows -j"$test_jobs"
+beside "Windows tests under Wine" ctest_test windows
 cmake --preset sanitize -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 join
@@ -247,7 +257,7 @@ beside_sanitizer_tests() {
 # program's files run beside them, one after the other.
 step "Every Linux test in the sanitizer build, with the rest beside them"
 beside "Fuzz build, memory check, packages, lint of the program's files" beside_sanitizer_tests
-ctest --preset sanitize -j"$test_jobs"
+ctest_test sanitize
 join
 
 step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
