@@ -5,7 +5,7 @@
 # the format and lint checks. Installs whatever a fresh Debian machine lacks
 # first. Steps that mostly wait (the tests) run beside steps that mostly
 # compute (the lint, the builds). At the end (also after a failure) it prints
-# how long each step took.
+# how long each step took, and its processor time.
 #
 # scripts/test.sh --quick: the developer's loop between commits: the format
 # check, the Linux build and its unit and black-box tests (no JVM, no lint,
@@ -15,18 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 # The tests mostly wait (on the watchdog's periods, on JVMs, on stand-ins):
-# twice as many at once as there are processors, of which those that keep
-# processors busy and count on what they get (RESOURCE_GROUPS processors:1)
-# no more than processors.
+# twice as many at once as there are processors (of which those that keep
+# processors busy and count on what they get no more than processors: SPINS
+# in CMakeLists.txt).
 test_jobs=$((jobs * 2))
-mkdir -p build
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"processors": [{"id": "0", "slots": %d}]}]}\n' \
-  "$jobs" >build/processors.json
-ctest_test() {
-  local preset=$1
-  shift
-  ctest --preset "$preset" -j"$test_jobs" --resource-spec-file "$root/build/processors.json" "$@"
-}
 
 quick=false
 case "${1:-}" in
@@ -79,6 +71,7 @@ failed_beside=""
 beside() {
   beside_name=$1
   shift
+  rm -f build/beside.time
   (
     local start=$SECONDS status=0 lane=$BASHPID
     "$@" >build/beside.log 2>&1 || status=$?
@@ -122,7 +115,8 @@ report() {
     tail -n 40 build/beside.log
   fi
   end_step
-  printf '\n=== Time of each step (the clock, and the processor time of what it ran)\n'
+  printf '\n=== Time of each step: the clock, and the processor time of the processes it waited for\n'
+  printf '(with what ran beside a step; a daemon that outlives its starter is not counted)\n'
   printf '%s\n' "${durations[@]}"
   printf '%6s %6s  %s\n' "$((SECONDS - begun))s" "$(processor_time $$)s" "in all, on $jobs processors"
   if [ "$status" -ne 0 ]; then
@@ -146,7 +140,7 @@ cmake --build --preset default -j"$jobs"
 
 if $quick; then
   step "Linux unit and black-box tests (no JVM)"
-  ctest_test default -LE jvm
+  ctest --preset default -j"$test_jobs" -LE jvm
   exit 0
 fi
 
@@ -166,7 +160,7 @@ lint_program() {
 
 step "Linux tests, with the lint of the tests' files beside them"
 beside "Lint of the tests' files" lint_tests
-ctest_test default
+ctest --preset default -j"$test_jobs"
 join
 
 step "Windows build"
@@ -176,7 +170,7 @@ cmake --build --preset windows -j"$jobs"
 # The tests under Wine wait more than they compute: they run beside the
 # sanitizer build.
 step "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer), with the Windows tests under Wine beside it"
-beside "Windows tests under Wine" ctest_test windows
+beside "Windows tests under Wine" ctest --preset windows -j"$test_jobs"
 cmake --preset sanitize -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 join
@@ -257,7 +251,7 @@ beside_sanitizer_tests() {
 # program's files run beside them, one after the other.
 step "Every Linux test in the sanitizer build, with the rest beside them"
 beside "Fuzz build, memory check, packages, lint of the program's files" beside_sanitizer_tests
-ctest_test sanitize
+ctest --preset sanitize -j"$test_jobs"
 join
 
 step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"

@@ -56,11 +56,11 @@ class AllCases:
         busy = self.start_jvm(processes, "spin", "10")
         dumps = processes.path("dumps")
         metrics = processes.path("jvms.prom")
-        # A spinning thread is one processor of the machine's: half of two
-        # on a quiet machine, a fifteenth of fifteen, less on a busy one: a
-        # threshold of 30 % of its share (CPU 15 on two processors). A JVM's
-        # start is busy too: no break in its first 5 s (WARMUP from each
-        # JVM's own start).
+        # A spinning thread is one processor of the machine's (in its
+        # control group, however busy the machine is): half of two, a
+        # fifteenth of fifteen; the threshold is 30 % of that share (CPU 15
+        # on two processors, 1 from 16 on). A JVM's start is busy too: no
+        # break in its first 5 s (WARMUP from each JVM's own start).
         threshold = max(1, 30 // (os.cpu_count() or 1))
         config = (f"CPU {threshold}\nTIME 1000\nWARMUP 5000\nPAUSE 60000\nDUMPS {dumps}\n"
                   f"METRICS {metrics}\nJVMS *{self.classes}*\n")

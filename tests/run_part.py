@@ -13,15 +13,20 @@ def main():
     if not 0 <= part < parts:
         sys.exit(f"usage: run_part.py MODULE K N, with 0 <= K < N (given {part} of {parts})")
     # A suite for each test class, ordered by the classes' names.
-    classes = [suite for suite in unittest.defaultTestLoader.loadTestsFromName(module)
-               if suite.countTestCases()]
+    loader = unittest.TestLoader()
+    classes = [suite for suite in loader.loadTestsFromName(module) if suite.countTestCases()]
+    if loader.errors:
+        sys.exit("\n".join(loader.errors))
     if len(classes) < parts:
         sys.exit(f"{module} has {len(classes)} test classes, fewer than its {parts} parts")
     chosen = unittest.TestSuite(classes[part::parts])
     print(f"{module}: part {part + 1} of {parts}: "
           f"{', '.join(sorted({type(test).__name__ for test in iter_tests(chosen)}))}",
           flush=True)
-    result = unittest.TextTestRunner(verbosity=2).run(chosen)
+    # Warnings shown as `python3 -m unittest` shows them (a subprocess left
+    # running, say), unless the interpreter was told otherwise.
+    runner = unittest.TextTestRunner(verbosity=2, warnings=None if sys.warnoptions else "default")
+    result = runner.run(chosen)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
