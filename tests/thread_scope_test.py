@@ -84,7 +84,9 @@ class WarmUpTest(unittest.TestCase):
         target, log = started.stand_in()
         # Two seconds old, by its start time: a warm-up of 2 s is over.
         wait_until(lambda: age_seconds(target.pid) > 2.5, "the stand-in to be 2.5 s old")
-        with watch(target.pid, config=b"CPU 0\nTIME 200\nWARMUP 2000\nTHREADS 1\n") as run:
+        # (PAUSE: one break from this watchdog, however long it takes to end.)
+        with watch(target.pid,
+                   config=b"CPU 0\nTIME 200\nWARMUP 2000\nTHREADS 1\nPAUSE 600000\n") as run:
             out = run.wait_for(lambda o: b"Busiest threads of process" in o, timeout=60)
             wait_until(lambda: b"stand-in: break 1\n" in read(log), "a break", 60)
         # The first sample's break, as without WARMUP: its list (printed just
