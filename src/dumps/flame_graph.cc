@@ -1,8 +1,8 @@
 #include "dumps/flame_graph.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
-#include <memory>
 
 #include "dumps/printed.h"
 
@@ -12,23 +12,49 @@ namespace {
 constexpr double kTopMargin = 40;
 constexpr double kBottomMargin = 10;
 
-// The stacks as a tree: each frame's callees by name.
+// The stacks as a tree: each frame's callees by name. The nodes stand in one
+// vector, the root of all first, and name their callees by index, so that
+// neither building, laying out nor destroying the tree goes as deep as a
+// stack.
 struct Node {
   std::uint64_t time = 0;
-  std::map<std::string, std::unique_ptr<Node>> callees;
+  std::map<std::string, std::size_t> callees;
 };
 
-void Place(const Node& node, const std::string& name, std::size_t depth, std::size_t parent,
-           double x, double scale, FlameLayout& layout) {
-  const double width = static_cast<double>(node.time) * scale;
-  if (width < kNarrowest) return;
-  const std::size_t index = layout.boxes.size();
-  layout.boxes.push_back({name, depth, parent, x, width, node.time, KindOf(name, depth)});
-  layout.depth = std::max(layout.depth, depth);
-  double calleeX = x;
-  for (const auto& [calleeName, callee] : node.callees) {
-    Place(*callee, calleeName, depth + 1, index, calleeX, scale, layout);
-    calleeX += static_cast<double>(callee->time) * scale;
+// The boxes of the tree's frames, parents before their callees, each
+// frame's callees side by side in the order of their names.
+void Place(const std::vector<Node>& nodes, double scale, FlameLayout& layout) {
+  // A frame to place: its node, name, depth, parent box and left edge.
+  struct Pending {
+    std::size_t node;
+    const std::string* name;
+    std::size_t depth;
+    std::size_t parent;
+    double x;
+  };
+  std::vector<Pending> pending;
+  // Pushes the callees of `node` (laid from `x`) so that the first by name
+  // is taken first.
+  const auto pushCallees = [&](const Node& node, std::size_t depth, std::size_t parent, double x) {
+    const std::size_t first = pending.size();
+    for (const auto& [name, callee] : node.callees) {
+      pending.push_back({callee, &name, depth, parent, x});
+      x += static_cast<double>(nodes[callee].time) * scale;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  };
+  pushCallees(nodes.front(), 0, kNoParent, kSideMargin);
+  while (!pending.empty()) {
+    const Pending frame = pending.back();
+    pending.pop_back();
+    const Node& node = nodes[frame.node];
+    const double width = static_cast<double>(node.time) * scale;
+    if (width < kNarrowest) continue;
+    const std::size_t index = layout.boxes.size();
+    layout.boxes.push_back({*frame.name, frame.depth, frame.parent, frame.x, width, node.time,
+                            KindOf(*frame.name, frame.depth)});
+    layout.depth = std::max(layout.depth, frame.depth);
+    pushCallees(node, frame.depth + 1, index, frame.x);
   }
 }
 
@@ -151,25 +177,21 @@ std::string_view ColourOf(FrameKind kind) {
 
 FlameLayout LayOutFlames(const std::vector<FoldedStack>& stacks) {
   FlameLayout layout;
-  Node all;
+  std::vector<Node> nodes(1);
   for (const FoldedStack& stack : stacks) {
-    all.time += stack.time;
-    Node* node = &all;
+    nodes.front().time += stack.time;
+    std::size_t node = 0;
     for (const std::string& frame : stack.frames) {
-      std::unique_ptr<Node>& callee = node->callees[frame];
-      if (!callee) callee = std::make_unique<Node>();
-      callee->time += stack.time;
-      node = callee.get();
+      const auto [callee, added] = nodes[node].callees.try_emplace(frame, nodes.size());
+      const std::size_t next = callee->second;
+      if (added) nodes.emplace_back();
+      nodes[next].time += stack.time;
+      node = next;
     }
   }
-  layout.total = all.time;
-  if (all.time == 0) return layout;
-  const double scale = (kImageWidth - 2 * kSideMargin) / static_cast<double>(all.time);
-  double x = kSideMargin;
-  for (const auto& [name, root] : all.callees) {
-    Place(*root, name, 0, kNoParent, x, scale, layout);
-    x += static_cast<double>(root->time) * scale;
-  }
+  layout.total = nodes.front().time;
+  if (layout.total == 0) return layout;
+  Place(nodes, (kImageWidth - 2 * kSideMargin) / static_cast<double>(layout.total), layout);
   return layout;
 }
 

@@ -93,6 +93,22 @@ TEST(FlameGraphTest, SidesByNameAndKinds) {
   EXPECT_EQ(LayOutFlames({{{"t", "A.a"}, 100'000'000}, {{"u", "B.b"}, 1}}).boxes.size(), 2u);
 }
 
+TEST(FlameGraphTest, LaysOutAStackOfTwoHundredThousandFramesWithoutGoingAsDeep) {
+  // Deeper than any folded stack (folded_stacks.h keeps kMostFoldedFrames):
+  // the layout and its tree go by loops, not by a call a frame.
+  FoldedStack deep{{"deep"}, 10'000};
+  deep.frames.resize(200'001, "Deep.recurse");
+  const dumps::FlameLayout layout = LayOutFlames({deep, {{"deep", "Other.one"}, 10'000}});
+  ASSERT_EQ(layout.boxes.size(), 200'002u);
+  EXPECT_EQ(layout.depth, 200'000u);
+  // Parents before their callees, a frame's callees in their names' order.
+  EXPECT_EQ(layout.boxes[1].name, "Deep.recurse");
+  EXPECT_EQ(layout.boxes[200'000].depth, 200'000u);
+  EXPECT_EQ(layout.boxes[200'001].name, "Other.one");
+  EXPECT_EQ(layout.boxes[200'001].parent, 0u);
+  EXPECT_DOUBLE_EQ(layout.boxes[200'001].x, dumps::kSideMargin + 590);
+}
+
 TEST(FlameGraphTest, EscapesTextAndReplacesWhatXmlForbids) {
   EXPECT_EQ(XmlEscaped("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
   EXPECT_EQ(XmlEscaped(std::string("x\x01y\x1f\x7fz\0", 7)), "x?y??z?");

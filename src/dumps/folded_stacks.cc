@@ -52,13 +52,20 @@ Lines::const_iterator MountedFrames(const Lines& body) {
   return std::any_of(mounted, body.end(), IsFrameLine) ? mounted : body.end();
 }
 
-// The frames, innermost first; a carrier's are its virtual thread's.
+// The frames, innermost first; a carrier's are its virtual thread's. Of a
+// stack of more than kMostFoldedFrames, the outermost kMostFoldedFrames,
+// after one frame that counts the others.
 std::vector<std::string> FramesOf(const Lines& body) {
-  std::vector<std::string> frames;
+  std::vector<std::string_view> lines;
   const auto mounted = MountedFrames(body);
   for (auto line = mounted == body.end() ? body.begin() : mounted; line != body.end(); ++line) {
-    if (IsFrameLine(*line)) frames.push_back(FrameName(FrameOf(*line)));
+    if (IsFrameLine(*line)) lines.push_back(*line);
   }
+  const std::size_t more = lines.size() > kMostFoldedFrames ? lines.size() - kMostFoldedFrames : 0;
+  std::vector<std::string> frames;
+  frames.reserve(lines.size() - more + (more > 0 ? 1 : 0));
+  if (more > 0) frames.push_back(MoreFramesName(more));
+  for (std::size_t i = more; i < lines.size(); ++i) frames.push_back(FrameName(FrameOf(lines[i])));
   return frames;
 }
 
@@ -116,6 +123,10 @@ std::int64_t CpuField(std::string_view line) {
   for (; places < 4; ++places) fraction *= 10;
   if (number.substr(i, 2) != "ms") return -1;
   return whole * 10'000 + fraction;
+}
+
+std::string MoreFramesName(std::size_t count) {
+  return "[" + std::to_string(count) + " frames more]";
 }
 
 std::uint64_t Milliseconds(std::uint64_t time) { return (time + 5'000) / 10'000; }

@@ -23,6 +23,13 @@
 // GC, compiler) is its root alone. In names ";" becomes ":" and control
 // characters (a name's line feeds too) become "?".
 //
+// A stack of more than kMostFoldedFrames frames (a deep recursion, printed
+// whole by a JVM run with -XX:MaxJavaStackTraceDepth=0) keeps its outermost
+// kMostFoldedFrames, the ones it shares with the thread's other stacks; the
+// frames beyond them, the innermost, become one frame in their place at its
+// deep end: "[N frames more]". A flame graph then shows the recursion as tall
+// as it may be, its callers in their place, and the count of what was cut.
+//
 // A carrier of a virtual thread that prints the virtual thread's frames (JDK 24
 // and later: "Mounted virtual thread #27", then its frames) stands for the
 // virtual thread: the frames after that line, rooted at "virtual thread" (all
@@ -39,6 +46,7 @@
 // weights are the caller's (the time since the start of the busy spell).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +54,9 @@
 #include <vector>
 
 namespace dumps {
+
+// The most frames of a stack kept below its root (see above).
+constexpr std::size_t kMostFoldedFrames = 4096;
 
 // One dump of the sequence.
 struct ProfileSnapshot {
@@ -95,6 +106,8 @@ std::string FrameName(std::string_view name);
 // The "cpu=12.34ms" on a thread's line (the text after its name) in 100 ns
 // units; -1 when there is none.
 std::int64_t CpuField(std::string_view line);
+// The frame that stands for `count` frames left out: "[905 frames more]".
+std::string MoreFramesName(std::size_t count);
 // Milliseconds of a time in 100 ns units, rounded.
 std::uint64_t Milliseconds(std::uint64_t time);
 

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
+#include "dumps/flame_graph.h"
+#include "dumps/profile_summary.h"
 #include "dumps/testdata/fixtures.h"
 
 namespace {
@@ -19,22 +20,24 @@ using dumps::SampleThreads;
 using dumps::testdata::Replaced;
 
 // A folded-stacks file read by the format's rules: "^(.+) (\d+)$" a line, the
-// stack's frames split on ";".
+// stack's frames split on ";". (Not by std::regex, whose matching goes as
+// deep as the line is long.)
 std::map<std::vector<std::string>, std::uint64_t> ParseFolded(const std::string& text) {
   std::map<std::vector<std::string>, std::uint64_t> stacks;
-  const std::regex lineRule(R"(^(.+) (\d+)$)");
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, lineRule)) << line;
-    if (match.empty()) continue;
+    const std::size_t space = line.rfind(' ');
+    const bool ruled = space != std::string::npos && space > 0 && space + 1 < line.size() &&
+                       line.find_first_not_of("0123456789", space + 1) == std::string::npos;
+    EXPECT_TRUE(ruled) << line.substr(0, 200);
+    if (!ruled) continue;
     std::vector<std::string> frames;
-    std::istringstream stack(match[1].str());
+    std::istringstream stack(line.substr(0, space));
     std::string frame;
     while (std::getline(stack, frame, ';')) frames.push_back(frame);
-    EXPECT_EQ(stacks.count(frames), 0u) << "twice: " << line;
-    stacks[frames] = std::stoull(match[2].str());
+    EXPECT_EQ(stacks.count(frames), 0u) << "twice: " << line.substr(0, 200);
+    stacks[frames] = std::stoull(line.substr(space + 1));
   }
   EXPECT_TRUE(text.empty() || text.back() == '\n');
   return stacks;
@@ -201,6 +204,69 @@ TEST(FoldedStacksTest, ReadsTheCpuField) {
       {" cpu=ms", -1},
       {" cpu=12.5s", -1}};
   for (const auto& [line, time] : cases) EXPECT_EQ(dumps::CpuField(line), time) << line;
+}
+
+// The jdk17 fixture twice, the busy thread 500 ms busier in the second and
+// its spinning method called from `recursions` frames of a method that calls
+// itself.
+std::vector<ProfileSnapshot> DeepSnapshots(std::string& first, std::string& second,
+                                           std::size_t recursions) {
+  std::string deep;
+  for (std::size_t i = 0; i < recursions; ++i) deep += "\tat Deep.recurse(Deep.java:5)\n";
+  first = Replaced(std::string(dumps::testdata::Fixture("jdk17")), "\tat DumpFixture$$Lambda$1",
+                   deep + "\tat DumpFixture$$Lambda$1");
+  second = Replaced(first, "cpu=1007.31ms", "cpu=1507.31ms");
+  return {{first, {}}, {second, {}}};
+}
+
+TEST(FoldedStacksTest, FoldsADeepStackToItsOutermostFramesAndCountsTheRest) {
+  // The busy thread's frames: spin, the recursions, the lambda, Thread.run.
+  const std::vector<std::pair<std::size_t, std::string>> cases{
+      {dumps::kMostFoldedFrames - 3, ""},
+      {dumps::kMostFoldedFrames - 2, "[1 frames more]"},
+      {dumps::kMostFoldedFrames + 902, "[905 frames more]"}};
+  for (const auto& [recursions, more] : cases) {
+    std::string first;
+    std::string second;
+    const auto stacks = ParseFolded(Folded(DeepSnapshots(first, second, recursions)));
+    ASSERT_EQ(stacks.size(), 1u) << recursions;
+    const std::vector<std::string>& frames = stacks.begin()->first;
+    EXPECT_EQ(stacks.begin()->second, 500u);
+    // The root, then the outermost frames up to the most kept.
+    EXPECT_EQ(frames.size(), 1 + dumps::kMostFoldedFrames + (more.empty() ? 0 : 1)) << recursions;
+    EXPECT_EQ(frames[0], "dumps-busy");
+    EXPECT_EQ(frames[1], "java.lang.Thread.run");
+    EXPECT_EQ(frames[3], "Deep.recurse");
+    if (more.empty()) {
+      EXPECT_EQ(frames.back(), "DumpFixture.spin");
+    } else {
+      EXPECT_EQ(frames.back(), more) << recursions;
+      EXPECT_EQ(frames[frames.size() - 2], "Deep.recurse");
+    }
+  }
+}
+
+TEST(FoldedStacksTest, AStackOfTwoHundredThousandFramesMakesAWholeProfile) {
+  // As a JVM run with -XX:MaxJavaStackTraceDepth=0 prints a method that called
+  // itself 200,000 times: the folded line, the flame graph and the summary are
+  // made without going as deep as the stack (which overflowed the watchdog's
+  // own).
+  std::string first;
+  std::string second;
+  const std::vector<dumps::ThreadSample> samples =
+      SampleThreads(DeepSnapshots(first, second, 200'000));
+  const std::vector<dumps::FoldedStack> stacks = FoldStacks(samples);
+  const auto folded = ParseFolded(FoldedText(stacks));
+  ASSERT_EQ(folded.size(), 1u);
+  EXPECT_EQ(folded.begin()->first.back(), "[195907 frames more]");
+  const dumps::FlameLayout layout = dumps::LayOutFlames(stacks);
+  EXPECT_EQ(layout.depth, dumps::kMostFoldedFrames + 1);
+  EXPECT_EQ(layout.boxes.size(), dumps::kMostFoldedFrames + 2);
+  const std::string svg = dumps::FlameGraphSvg(stacks, "deep");
+  EXPECT_NE(svg.find("<title>[195907 frames more] (500.0 ms, 100.00%)</title>"), std::string::npos);
+  const std::string summary = dumps::ProfileSummary(samples, 2, {0x1f7e});
+  EXPECT_NE(summary.find("innermost first:\n    [195907 frames more]\n    Deep.recurse\n"),
+            std::string::npos);
 }
 
 TEST(FoldedStacksTest, LeavesOutAStackOfLessThanHalfAMillisecond) {
