@@ -2,17 +2,21 @@
 one thread spinning in a method of its own and one parked in a socket read.
 The profile's folded stacks weigh each stack by processor time: the spinning
 method is the widest frame, and the reader, RUNNABLE all the while, weighs
-nothing. With BREAK signal and BREAK attach (Linux). Runs on Debian's JDK."""
+nothing. With BREAK signal and BREAK attach (Linux). And a JVM whose dumps
+print a stack of 200,000 frames (tests/jvm/Deep.java): the watchdog makes its
+profile, the stack folded to its outermost frames, and lives on, as the JVM's
+starter and with --pid. Runs on Debian's JDK."""
 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
 
 from jvm_test import debian_java_home
-from watchdog_run import WatchdogRun, control_group
+from watchdog_run import WatchdogRun, control_group, read, remove_socket, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 JDK17 = "/usr/lib/jvm/java-17-openjdk-amd64"
@@ -102,6 +106,100 @@ class ProfileEndToEndTest(unittest.TestCase):
 
     def test_attach(self):
         self.check("attach")
+
+
+# The deep stack's recursion, and the frames a folded stack keeps below its
+# root (the thread's name).
+DEPTH = 200_000
+MOST_FOLDED_FRAMES = 4096
+
+
+@unittest.skipUnless(os.path.isdir(JDK17) or shutil.which("javac"), "no JDK on this machine")
+class DeepStackTest(unittest.TestCase):
+    """A thread of the JVM 200,000 calls deep, each printed in its dumps
+    (-Xint, -XX:MaxJavaStackTraceDepth=0): the watchdog used to die of the
+    depth (SIGSEGV, its own stack overflowed) at the first profile."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = JDK17 if os.path.isdir(JDK17) else debian_java_home()
+        cls.classes = tempfile.mkdtemp(prefix="watchdog-deep-classes-")
+        os.chmod(cls.classes, 0o755)
+        subprocess.run([os.path.join(cls.home, "bin", "javac"), "-d", cls.classes,
+                        os.path.join(HERE, "jvm", "Deep.java")], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.classes, ignore_errors=True)
+
+    def java(self):
+        return [os.path.join(self.home, "bin", "java"), "-Xint", "-XX:MaxJavaStackTraceDepth=0",
+                "-Xmx64m", "-cp", self.classes, "Deep", str(DEPTH)]
+
+    # No break before the recursion is done (it takes a fraction of a second
+    # of its own); one profile, of three dumps of some 6 MB each.
+    KEYS = b"TIME 1000\nCPU 0\nDUMPS dumps\nPROFILE 3\nPAUSE 600000\nWARMUP 5000\n"
+
+    def check_profile(self, run, jvm_pid):
+        """Waits for the profile of the deep JVM; checks its folded stacks
+        and that the watchdog lives on after it."""
+        line = rb"Profile of process \d+ saved \(3 dumps\): [^\n]*\n  Busiest [^\n]*\n"
+        out = run.wait_for(lambda o: re.search(line, o) is not None or not run.running(), 300)
+        self.assertTrue(run.running(), "the watchdog ended with status %s\n%s" % (
+            run.process.poll(), run.stderr().decode(errors="replace")))
+        self.assertIn(b"Busiest thread \"deep\"", out)
+        folder = os.path.join(run.folder, "dumps")
+        names = sorted(os.listdir(folder))
+        folded = [name for name in names if name.endswith(".folded")]
+        self.assertEqual(len(folded), 1, names)
+        base = folded[0][:-len(".folded")]
+        self.assertIn(base + ".svg", names)
+        self.assertIn(base + ".profile.txt", names)
+        # The first dump holds the whole recursion, one frame a call.
+        first = read(os.path.join(folder, base + ".txt"))
+        self.assertEqual(first.count(b"\tat Deep.recurse("), DEPTH + 1)
+        with open(os.path.join(folder, folded[0])) as f:
+            weights = folded_weights(f.read())
+        deep = [stack.split(";") for stack in weights if stack.startswith("deep;")]
+        self.assertTrue(deep, weights.keys())
+        for frames in deep:
+            # The root, then the outermost frames (Thread.run, the lambda,
+            # the recursion from its start), then one frame for the rest.
+            self.assertEqual(len(frames), 1 + MOST_FOLDED_FRAMES + 1, frames[:5])
+            self.assertEqual(frames[1], "java.lang.Thread.run")
+            self.assertEqual(frames[-2], "Deep.recurse")
+            more = re.fullmatch(r"\[(\d+) frames more\]", frames[-1])
+            self.assertIsNotNone(more, frames[-1])
+            # All the frames of the stack: what was kept and what was cut.
+            self.assertGreaterEqual(MOST_FOLDED_FRAMES + int(more.group(1)), DEPTH + 1)
+        # The watchdog still samples after the profile.
+        samples = out.count(b"CPU System  :")
+        run.wait_for(lambda o: o.count(b"CPU System  :") >= samples + 5, 60)
+        self.assertTrue(run.running())
+        self.assertTrue(os.path.exists(f"/proc/{jvm_pid}"))
+
+    def test_as_the_jvms_starter(self):
+        config = self.KEYS + b"PARAMETERS  " + " ".join(self.java()).encode() + b"\n"
+        with WatchdogRun(config, java_home=self.home) as run:
+            out = run.wait_for(lambda o: b" at depth " in o, 120)
+            pid = re.search(rb"deep: pid (\d+) at depth ", out)
+            self.assertIsNotNone(pid, out)
+            self.check_profile(run, int(pid.group(1)))
+
+    def test_by_pid(self):
+        folder = tempfile.mkdtemp(prefix="watchdog-deep-pid-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        out_path = os.path.join(folder, "out.txt")
+        with open(out_path, "wb") as out:
+            jvm = subprocess.Popen(self.java(), stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(remove_socket, jvm.pid)
+        self.addCleanup(jvm.wait)
+        self.addCleanup(os.killpg, jvm.pid, signal.SIGKILL)
+        wait_until(lambda: b" at depth " in read(out_path), "the recursion", 120)
+        with WatchdogRun(self.KEYS + b"BREAK attach\n", java_home=None,
+                         arguments=["--pid", str(jvm.pid)]) as run:
+            self.check_profile(run, jvm.pid)
 
 
 if __name__ == "__main__":
