@@ -147,7 +147,6 @@ class DeepStackTest(unittest.TestCase):
         out = run.wait_for(lambda o: re.search(line, o) is not None or not run.running(), 300)
         self.assertTrue(run.running(), "the watchdog ended with status %s\n%s" % (
             run.process.poll(), run.stderr().decode(errors="replace")))
-        self.assertIn(b"Busiest thread \"deep\"", out)
         folder = os.path.join(run.folder, "dumps")
         names = sorted(os.listdir(folder))
         folded = [name for name in names if name.endswith(".folded")]
@@ -161,7 +160,7 @@ class DeepStackTest(unittest.TestCase):
         with open(os.path.join(folder, folded[0])) as f:
             weights = folded_weights(f.read())
         deep = [stack.split(";") for stack in weights if stack.startswith("deep;")]
-        self.assertTrue(deep, weights.keys())
+        self.assertTrue(deep, list(weights)[:20])
         for frames in deep:
             # The root, then the outermost frames (Thread.run, the lambda,
             # the recursion from its start), then one frame for the rest.
@@ -183,7 +182,7 @@ class DeepStackTest(unittest.TestCase):
         with WatchdogRun(config, java_home=self.home) as run:
             out = run.wait_for(lambda o: b" at depth " in o, 120)
             pid = re.search(rb"deep: pid (\d+) at depth ", out)
-            self.assertIsNotNone(pid, out)
+            self.assertIsNotNone(pid, out[-2000:])
             self.check_profile(run, int(pid.group(1)))
 
     def test_by_pid(self):

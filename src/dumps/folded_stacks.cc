@@ -69,6 +69,43 @@ std::vector<std::string> FramesOf(const Lines& body) {
   return frames;
 }
 
+// Whether a thread was RUNNABLE at the dump: by its "java.lang.Thread.State:"
+// line; without one (HotSpot's own threads, a carrier of JDK 25), by the word
+// HotSpot prints after its ids ("runnable", "waiting on condition"), and a
+// carrier that has a virtual thread mounted runs it.
+bool IsRunnable(const Lines& body, std::string_view rest) {
+  constexpr std::string_view kState = "   java.lang.Thread.State: ";
+  for (const std::string_view line : body) {
+    if (line.substr(0, kState.size()) == kState) {
+      return line.substr(kState.size(), 8) == "RUNNABLE";
+    }
+    if (line.substr(0, 26) == "   Carrying virtual thread") return true;
+  }
+  std::size_t at = rest.find(" runnable");
+  for (; at != std::string_view::npos; at = rest.find(" runnable", at + 1)) {
+    const std::size_t end = at + std::string_view(" runnable").size();
+    if (end == rest.size() || rest[end] == ' ') return true;
+  }
+  return false;
+}
+
+// Charges the processor time of the interval that ends at `now` (its `time`)
+// to the stacks at its ends: `before`, the same thread's sample in the dump
+// before, if any.
+void Charge(ThreadSample* before, ThreadSample& now) {
+  const bool runnableBefore = before != nullptr && before->runnable;
+  if (runnableBefore && now.runnable) {
+    before->charged += now.time / 2;
+    now.charged += now.time - now.time / 2;
+  } else if (now.runnable) {
+    now.charged += now.time;
+  } else if (runnableBefore) {
+    before->charged += now.time;
+  } else {
+    now.between += now.time;
+  }
+}
+
 }  // namespace
 
 std::string PoolName(std::string_view name) {
@@ -135,9 +172,12 @@ std::vector<ThreadSample> SampleThreads(const std::vector<ProfileSnapshot>& snap
   std::vector<ThreadSample> samples;
   // The "cpu=" of each thread of the dump before, by id.
   std::optional<std::unordered_map<std::uint64_t, std::int64_t>> before;
+  // The samples of the dump before, by id.
+  std::unordered_map<std::uint64_t, std::size_t> earlier;
   for (std::size_t index = 0; index < snapshots.size(); ++index) {
     const ProfileSnapshot& snapshot = snapshots[index];
     std::unordered_map<std::uint64_t, std::int64_t> cpu;
+    std::unordered_map<std::uint64_t, std::size_t> current;
     for (const DumpThread& thread : ThreadsInDump(snapshot.dump)) {
       ThreadSample sample;
       sample.snapshot = index;
@@ -148,12 +188,14 @@ std::vector<ThreadSample> SampleThreads(const std::vector<ProfileSnapshot>& snap
                         ? std::string(kVirtualRoot)
                         : FrameName(PoolName(sample.name));
       sample.frames = FramesOf(thread.body);
+      sample.runnable = IsRunnable(thread.body, name.rest);
       const std::int64_t now = CpuField(name.rest);
       if (now >= 0) cpu[sample.id] = now;
       const auto given = snapshot.threadTimes.find(sample.id);
       // A thread of the dump before by its id, unless its time went back: then
       // the id is another thread's, one that began since.
       const bool wasBefore = before && before->count(sample.id) > 0 && before->at(sample.id) <= now;
+      const bool wentBack = before && before->count(sample.id) > 0 && now >= 0 && !wasBefore;
       if (now >= 0 && wasBefore) {
         sample.time = static_cast<std::uint64_t>(now - before->at(sample.id));
       } else if (given != snapshot.threadTimes.end()) {
@@ -162,9 +204,14 @@ std::vector<ThreadSample> SampleThreads(const std::vector<ProfileSnapshot>& snap
         // A thread the dump before did not have began since.
         sample.time = static_cast<std::uint64_t>(now);
       }
+      const auto sameThread = earlier.find(sample.id);
+      Charge(sameThread != earlier.end() && !wentBack ? &samples[sameThread->second] : nullptr,
+             sample);
+      current[sample.id] = samples.size();
       samples.push_back(std::move(sample));
     }
     before = std::move(cpu);
+    earlier = std::move(current);
   }
   return samples;
 }
@@ -172,10 +219,14 @@ std::vector<ThreadSample> SampleThreads(const std::vector<ProfileSnapshot>& snap
 std::vector<FoldedStack> FoldStacks(const std::vector<ThreadSample>& samples) {
   std::map<std::vector<std::string>, std::uint64_t> folded;
   for (const ThreadSample& sample : samples) {
-    if (sample.time == 0) continue;
-    std::vector<std::string> frames{sample.root};
-    frames.insert(frames.end(), sample.frames.rbegin(), sample.frames.rend());
-    folded[frames] += sample.time;
+    if (sample.charged > 0) {
+      std::vector<std::string> frames{sample.root};
+      frames.insert(frames.end(), sample.frames.rbegin(), sample.frames.rend());
+      folded[frames] += sample.charged;
+    }
+    if (sample.between > 0) {
+      folded[{sample.root, std::string(kRanBetweenDumps)}] += sample.between;
+    }
   }
   std::vector<FoldedStack> stacks;
   stacks.reserve(folded.size());

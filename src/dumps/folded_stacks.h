@@ -1,6 +1,6 @@
 // A busy spell's profile: the threads' stacks of a sequence of dumps, each
-// weighed by the processor time the thread used since the dump before, and
-// folded into one line a distinct stack, the format flame-graph tools read:
+// weighed by the processor time the thread used around it (the rule below),
+// and folded into one line a distinct stack, the format flame-graph tools read:
 //
 //   dumps-busy;java.lang.Thread.run;DumpFixture$$Lambda$1/0x00007f9620000a08.run;
 //     DumpFixture.spin 998
@@ -36,14 +36,26 @@
 // virtual threads merged, as a pool's are), weighed by the carrier's time. A
 // carrier that does not print them (JDK 21 to 23) is a thread of its own.
 //
-// The weight of a thread in a dump: where the thread's line has "cpu=" (JDK 17
-// and later print it) and its line in the dump before has it too (the same
-// thread by its id, nid= or in brackets), the difference; else the time the
-// caller gives for the thread's id; else, in a dump after the first, a thread
-// that the dump before did not have weighs its whole "cpu=" (it began since),
-// as does one whose "cpu=" is less than the one of its id in the dump before
-// (the id was another thread's, which ended); else nothing. The first dump has no dump before: its
-// weights are the caller's (the time since the start of the busy spell).
+// A thread's processor time over the interval that ends at a dump: where the
+// thread's line has "cpu=" (JDK 17 and later print it) and its line in the
+// dump before has it too (the same thread by its id, nid= or in brackets), the
+// difference; else the time the caller gives for the thread's id; else, in a
+// dump after the first, a thread that the dump before did not have used its
+// whole "cpu=" (it began since), as does one whose "cpu=" is less than the one
+// of its id in the dump before (the id was another thread's, which ended);
+// else nothing. The first dump has no dump before: its times are the caller's
+// (the time since the start of the busy spell).
+//
+// A dump shows where a thread is, not where it was: of an interval it shows
+// the two ends. So the interval's time is split evenly between the thread's
+// two stacks where it was RUNNABLE at both ends; given all to the stack of the
+// RUNNABLE end where it was RUNNABLE at one (a thread the dump before did not
+// have, and every thread of the first dump, has only the end); and otherwise
+// charged to one frame above the thread's root, "[ran between dumps]": a pool's
+// worker that ran requests between two dumps and was parked at both weighs
+// nothing in its parked stack. RUNNABLE is the "java.lang.Thread.State:"
+// line's; a thread without one (HotSpot's own) is RUNNABLE when its line says
+// "runnable", and a carrier is while it carries a virtual thread.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +67,9 @@
 
 namespace dumps {
 
+// The frame above a thread's root that stands for processor time it used
+// while RUNNABLE at neither end of an interval (see above).
+constexpr std::string_view kRanBetweenDumps = "[ran between dumps]";
 // The most frames of a stack kept below its root (see above).
 constexpr std::size_t kMostFoldedFrames = 4096;
 
@@ -77,8 +92,15 @@ struct ThreadSample {
   std::string root;
   // Its frames from the innermost out, as printed.
   std::vector<std::string> frames;
+  // Whether it was RUNNABLE at the dump.
+  bool runnable = false;
   // Processor time since the dump before, in 100 ns units.
   std::uint64_t time = 0;
+  // Of the times of the intervals that end and begin at this dump, what is
+  // charged to this stack; of the interval that ends here, what is charged to
+  // kRanBetweenDumps (see above).
+  std::uint64_t charged = 0;
+  std::uint64_t between = 0;
 };
 
 // Every thread of every dump, in the dumps' order.
@@ -91,8 +113,8 @@ struct FoldedStack {
   std::uint64_t time = 0;
 };
 
-// The samples' stacks, each once with the sum of its times, in the order of
-// their frames; those without time left out.
+// The samples' stacks, each once with the sum of the times charged to it, in
+// the order of their frames; those without time left out.
 std::vector<FoldedStack> FoldStacks(const std::vector<ThreadSample>& samples);
 
 // The folded-stacks file's text.

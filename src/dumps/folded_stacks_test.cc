@@ -81,11 +81,19 @@ TEST(FoldedStacksTest, TakesTheCallersTimesWhereTheDumpHasNoCpuField) {
                                         "DumpFixture.lambda$main$0",
                                         "java.lang.Object.wait",
                                         "java.lang.Object.wait"};
-  // No lock line among the waiter's frames; the threads with cpu= that did
-  // not change weigh nothing.
-  EXPECT_EQ(stacks,
-            (std::map<std::vector<std::string>, std::uint64_t>{{kBusyStack, 300}, {waiter, 5}}))
+  // The waiter, WAITING at both ends, ran between the dumps; the threads
+  // with cpu= that did not change weigh nothing.
+  EXPECT_EQ(stacks, (std::map<std::vector<std::string>, std::uint64_t>{
+                        {kBusyStack, 300}, {{"dumps-waiter", "[ran between dumps]"}, 5}}))
       << text;
+  // No lock line among the waiter's frames, where it is RUNNABLE.
+  std::string runnable = dump;
+  const std::size_t state =
+      runnable.find("WAITING (on object monitor)", runnable.find("\"dumps-waiter\""));
+  ASSERT_NE(state, std::string::npos);
+  runnable.replace(state, std::string_view("WAITING (on object monitor)").size(), "RUNNABLE");
+  EXPECT_EQ(ParseFolded(Folded({{runnable, {}}, {runnable, {{0x1f80, 50'000}}}})),
+            (std::map<std::vector<std::string>, std::uint64_t>{{waiter, 5}}));
 }
 
 TEST(FoldedStacksTest, RootsAMountedVirtualThreadAtItselfWeighedByItsCarrier) {
@@ -150,8 +158,11 @@ TEST(FoldedStacksTest, ACarrierThatDoesNotPrintItsVirtualThreadsFramesIsAThreadO
 
 TEST(FoldedStacksTest, ReplacesSemicolonsAndControlCharactersInNames) {
   const std::string first(dumps::testdata::Fixture("jdk17"));
-  // The thread whose name holds a line feed and quotes; a frame with ";".
+  // The thread whose name holds a line feed and quotes, RUNNABLE; a frame
+  // with ";".
   std::string second = Replaced(first, "cpu=0.34ms", "cpu=20.34ms");
+  const std::size_t fake = second.find("cpu=20.34ms");
+  second.replace(second.find("TIMED_WAITING (sleeping)", fake), 24, "RUNNABLE");
   second = Replaced(second, "at DumpFixture.sleepForever(DumpFixture.java:25)",
                     "at DumpFixture.sleep;Forever\x01(DumpFixture.java:27)");
   const auto stacks = ParseFolded(Folded({{first, {}}, {second, {}}}));
@@ -187,7 +198,7 @@ TEST(FoldedStacksTest, MergesAPoolsThreadsByTheirNameWithoutTheNumber) {
   for (dumps::ThreadSample& sample : samples) {
     if (sample.root != "pool-1-thread-") continue;
     sample.frames = {"A.b"};
-    sample.time = 10'000;
+    sample.charged = 10'000;
     pool.push_back(sample);
   }
   ASSERT_EQ(pool.size(), 2u);
@@ -204,6 +215,81 @@ TEST(FoldedStacksTest, ReadsTheCpuField) {
       {" cpu=ms", -1},
       {" cpu=12.5s", -1}};
   for (const auto& [line, time] : cases) EXPECT_EQ(dumps::CpuField(line), time) << line;
+}
+
+// The busy thread of jdk17.txt as a pool's worker in its states: spinning
+// in one place or another, or parked for the next task.
+enum class Worker { kSpin, kOtherSpin, kParked };
+
+std::string WorkerDump(Worker worker, std::string_view cpu) {
+  std::string dump = Replaced(std::string(dumps::testdata::Fixture("jdk17")), "cpu=1007.31ms",
+                              "cpu=" + std::string(cpu) + "ms");
+  const std::string spin = "   java.lang.Thread.State: RUNNABLE\n\tat DumpFixture.spin(";
+  if (worker == Worker::kOtherSpin) {
+    dump = Replaced(dump, spin, "   java.lang.Thread.State: RUNNABLE\n\tat DumpFixture.otherSpin(");
+  }
+  if (worker == Worker::kParked) {
+    dump = Replaced(dump, spin,
+                    "   java.lang.Thread.State: WAITING (parking)\n"
+                    "\tat jdk.internal.misc.Unsafe.park(java.base@17.0.15/Native Method)\n"
+                    "\tat DumpFixture.spin(");
+  }
+  return dump;
+}
+
+TEST(FoldedStacksTest, ChargesAnIntervalToTheStacksOfItsRunnableEnds) {
+  const std::vector<std::string> spin = kBusyStack;
+  std::vector<std::string> otherSpin = kBusyStack;
+  otherSpin.back() = "DumpFixture.otherSpin";
+  std::vector<std::string> parked = kBusyStack;
+  parked.push_back("jdk.internal.misc.Unsafe.park");
+  const std::vector<std::string> between{"dumps-busy", "[ran between dumps]"};
+  using Weights = std::map<std::vector<std::string>, std::uint64_t>;
+  struct Case {
+    Worker first;
+    Worker second;
+    Weights weights;
+  };
+  // 400 ms between the two dumps; none before the first.
+  const std::vector<Case> cases{
+      // RUNNABLE at both ends: half to each stack.
+      {Worker::kSpin, Worker::kOtherSpin, {{spin, 200}, {otherSpin, 200}}},
+      {Worker::kSpin, Worker::kSpin, {{spin, 400}}},
+      // At one: all to it, nothing to the parked stack.
+      {Worker::kSpin, Worker::kParked, {{spin, 400}}},
+      {Worker::kParked, Worker::kOtherSpin, {{otherSpin, 400}}},
+      // At neither: it ran between them, where no dump shows.
+      {Worker::kParked, Worker::kParked, {{between, 400}}}};
+  for (const Case& c : cases) {
+    const std::string first = WorkerDump(c.first, "1007.31");
+    const std::string second = WorkerDump(c.second, "1407.31");
+    const std::string text = Folded({{first, {}}, {second, {}}});
+    EXPECT_EQ(ParseFolded(text), c.weights) << text;
+  }
+}
+
+TEST(FoldedStacksTest, AnIntervalWithOneEndChargesItsEndWhenItIsRunnable) {
+  const std::vector<std::string> between{"dumps-busy", "[ran between dumps]"};
+  // The first dump: the caller's 300 ms since the busy spell began.
+  EXPECT_EQ(Folded({{WorkerDump(Worker::kSpin, "1007.31"), {{0x1f7e, 3'000'000}}}}),
+            "dumps-busy;java.lang.Thread.run;DumpFixture$$Lambda$1/0x00007f9620000a08.run;"
+            "DumpFixture.spin 300\n");
+  EXPECT_EQ(Folded({{WorkerDump(Worker::kParked, "1007.31"), {{0x1f7e, 3'000'000}}}}),
+            "dumps-busy;[ran between dumps] 300\n");
+  // A thread that began since the dump before: its whole cpu=.
+  const std::string before =
+      Replaced(WorkerDump(Worker::kSpin, "1.00"), "nid=0x1f7e", "nid=0x7777");
+  EXPECT_EQ(Folded({{before, {}}, {WorkerDump(Worker::kParked, "40.00"), {}}}),
+            "dumps-busy;[ran between dumps] 40\n");
+  // HotSpot's own threads by the word on their line: GC's 2 ms to its root,
+  // the periodic task's 5 ms between the dumps.
+  const std::string first(dumps::testdata::Fixture("jdk17"));
+  std::string second = Replaced(first, "\"GC Thread#0\" os_prio=0 cpu=1.20ms",
+                                "\"GC Thread#0\" os_prio=0 cpu=3.20ms");
+  second = Replaced(second, "\"VM Periodic Task Thread\" os_prio=0 cpu=2.82ms",
+                    "\"VM Periodic Task Thread\" os_prio=0 cpu=7.82ms");
+  EXPECT_EQ(Folded({{first, {}}, {second, {}}}),
+            "GC Thread# 2\nVM Periodic Task Thread;[ran between dumps] 5\n");
 }
 
 // The jdk17 fixture twice, the busy thread 500 ms busier in the second and

@@ -63,7 +63,7 @@ std::vector<SharedStack> SharedStacks(const std::vector<ThreadSample>& samples, 
     });
     if (group == groups.end()) group = groups.insert(groups.end(), {sample.frames, 0, 0});
     ++group->count;
-    group->time += sample.time;
+    group->time += sample.charged;
   }
   std::stable_sort(groups.begin(), groups.end(),
                    [](const SharedStack& a, const SharedStack& b) { return a.count > b.count; });
@@ -83,11 +83,13 @@ std::string ProfileSummary(const std::vector<ThreadSample>& samples, std::size_t
       continue;
     }
     std::uint64_t time = 0;
+    std::uint64_t between = 0;
     std::size_t seen = 0;
     bool carried = false;
     for (const ThreadSample& sample : samples) {
       if (sample.id != id) continue;
       time += sample.time;
+      between += sample.between;
       ++seen;
       carried = carried || sample.root == kVirtualRoot;
     }
@@ -102,6 +104,10 @@ std::string ProfileSummary(const std::vector<ThreadSample>& samples, std::size_t
     const std::vector<SharedStack> groups = SharedStacks(samples, id);
     for (std::size_t i = 0; i < groups.size(); ++i) {
       AppendGroup(text, groups[i], snapshots, i == 0 ? nullptr : &groups.front());
+    }
+    if (between > 0) {
+      text += Printed("  %.1f ms %s: not RUNNABLE in either snapshot of its interval\n",
+                      Ms(between), std::string(kRanBetweenDumps).c_str());
     }
   }
   return text;

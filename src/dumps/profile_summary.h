@@ -1,6 +1,12 @@
 // A busy spell's profile as text for a terminal: for each of the busiest
 // threads, its processor time over the profile, then its stacks grouped by the
-// snapshots (dumps) that show the same frames, the most shared first. A later
+// snapshots (dumps) that show the same frames, the most shared first, each
+// with the time charged to it (folded_stacks.h), and the time charged to no
+// stack of it, where there is any:
+//
+//     412.0 ms [ran between dumps]: not RUNNABLE in either snapshot of its interval
+//
+// A later
 // group's frames are shown down to where they part from the first group's
 // stack, the rest told in one line. For threads 0x1f7e and 0x1f80 of three
 // snapshots (folded_stacks.h) in which the busy thread spun in two places:
@@ -41,8 +47,8 @@ namespace dumps {
 struct SharedStack {
   // Innermost first.
   std::vector<std::string> frames;
-  // How many snapshots show them, and the thread's time in those, in 100 ns
-  // units.
+  // How many snapshots show them, and the thread's time charged to them, in
+  // 100 ns units.
   std::size_t count = 0;
   std::uint64_t time = 0;
 };

@@ -14,7 +14,9 @@ using dumps::SampleThreads;
 using dumps::testdata::Replaced;
 
 // Three dumps of jdk17.txt: the busy thread spins 200 ms (the caller's time),
-// 300 ms in the same place, then 300 ms in another method.
+// 300 ms in the same place, then 300 ms in another method. RUNNABLE in each
+// dump: an interval's time is charged half to the stack at its start and half
+// to the one at its end.
 std::vector<ProfileSnapshot> ThreeSnapshots(std::vector<std::string>& dumps) {
   const std::string first(dumps::testdata::Fixture("jdk17"));
   const std::string second = Replaced(first, "cpu=1007.31ms", "cpu=1307.31ms");
@@ -31,11 +33,11 @@ TEST(ProfileSummaryTest, GroupsEachThreadsStacksMostSharedFirstWithWhereTheyPart
   EXPECT_EQ(dumps::ProfileSummary(samples, 3, {0x1f7e, 0x1f80, 12345, 0x1f81}),
             "\"dumps-busy\" (id 8062): 800.0 ms of processor time over the profile, in 3 of 3 "
             "snapshots\n"
-            "  2 of 3 snapshots share these frames (500.0 ms), innermost first:\n"
+            "  2 of 3 snapshots share these frames (650.0 ms), innermost first:\n"
             "    DumpFixture.spin\n"
             "    DumpFixture$$Lambda$1/0x00007f9620000a08.run\n"
             "    java.lang.Thread.run\n"
-            "  1 of 3 snapshots share these frames (300.0 ms), innermost first:\n"
+            "  1 of 3 snapshots share these frames (150.0 ms), innermost first:\n"
             "    DumpFixture.otherSpin\n"
             "    ... then as above from DumpFixture$$Lambda$1/0x00007f9620000a08.run on (2 "
             "frames)\n"
@@ -60,6 +62,23 @@ TEST(ProfileSummaryTest, GroupsEachThreadsStacksMostSharedFirstWithWhereTheyPart
             "    java.lang.Thread.run\n");
 }
 
+TEST(ProfileSummaryTest, TellsTheTimeOfAThreadThatRanBetweenTheDumps) {
+  // The waiter used 30 ms between the first two dumps, WAITING at both.
+  const std::string first(dumps::testdata::Fixture("jdk17"));
+  const std::string second = Replaced(first, "cpu=0.39ms", "cpu=30.39ms");
+  const auto samples = SampleThreads({{first, {}}, {second, {}}});
+  EXPECT_EQ(dumps::ProfileSummary(samples, 2, {0x1f80}),
+            "\"dumps-waiter\" (id 8064): 30.0 ms of processor time over the profile, in 2 of 2 "
+            "snapshots\n"
+            "  2 of 2 snapshots share these frames (0.0 ms), innermost first:\n"
+            "    java.lang.Object.wait\n"
+            "    java.lang.Object.wait\n"
+            "    DumpFixture.lambda$main$0\n"
+            "    DumpFixture$$Lambda$2/0x00007f9620000c28.run\n"
+            "    java.lang.Thread.run\n"
+            "  30.0 ms [ran between dumps]: not RUNNABLE in either snapshot of its interval\n");
+}
+
 TEST(ProfileSummaryTest, PartsWhereTheStacksDifferAndKeepsAShallowerStackWhole) {
   std::vector<dumps::ThreadSample> samples;
   const auto add = [&](std::vector<std::string> frames, std::uint64_t time) {
@@ -68,6 +87,7 @@ TEST(ProfileSummaryTest, PartsWhereTheStacksDifferAndKeepsAShallowerStackWhole) 
     sample.name = "w";
     sample.frames = std::move(frames);
     sample.time = time;
+    sample.charged = time;
     samples.push_back(sample);
   };
   add({"C.c", "B.b", "A.a"}, 10'000);
