@@ -176,7 +176,7 @@ cmake --build --preset sanitize -j"$jobs"
 join
 
 # Each target for FUZZ_SECONDS (30 by default: a minute and a half for the
-# five, two at a time on two processors), from its seeds: config.dat files, the real thread dumps, small /proc
+# six, two at a time on two processors), from its seeds: config.dat files, the real thread dumps, small /proc
 # files, command lines and control group files.
 fuzz() {
   local target=$1 max_len=$2 corpus
@@ -225,6 +225,7 @@ fuzz_targets=(
   "dump_search_fuzzer 16384 src/dumps/testdata/*.txt"
   "proc_fuzzer 8192 tests/fuzz-corpus/proc/*"
   "jvm_identity_fuzzer 8192 tests/fuzz-corpus/identity/*"
+  "profile_fuzzer 16384 tests/fuzz-corpus/profile/* src/dumps/testdata/*.txt"
 )
 fuzz_build() {
   local names=()
@@ -254,7 +255,7 @@ beside "Fuzz build, memory check, packages, lint of the program's files" beside_
 ctest --preset sanitize -j"$test_jobs"
 join
 
-step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity"
+step "Fuzzing: the configuration reader, the relay of the JVM's output, the dump search, /proc, a JVM's identity, the profile"
 for line in "${fuzz_targets[@]}"; do
   # (Split into the name, the length and the seeds' files, the pattern
   # expanded here.)
