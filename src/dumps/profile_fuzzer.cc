@@ -87,7 +87,11 @@ class Expansion {
     text_ += line;
     if (lineFeed) text_ += '\n';
   }
-  std::string Take() { return std::move(text_); }
+  std::string Take() {
+    std::string text;
+    text.swap(text_);
+    return text;
+  }
 
  private:
   std::string text_;
