@@ -163,7 +163,10 @@ std::int64_t CpuField(std::string_view line) {
 }
 
 std::string MoreFramesName(std::size_t count) {
-  return "[" + std::to_string(count) + " frames more]";
+  std::string name = std::to_string(count);
+  name.insert(0, 1, '[');
+  name += " frames more]";
+  return name;
 }
 
 std::uint64_t Milliseconds(std::uint64_t time) { return (time + 5'000) / 10'000; }
