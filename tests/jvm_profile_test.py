@@ -5,7 +5,9 @@ method is the widest frame, and the reader, RUNNABLE all the while, weighs
 nothing. With BREAK signal and BREAK attach (Linux). And a JVM whose dumps
 print a stack of 200,000 frames (tests/jvm/Deep.java): the watchdog makes its
 profile, the stack folded to its outermost frames, and lives on, as the JVM's
-starter and with --pid. Runs on Debian's JDK."""
+starter and with --pid. And a pool whose workers run short tasks and wait
+parked between them (tests/jvm/PoolTarget.java): their time is charged to the
+stacks where they ran, never to the parked ones. Runs on Debian's JDK."""
 
 import os
 import re
@@ -199,6 +201,45 @@ class DeepStackTest(unittest.TestCase):
         with WatchdogRun(self.KEYS + b"BREAK attach\n", java_home=None,
                          arguments=["--pid", str(jvm.pid)]) as run:
             self.check_profile(run, jvm.pid)
+
+
+@unittest.skipUnless(os.path.isdir(JDK17) or shutil.which("javac"), "no JDK on this machine")
+class PoolProfileTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = JDK17 if os.path.isdir(JDK17) else debian_java_home()
+        cls.classes = tempfile.mkdtemp(prefix="watchdog-pool-classes-")
+        os.chmod(cls.classes, 0o755)
+        subprocess.run([os.path.join(cls.home, "bin", "javac"), "-d", cls.classes,
+                        os.path.join(HERE, "jvm", "PoolTarget.java")], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.classes, ignore_errors=True)
+
+    def test_a_parked_workers_stack_weighs_nothing(self):
+        config = ("TIME 1000\nCPU 0\nDUMPS dumps\nPROFILE 5\nPAUSE 600000\nBREAK attach\n"
+                  "WARMUP 3000\n"
+                  f"PARAMETERS  java -Xmx64m -cp {self.classes} PoolTarget\n").encode()
+        with WatchdogRun(config, java_home=self.home) as run:
+            run.wait_for(lambda o: re.search(rb"Profile of process \d+ saved [^\n]*\n", o), 120)
+            folder = os.path.join(run.folder, "dumps")
+            folded = [name for name in os.listdir(folder) if name.endswith(".folded")]
+            self.assertEqual(len(folded), 1, folded)
+            with open(os.path.join(folder, folded[0])) as f:
+                weights = folded_weights(f.read())
+        pool = {stack: w for stack, w in weights.items() if stack.startswith("pool-1-thread-;")}
+        # The workers used their processor time (a fifth of each one's over
+        # the profile's two seconds, less on a busy machine) ...
+        self.assertGreaterEqual(sum(pool.values()), 100, weights)
+        # ... in their tasks, caught running in some dumps, and between the
+        # dumps where they were parked at both ends ...
+        self.assertTrue(any(stack.endswith(";PoolTarget.task") or ";PoolTarget.task;" in stack
+                            for stack in pool), pool)
+        self.assertIn("pool-1-thread-;[ran between dumps]", pool)
+        # ... never while parked, where most dumps caught them.
+        parked = {stack: w for stack, w in pool.items() if "Unsafe.park" in stack}
+        self.assertEqual(parked, {}, pool)
 
 
 if __name__ == "__main__":
