@@ -140,7 +140,7 @@ class DeepStackTest(unittest.TestCase):
 
     # No break before the recursion is done (it takes a fraction of a second
     # of its own); one profile, of three dumps of some 6 MB each.
-    KEYS = b"TIME 1000\nCPU 0\nDUMPS dumps\nPROFILE 3\nPAUSE 600000\nWARMUP 5000\n"
+    KEYS = b"TIME 1000\nCPU 0\nDUMPS dumps\nPROFILE 3\nPAUSE 600000\nWARMUP 8000\n"
 
     def check_profile(self, run, jvm_pid):
         """Waits for the profile of the deep JVM; checks its folded stacks
