@@ -90,7 +90,7 @@ struct ThreadSample {
   // Its name as printed (line feeds kept), and its root frame.
   std::string name;
   std::string root;
-  // Its frames from the innermost out, as printed.
+  // Its frames from the innermost out, as printed (a deep stack cut as above).
   std::vector<std::string> frames;
   // Whether it was RUNNABLE at the dump.
   bool runnable = false;

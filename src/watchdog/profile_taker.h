@@ -12,8 +12,9 @@
 // the flame graph (`.svg`) and the summary of the busiest threads
 // (`.profile.txt`; the THREADS list's, else the five busiest), weighed by the
 // dumps' "cpu=" where printed, else by the thread times read at each break
-// (for the first dump: since the high run began). Then on the standard
-// output:
+// (for the first dump: since the high run began), each interval's time
+// charged to the stacks of its RUNNABLE ends (folded_stacks.h). Then on the
+// standard output:
 //
 //   Profile of process 8032 saved (10 dumps): dumps/threaddump-...folded
 //   dumps/threaddump-...svg dumps/threaddump-...profile.txt
