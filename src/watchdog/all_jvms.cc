@@ -9,6 +9,7 @@
 #include "target/jvm_identity.h"
 #include "target/jvm_pattern.h"
 #include "watchdog/identify_jvm.h"
+#include "watchdog/reachable_threshold.h"
 
 const char* const kJvmsWithoutAll = "JVMS is used only with --all: it is ignored";
 
@@ -70,6 +71,10 @@ std::vector<std::string> DescribeJvms(platform::JvmSearch& search, platform::Wat
     }
     lines.push_back("JVM " + label + ": watched, measured by " +
                     MeasuredBy(usage, id, settings.scope));
+    if (const std::string warning =
+            UnreachableThresholdWarning(usage, id, settings.scope, settings.cpuThreshold);
+        !warning.empty())
+      lines.push_back("JVM " + label + ": " + warning);
   }
   if (found.empty()) lines.emplace_back("no JVM runs now: each is watched once it is found");
   return lines;
