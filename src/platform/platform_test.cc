@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,24 +35,31 @@ namespace {
 namespace fs = std::filesystem;
 
 // How many processors this process may run on (its affinity mask), and how
-// many the machine has online.
-unsigned AllowedProcessors() {
+// many the machine has: on Windows those of its processor group, whose
+// counters GetSystemTimes sums (Wine under taskset counts only the mask's
+// processors as the system's number, but sums every processor's times).
+struct ProcessorCounts {
+  unsigned allowed = 0;
+  unsigned machine = 1;
+};
+
+ProcessorCounts CountProcessors() {
+  ProcessorCounts counts;
 #ifdef _WIN32
   DWORD_PTR own = 0;
   DWORD_PTR all = 0;
-  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &own, &all)) return 0;
-  unsigned count = 0;
-  for (; own != 0; own &= own - 1) ++count;
-  return count;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &own, &all)) return counts;
+  counts.allowed = static_cast<unsigned>(std::popcount(own));
+  counts.machine = std::max(1u, static_cast<unsigned>(std::popcount(all)));
 #else
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return static_cast<unsigned>(CPU_COUNT(&set));
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    counts.allowed = static_cast<unsigned>(CPU_COUNT(&set));
+  counts.machine = std::max(1u, std::thread::hardware_concurrency());
 #endif
+  return counts;
 }
-
-unsigned OnlineProcessors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // Threads that spin until the object goes.
 class Spinners {
@@ -95,14 +103,15 @@ TEST(SystemPlatformTest, BusyProcessorsReadAsBusy) {
   CSystemCpuSampler::ResetSharedState();
   CSystemCpuSampler sampler(system, system, system);
   EXPECT_EQ(sampler.GetUsage(), 0);
-  const unsigned allowed = std::min(std::max(1u, AllowedProcessors()), OnlineProcessors());
+  const ProcessorCounts counts = CountProcessors();
+  const unsigned allowed = std::min(std::max(1u, counts.allowed), counts.machine);
   std::int32_t usage = 0;
   {
     const Spinners spinners(allowed);
     usage = TwoSecondsOfSamples(system, sampler);
   }
-  EXPECT_GE(usage, static_cast<std::int32_t>(90 * allowed / OnlineProcessors()))
-      << allowed << " of " << OnlineProcessors();
+  EXPECT_GE(usage, static_cast<std::int32_t>(90 * allowed / counts.machine))
+      << allowed << " of " << counts.machine;
   EXPECT_LE(usage, 100);
 }
 
@@ -115,14 +124,12 @@ TEST(SystemPlatformTest, ProcessLimitsNameTheAffinityMask) {
 #endif
   platform::ProcessLimits limits;
   ASSERT_TRUE(platform::System().ReadProcessLimits(self, limits));
-  const unsigned allowed = AllowedProcessors();
+  const ProcessorCounts counts = CountProcessors();
+  const unsigned allowed = counts.allowed;
 #ifdef _WIN32
-  // A mask of every processor bounds nothing, and is read as none.
-  if (allowed >= OnlineProcessors()) {
-    EXPECT_EQ(limits.affinityProcessors, 0u);
-  } else {
-    EXPECT_EQ(limits.affinityProcessors, allowed);
-  }
+  // A mask of every processor of the group bounds nothing, and is read as
+  // none.
+  EXPECT_EQ(limits.affinityProcessors, allowed >= counts.machine ? 0u : allowed);
 #else
   EXPECT_EQ(limits.affinityProcessors, allowed);
   // The watchdog's own (0) are read alike.

@@ -115,10 +115,13 @@ bool ReadWin32ProcessLimits(const ProcessInformation& process, ProcessLimits& li
   limits.affinityProcessors =
       processMask == systemMask ? 0 : static_cast<std::uint32_t>(std::popcount(processMask));
   // A hard cap of the job the watchdog runs in, which the JVM it starts
-  // joins: its rate is in hundredths of a percent of every processor.
+  // joins (it does not break away), where the process runs in a job: its
+  // rate is in hundredths of a percent of every processor.
   limits.quotaThousandths.reset();
   JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
-  if (::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
+  BOOL inJob = FALSE;
+  if (::IsProcessInJob(handle, nullptr, &inJob) && inJob &&
+      ::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
                                   nullptr) &&
       (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) != 0 &&
       (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) != 0) {
