@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "cpu/scope.h"
 #include "platform/usage.h"
@@ -71,10 +73,11 @@ std::vector<std::string> DescribeJvms(platform::JvmSearch& search, platform::Wat
     }
     lines.push_back("JVM " + label + ": watched, measured by " +
                     MeasuredBy(usage, id, settings.scope));
-    if (const std::string warning =
+    // A CPU its figure can never reach, in a line of its own.
+    if (std::string warning =
             UnreachableThresholdWarning(usage, id, settings.scope, settings.cpuThreshold);
         !warning.empty())
-      lines.push_back("JVM " + label + ": " + warning);
+      lines.push_back(std::move(warning.insert(0, "JVM " + label + ": ")));
   }
   if (found.empty()) lines.emplace_back("no JVM runs now: each is watched once it is found");
   return lines;
