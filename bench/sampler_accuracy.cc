@@ -120,6 +120,10 @@ class RecordingPlatform : public platform::Platform {
       const platform::ProcessInformation& process) override {
     return real_.OpenProcessUsage(process);
   }
+  bool ReadProcessLimits(const platform::ProcessInformation& process,
+                         platform::ProcessLimits& limits) override {
+    return real_.ReadProcessLimits(process, limits);
+  }
   bool IsInit() override { return real_.IsInit(); }
   void CatchStopSignals() override { real_.CatchStopSignals(); }
   void KeepStopSignals() override { real_.KeepStopSignals(); }

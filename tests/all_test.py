@@ -9,7 +9,7 @@ import re
 import unittest
 
 from pid_test import SHORT_USAGE, Processes
-from watchdog_run import WINDOWS, WatchdogRun
+from watchdog_run import WINDOWS, WatchdogRun, control_group
 
 STAND_IN_LIBJVM = os.environ.get("STAND_IN_LIBJVM", "")
 posix_only = unittest.skipIf(WINDOWS, "--all is Linux's")
@@ -106,6 +106,28 @@ class CheckAllTest(unittest.TestCase):
             self.assertEqual(self.lines_of(self.jvm.pid, watchdog.stderr()),
                              [b"jvm-watchdog: --all: JVM %d: watched, measured by SCOPE thread"
                               % self.jvm.pid])
+
+    def test_a_jvm_whose_threads_can_never_reach_cpu_is_told(self):
+        # The JVM in half a processor's quota: no thread of it reads more
+        # than 50 with SCOPE thread. Told; the settings stay ready.
+        with control_group(50) as group:
+            for procs in group.procs:
+                with open(procs, "w") as f:
+                    f.write(str(self.jvm.pid))
+            told = {}
+            for cpu in (90, 50):
+                config = b"CPU %d\nTIME 600\nSCOPE thread\n" % cpu
+                with run(config, ["--check", "--all"]) as watchdog:
+                    self.assertEqual(watchdog.exit_status(60), 0, watchdog.stderr())
+                    told[cpu] = self.lines_of(self.jvm.pid, watchdog.stderr())
+        watched = b"jvm-watchdog: --all: JVM %d: watched, measured by SCOPE thread" % self.jvm.pid
+        self.assertEqual(told[90], [
+            watched,
+            b"jvm-watchdog: --all: JVM %d: SCOPE thread with CPU 90: the control group of process "
+            b"%d may use 0.5 processors, so no thread of it reads more than 50: the rule can never "
+            b"fire; set CPU below that" % (self.jvm.pid, self.jvm.pid)])
+        # The control: a CPU one thread of it can reach.
+        self.assertEqual(told[50], [watched])
 
 
 if __name__ == "__main__":

@@ -526,15 +526,19 @@ class ScopeTest(unittest.TestCase):
 
     def test_each_scope_measures_its_own_part_of_the_machine(self):
         cores = os.cpu_count() or 1
+        # Under an affinity mask (taskset) the test and what it starts may
+        # use fewer processors than the machine has.
+        allowed = len(os.sched_getaffinity(0))
         cases = [
             # (scope, spinning threads in the target, busy programs outside, low, high)
             ("container", 2, 0, 85, 110),
-            ("container", 0, cores, 0, 10),
-            # Half a processor of all the machine's.
-            ("process", 2, 0, 50 // cores - 8, 50 // cores + 8),
-            ("process", 0, cores, 0, 5),
-            # The machine: what the others use counts.
-            ("machine", 0, cores, 80, 100),
+            ("container", 0, allowed, 0, 10),
+            # Half a processor, all the JVM may use, used in full.
+            ("process", 2, 0, 85, 110),
+            ("process", 0, allowed, 0, 5),
+            # The machine: what the others use counts, the test's own busy
+            # programs at least their share of it.
+            ("machine", 0, allowed, 80 * allowed // cores, 100),
         ]
         for scope, spinners, outside, low, high in cases:
             with self.subTest(scope=scope, spinners=spinners, outside=outside):
@@ -556,6 +560,26 @@ class ScopeTest(unittest.TestCase):
                     self.assertGreaterEqual(figure, low, out)
                     self.assertLessEqual(figure, high, out)
                 self.assertEqual(run.stderr(), NO_TIME + cpu_above_100(1))
+
+    def test_a_jvm_that_may_use_part_of_the_machine_reaches_the_threshold(self):
+        # One spinning thread, on one processor of the machine's or in half a
+        # processor's quota: all the JVM may use, whatever the machine has.
+        # Against all the machine's processors it read 100 / cores, or half
+        # that, and never broke.
+        one = min(os.sched_getaffinity(0))
+        cases = [
+            ("pinned to one processor", ["taskset", "-c", str(one)], None),
+            ("half a processor's quota", [], 50),
+        ]
+        for what, prefix, quota in cases:
+            with self.subTest(what):
+                with control_group(quota) as group:
+                    with WatchdogRun(b"CPU 80\nTIME 1000\nSCOPE process\nPARAMETERS  java\n",
+                                     env={"STAND_IN_SPINNERS": "1"}, cgroup_procs=group.procs,
+                                     prefix=prefix) as run:
+                        out = run.wait_for(lambda o: b"stand-in: break 1\n" in o, 60)
+                self.assertGreaterEqual(samples(out[:out.index(b"stand-in: break 1")])[-1], 80,
+                                        out)
 
     def test_a_quota_that_changes_is_picked_up(self):
         # One spinning thread uses all of half a processor; allowed two

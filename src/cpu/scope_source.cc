@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cpu/allowed_processors.h"
+
 namespace cpu {
 namespace {
 
@@ -94,8 +96,10 @@ std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     }
     case Scope::kProcess: {
       if (!target) return std::make_unique<NothingSource>();
+      // Its share of what it may use: its affinity mask, its quota.
       if (auto usage = sources.OpenProcessUsage(*target))
-        return std::make_unique<ShareTimesSource>(std::move(usage));
+        return std::make_unique<ShareTimesSource>(
+            std::make_unique<LimitedProcessUsage>(std::move(usage), sources, *target));
       console.Warn("SCOPE process: the JVM's processor time cannot be read; its figures are 0");
       return std::make_unique<NothingSource>();
     }

@@ -52,7 +52,8 @@ std::string WholeHierarchyWarning(std::uint32_t processId);
 
 // The source of the sampler's readings for `scope`. A control group that
 // cannot be read is told and the machine is measured instead; without a
-// target, `process` reads nothing and its figures are 0. `watched`: the
+// target, `process` reads nothing and its figures are 0; with one, it reads
+// the target's share of what it may use (see allowed_processors.h). `watched`: the
 // target is a running process the watchdog did not start (--pid), and
 // `container` measures that process's control group, not the watchdog's.
 // `thread` reads the target's process time through `threads`, which reads

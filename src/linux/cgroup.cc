@@ -289,12 +289,20 @@ std::optional<std::uint32_t> CountCpuList(std::string_view text) {
   return static_cast<std::uint32_t>(count);
 }
 
+std::optional<std::uint32_t> TightestQuota(
+    const std::vector<std::optional<std::uint32_t>>& quotas) {
+  std::optional<std::uint32_t> tightest;
+  for (const std::optional<std::uint32_t>& quota : quotas)
+    if (quota && (!tightest || *quota < *tightest)) tightest = quota;
+  return tightest;
+}
+
 std::uint32_t ProcessorsThousandths(const std::vector<std::optional<std::uint32_t>>& quotas,
                                     std::optional<std::uint32_t> cpusetSize, std::uint32_t online) {
   const std::uint32_t processors = std::max<std::uint32_t>(cpusetSize.value_or(online), 1);
   std::uint64_t thousandths = std::uint64_t{processors} * 1000;
-  for (const std::optional<std::uint32_t>& quota : quotas)
-    if (quota) thousandths = std::min<std::uint64_t>(thousandths, *quota);
+  if (const std::optional<std::uint32_t> quota = TightestQuota(quotas))
+    thousandths = std::min<std::uint64_t>(thousandths, *quota);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(thousandths, 0xFFFFFFFFu));
 }
 

@@ -89,6 +89,9 @@ std::optional<std::uint32_t> ParseCfsQuota(std::string_view quota, std::string_v
 // A cpuset list such as "0-3,8,10-11": how many processors it names.
 std::optional<std::uint32_t> CountCpuList(std::string_view text);
 
+// The smallest of the quotas that are set; none when none is.
+std::optional<std::uint32_t> TightestQuota(const std::vector<std::optional<std::uint32_t>>& quotas);
+
 // What the group may use, in thousandths of a processor: the smallest quota,
 // but never more than the processors it can run on (its cpuset, else the
 // online processors).

@@ -327,6 +327,10 @@ class LinuxPlatform : public Platform {
     return OpenLinuxProcessUsage(process.processId);
   }
 
+  bool ReadProcessLimits(const ProcessInformation& process, ProcessLimits& limits) override {
+    return ReadLinuxProcessLimits(process.processId, limits);
+  }
+
   bool IsInit() override { return RunsAsInit(); }
   void CatchStopSignals() override { CatchStopSignalsFromNow(); }
   void KeepStopSignals() override { KeepStopSignalsFromNow(); }

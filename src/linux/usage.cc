@@ -1,6 +1,9 @@
 #include "linux/usage.h"
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <bit>
 
 #include <cerrno>
 #include <cstring>
@@ -150,10 +153,10 @@ class ProcessUsage : public UsageSource {
   std::uint32_t online_;
 };
 
-}  // namespace
-
-std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
-                                                        std::string& whyNot, std::string& note) {
+// The files of the control group of process `processId` (0: the
+// watchdog's own), found through the watchdog's mounts; their version is 0
+// when there are none to read, and `whyNot` says why.
+cgroup::Files FindGroupFiles(std::uint32_t processId, std::string& whyNot) {
   const std::string membershipPath = processId == 0
                                          ? std::string("/proc/self/cgroup")
                                          : "/proc/" + std::to_string(processId) + "/cgroup";
@@ -163,21 +166,21 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
   if (const int error = ReadWhole(membershipPath.c_str(), membership);
       error != 0 && processId != 0) {
     whyNot = "cannot read " + membershipPath + ": " + std::strerror(error);
-    return nullptr;
+    return {};
   }
   // The mounts are the watchdog's own: the files are opened where it sees
   // them, and /proc/PID/cgroup names groups from the watchdog's cgroup
   // namespace, as its mountinfo does.
   std::string mounts;
   static_cast<void>(ReadWhole("/proc/self/mountinfo", mounts));
-  const cgroup::Files files = cgroup::FindFiles(membership, mounts);
+  cgroup::Files files = cgroup::FindFiles(membership, mounts);
   if (files.version == 0) {
     whyNot = processId == 0 ? std::string(
                                   "no control group of the watchdog's is mounted "
                                   "(/proc/self/cgroup, /proc/self/mountinfo)")
                             : "no control group of process " + std::to_string(processId) +
                                   " is mounted (" + membershipPath + ", /proc/self/mountinfo)";
-    return nullptr;
+    return {};
   }
   // Another process's group outside what is mounted here (a container of
   // its own, seen from another container) is no group it belongs to: the
@@ -186,8 +189,36 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
   if (processId != 0 && !files.substitutes.empty()) {
     whyNot = "the control group " + files.substitutes.front().own + " of process " +
              std::to_string(processId) + " is not mounted here";
-    return nullptr;
+    return {};
   }
+  return files;
+}
+
+// How many processors the affinity mask of process `processId` (0: the
+// watchdog) names; 0 when it cannot be read. The mask is read into a set
+// as large as the kernel asks for.
+std::uint32_t AffinityProcessors(std::uint32_t processId) {
+  for (std::size_t words = 16; words <= 16384; words *= 4) {
+    std::vector<unsigned long> mask(words);
+    const std::size_t bytes = words * sizeof(unsigned long);
+    if (::sched_getaffinity(static_cast<pid_t>(processId), bytes,
+                            reinterpret_cast<cpu_set_t*>(mask.data())) == 0) {
+      std::uint32_t count = 0;
+      for (const unsigned long word : mask)
+        count += static_cast<std::uint32_t>(std::popcount(word));
+      return count;
+    }
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
+                                                        std::string& whyNot, std::string& note) {
+  const cgroup::Files files = FindGroupFiles(processId, whyNot);
+  if (files.version == 0) return nullptr;
   RereadableFile usage(files.usage);
   if (!usage.IsOpen() || usage.Read().empty()) {
     whyNot = "cannot read " + files.usage;
@@ -209,6 +240,26 @@ std::unique_ptr<UsageSource> OpenLinuxProcessUsage(std::uint32_t processId) {
   RereadableFile stat("/proc/" + std::to_string(processId) + "/stat");
   if (!stat.IsOpen()) return nullptr;
   return std::make_unique<ProcessUsage>(std::move(stat), ticksPerSecond, OnlineProcessors());
+}
+
+bool ReadLinuxProcessLimits(std::uint32_t processId, ProcessLimits& limits) {
+  limits.affinityProcessors = AffinityProcessors(processId);
+  limits.quotaThousandths.reset();
+  std::string whyNot;
+  const cgroup::Files files = FindGroupFiles(processId, whyNot);
+  std::vector<std::optional<std::uint32_t>> quotas;
+  for (const std::string& path : files.quotas) {
+    std::string quota;
+    if (ReadWhole(path.c_str(), quota) != 0) continue;
+    std::string period;
+    if (files.version == 1 &&
+        ReadWhole(FileInSameFolder(path, "cpu.cfs_period_us").c_str(), period) != 0)
+      continue;
+    quotas.push_back(files.version == 1 ? cgroup::ParseCfsQuota(quota, period)
+                                        : cgroup::ParseCpuMax(quota));
+  }
+  limits.quotaThousandths = cgroup::TightestQuota(quotas);
+  return limits.affinityProcessors > 0 || files.version != 0;
 }
 
 }  // namespace platform

@@ -19,5 +19,10 @@ std::unique_ptr<UsageSource> OpenLinuxControlGroupUsage(std::uint32_t processId,
                                                         std::string& whyNot, std::string& note);
 // The process's utime + stime from /proc/PID/stat, kept open.
 std::unique_ptr<UsageSource> OpenLinuxProcessUsage(std::uint32_t processId);
+// What process `processId` (0: the watchdog) may use: its affinity mask's
+// count, and the tightest quota of its control group and the groups above
+// it within the watchdog's mounts, read afresh. False when neither can be
+// read (a process that has ended).
+bool ReadLinuxProcessLimits(std::uint32_t processId, ProcessLimits& limits);
 
 }  // namespace platform

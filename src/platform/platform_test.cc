@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "win32/standard_handles.h"
 #else
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,32 +34,109 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SystemPlatformTest, BusyProcessorsReadAsBusy) {
-  platform::Platform& system = platform::System();
-  CSystemCpuSampler::ResetSharedState();
-  CSystemCpuSampler sampler(system, system, system);
-  EXPECT_EQ(sampler.GetUsage(), 0);
+// How many processors this process may run on (its affinity mask), and how
+// many the machine has: on Windows those of its processor group, whose
+// counters GetSystemTimes sums (Wine under taskset counts only the mask's
+// processors as the system's number, but sums every processor's times).
+struct ProcessorCounts {
+  unsigned allowed = 0;
+  unsigned machine = 1;
+};
 
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> spinners;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < cores; ++i) {
-    spinners.emplace_back([&stop] {
-      volatile std::uint64_t n = 0;
-      while (!stop.load(std::memory_order_relaxed)) n = n + 1;
-    });
+ProcessorCounts CountProcessors() {
+  ProcessorCounts counts;
+#ifdef _WIN32
+  DWORD_PTR own = 0;
+  DWORD_PTR all = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &own, &all)) return counts;
+  counts.allowed = static_cast<unsigned>(std::popcount(own));
+  counts.machine = std::max(1u, static_cast<unsigned>(std::popcount(all)));
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    counts.allowed = static_cast<unsigned>(CPU_COUNT(&set));
+  counts.machine = std::max(1u, std::thread::hardware_concurrency());
+#endif
+  return counts;
+}
+
+// Threads that spin until the object goes.
+class Spinners {
+ public:
+  explicit Spinners(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        volatile std::uint64_t n = 0;
+        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    }
   }
-  // About two seconds of samples, as the monitor takes them; the average of
-  // the last five measurements then covers only busy time.
+  ~Spinners() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Spinners(const Spinners&) = delete;
+  Spinners& operator=(const Spinners&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// About two seconds of samples, as the monitor takes them; the average of
+// the last five measurements then covers only busy time.
+std::int32_t TwoSecondsOfSamples(platform::Platform& system, CSystemCpuSampler& sampler) {
   std::int32_t usage = 0;
   for (int i = 0; i < 10; ++i) {
     system.Sleep(200);
     usage = sampler.GetUsage();
   }
-  stop = true;
-  for (std::thread& spinner : spinners) spinner.join();
-  EXPECT_GE(usage, 90);
+  return usage;
+}
+
+// The machine: spinning on every processor the test may use (under an
+// affinity mask, fewer than the machine's), it reads at least their share
+// of the machine; other programs only add to that.
+TEST(SystemPlatformTest, BusyProcessorsReadAsBusy) {
+  platform::Platform& system = platform::System();
+  CSystemCpuSampler::ResetSharedState();
+  CSystemCpuSampler sampler(system, system, system);
+  EXPECT_EQ(sampler.GetUsage(), 0);
+  const ProcessorCounts counts = CountProcessors();
+  const unsigned allowed = std::min(std::max(1u, counts.allowed), counts.machine);
+  std::int32_t usage = 0;
+  {
+    const Spinners spinners(allowed);
+    usage = TwoSecondsOfSamples(system, sampler);
+  }
+  EXPECT_GE(usage, static_cast<std::int32_t>(90 * allowed / counts.machine))
+      << allowed << " of " << counts.machine;
   EXPECT_LE(usage, 100);
+}
+
+// What this process may use, as SCOPE process bounds its figure: its
+// affinity mask's count where that names fewer than all the processors.
+TEST(SystemPlatformTest, ProcessLimitsNameTheAffinityMask) {
+  platform::ProcessInformation self;
+#ifndef _WIN32
+  self.processId = static_cast<std::uint32_t>(::getpid());
+#endif
+  platform::ProcessLimits limits;
+  ASSERT_TRUE(platform::System().ReadProcessLimits(self, limits));
+  const ProcessorCounts counts = CountProcessors();
+  const unsigned allowed = counts.allowed;
+#ifdef _WIN32
+  // A mask of every processor of the group bounds nothing, and is read as
+  // none.
+  EXPECT_EQ(limits.affinityProcessors, allowed >= counts.machine ? 0u : allowed);
+#else
+  EXPECT_EQ(limits.affinityProcessors, allowed);
+  // The watchdog's own (0) are read alike.
+  platform::ProcessLimits own;
+  ASSERT_TRUE(platform::System().ReadProcessLimits(platform::ProcessInformation{}, own));
+  EXPECT_EQ(own.affinityProcessors, allowed);
+#endif
 }
 
 TEST(SystemPlatformTest, SleepAndClocks) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/processes.h"
@@ -56,6 +57,15 @@ class UsageSource {
   virtual bool IsWholeHierarchy() const { return false; }
 };
 
+// What a process may use of the machine's processors, as far as it is
+// bounded: how many processors its affinity mask names (0: not known), and
+// the tightest CPU quota of its control group and the groups above it, in
+// thousandths of a processor (none: no quota, or none can be read).
+struct ProcessLimits {
+  std::uint32_t affinityProcessors = 0;
+  std::optional<std::uint32_t> quotaThousandths;
+};
+
 class UsageSources {
  public:
   virtual ~UsageSources() = default;
@@ -70,8 +80,15 @@ class UsageSources {
   virtual std::unique_ptr<UsageSource> OpenControlGroupUsage(std::uint32_t processId,
                                                              std::string& whyNot) = 0;
   // The processor time of a started process, all its threads, with all the
-  // machine's processors as what it may use. Null when it cannot be read.
+  // machine's processors as what it may use (SCOPE process bounds that by
+  // ReadProcessLimits). Null when it cannot be read.
   virtual std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) = 0;
+  // What `process` may use now (a process id of 0 with no handle: the
+  // watchdog itself, whose limits a JVM it starts inherits), read afresh at
+  // each call: Linux its affinity mask (sched_getaffinity) and the quotas of
+  // its control group and its ancestors; Windows its affinity mask. False
+  // when nothing of it can be read.
+  virtual bool ReadProcessLimits(const ProcessInformation& process, ProcessLimits& limits) = 0;
 };
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "cpu/scope.h"
 #include "platform/usage.h"
@@ -9,6 +11,7 @@
 #include "target/jvm_identity.h"
 #include "target/jvm_pattern.h"
 #include "watchdog/identify_jvm.h"
+#include "watchdog/reachable_threshold.h"
 
 const char* const kJvmsWithoutAll = "JVMS is used only with --all: it is ignored";
 
@@ -70,6 +73,11 @@ std::vector<std::string> DescribeJvms(platform::JvmSearch& search, platform::Wat
     }
     lines.push_back("JVM " + label + ": watched, measured by " +
                     MeasuredBy(usage, id, settings.scope));
+    // A CPU its figure can never reach, in a line of its own.
+    if (std::string warning =
+            UnreachableThresholdWarning(usage, id, settings.scope, settings.cpuThreshold);
+        !warning.empty())
+      lines.push_back(std::move(warning.insert(0, "JVM " + label + ": ")));
   }
   if (found.empty()) lines.emplace_back("no JVM runs now: each is watched once it is found");
   return lines;

@@ -108,6 +108,28 @@ TEST_F(DescribeJvmsTest, TellsWhetherEachOnesControlGroupCanBeMeasured) {
                             "control group cannot be measured: no control group"}));
 }
 
+// SCOPE thread: each JVM whose control group may use less than a processor
+// is told where CPU is above what one thread of it can read.
+TEST_F(DescribeJvmsTest, TellsEachJvmWhoseThreadsCanNeverReachTheThreshold) {
+  settings.scope = cpu::Scope::kThread;
+  settings.cpuThreshold = 90;
+  platform.watchedStates[301].limits = platform::ProcessLimits{0, 500};
+  platform.watchedStates[302].limits = platform::ProcessLimits{2, std::nullopt};
+  platform.watchedStates[303].limits = platform::ProcessLimits{0, 950};
+  EXPECT_EQ(Describe(),
+            (std::vector<std::string>{
+                "JVM 301 shop.jar: watched, measured by SCOPE thread",
+                "JVM 301 shop.jar: SCOPE thread with CPU 90: the control group of process 301 "
+                "may use 0.5 processors, so no thread of it reads more than 50: the rule can "
+                "never fire; set CPU below that",
+                "JVM 302 com.example.Batch: watched, measured by SCOPE thread",
+                "JVM 303 cart.jar: watched, measured by SCOPE thread"}));
+  EXPECT_EQ(platform.processLimitsAsked, (std::vector<std::uint32_t>{301, 302, 303}));
+  // SCOPE process reads each one's share of what it may use: nothing to tell.
+  settings.scope = cpu::Scope::kProcess;
+  EXPECT_EQ(Describe().size(), 3u);
+}
+
 TEST_F(DescribeJvmsTest, TellsTheOnesThatCannotBeWatchedAndSkipsTheEnded) {
   platform.watchedStates[301].refusal = platform::WatchRefusal::kNotAllowed;
   platform.watchedStates[301].why = "Operation not permitted";

@@ -14,6 +14,7 @@
 #include "platform/watching.h"
 #include "watchdog/all_jvms.h"
 #include "watchdog/metrics_export.h"
+#include "watchdog/reachable_threshold.h"
 #include "watchdog/settings.h"
 #include "watchdog/watched_monitor.h"
 
@@ -155,36 +156,15 @@ void CheckMetricsFile(const CheckRoles& roles, const WatchdogSettings& settings,
     reasons.push_back("the METRICS file cannot be written: " + whyNot);
 }
 
-// Thousandths of a processor as a decimal number, without trailing zeros:
-// 250 as "0.25", 500 as "0.5", 2000 as "2".
-std::string ProcessorsText(std::uint64_t thousandths) {
-  std::string text = std::to_string(thousandths / 1000);
-  const std::uint64_t rest = thousandths % 1000;
-  if (rest == 0) return text;
-  std::string digits = std::to_string(1000 + rest).substr(1);
-  while (digits.back() == '0') digits.pop_back();
-  return text + "." + digits;
-}
-
-// SCOPE thread: a thread of a control group that may use less than a whole
-// processor never reads more than that share, so a CPU above it never fires.
-void CheckThreadLimit(const CheckRoles& roles, const WatchdogSettings& settings) {
-  // A watched process's group, or the watchdog's own (0), which the JVM it
-  // starts shares.
+// A CPU the figure can never reach (SCOPE thread where the JVM may use
+// less than a processor) is told. The JVM's limits are a watched process's,
+// or the watchdog's own, which the JVM it starts inherits.
+void CheckThresholdReachable(const CheckRoles& roles, const WatchdogSettings& settings) {
   const std::uint32_t of = roles.watched != nullptr ? roles.watched->processId() : 0;
-  std::string whyNot;
-  const std::unique_ptr<platform::UsageSource> source =
-      roles.usage.OpenControlGroupUsage(of, whyNot);
-  platform::UsageReading reading;
-  if (!source || !source->Read(reading)) return;
-  const std::uint64_t limit = reading.processorsThousandths;
-  if (settings.cpuThreshold <= 0 || static_cast<std::uint64_t>(settings.cpuThreshold) * 10 <= limit)
-    return;
-  roles.console.Warn(
-      "SCOPE thread with CPU " + std::to_string(settings.cpuThreshold) + ": the control group of " +
-      (of != 0 ? "process " + std::to_string(of) : std::string("the watchdog")) + " may use " +
-      ProcessorsText(limit) + " processors, so no thread of it reads more than " +
-      std::to_string(limit / 10) + ": the rule can never fire; set CPU below that");
+  if (const std::string warning =
+          UnreachableThresholdWarning(roles.usage, of, settings.scope, settings.cpuThreshold);
+      !warning.empty())
+    roles.console.Warn(warning);
 }
 
 void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
@@ -221,7 +201,6 @@ void CheckScope(const CheckRoles& roles, const WatchdogSettings& settings,
     }
     case cpu::Scope::kProcess:
     case cpu::Scope::kThread: {
-      if (settings.scope == cpu::Scope::kThread) CheckThreadLimit(roles, settings);
       // The JVM's processor time: there is none before it runs.
       if (roles.watched == nullptr) break;
       platform::ProcessInformation process;
@@ -256,6 +235,7 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
   CheckMetricsFile(roles, settings, reasons);
   if (!settings.allJvms) {
     CheckScope(roles, settings, reasons);
+    CheckThresholdReachable(roles, settings);
   } else if (const std::string refusal = AllJvmsRefusal(settings); !refusal.empty()) {
     reasons.push_back(refusal);
   } else if (roles.search != nullptr && roles.watching != nullptr) {

@@ -152,6 +152,34 @@ TEST(CheckSettingsTest, AContainerScopeThatMeasuresTheWholeMachineIsToldAsARunWo
   }
 }
 
+// SCOPE thread where the JVM may use half a processor (the watchdog's
+// limits, which the JVM it starts inherits): a CPU above 50 is warned of;
+// ready all the same. SCOPE process reads a share of what may be used.
+TEST(CheckSettingsTest, ACpuNoThreadCanReachIsWarnedOfAndTheSettingsStayReady) {
+  struct ThresholdCase {
+    cpu::Scope scope;
+    std::int32_t cpu;
+    std::vector<std::string> warnings;
+  };
+  const ThresholdCase cases[] = {
+      {cpu::Scope::kThread,
+       90,
+       {"SCOPE thread with CPU 90: the control group of the watchdog may use 0.5 processors, so "
+        "no thread of it reads more than 50: the rule can never fire; set CPU below that"}},
+      {cpu::Scope::kThread, 50, {}},
+      {cpu::Scope::kProcess, 90, {}},
+  };
+  for (const ThresholdCase& c : cases) {
+    Ready r;
+    r.settings.scope = c.scope;
+    r.settings.cpuThreshold = c.cpu;
+    r.platform.processLimits = {platform::ProcessLimits{4, 500}};
+    EXPECT_EQ(CheckSettings({r.platform, r.platform, r.platform, r.platform}, "c", r.settings), 0);
+    EXPECT_EQ(r.platform.EventsOf("warn"), c.warnings) << c.cpu;
+    EXPECT_EQ(r.platform.output, "c: the settings are ready\n") << c.cpu;
+  }
+}
+
 // A missing folder is not made: the nearest folder above it that stands
 // must let this user make folders and files in it.
 TEST(CheckSettingsTest, AMissingFolderIsLookedAtWithoutBeingMade) {

@@ -245,6 +245,10 @@ class Win32Platform : public Platform {
     return OpenWin32ProcessUsage(process);
   }
 
+  bool ReadProcessLimits(const ProcessInformation& process, ProcessLimits& limits) override {
+    return ReadWin32ProcessLimits(process, limits);
+  }
+
   // A Windows console program is never a namespace's init.
   bool IsInit() override { return false; }
   // Nor has it the POSIX stop signals: nothing to catch or pass on. Where

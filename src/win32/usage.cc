@@ -2,6 +2,8 @@
 // up at run time, and a started process's times through its handle.
 #include "win32/usage.h"
 
+#include <bit>
+
 #include "win32/filetime.h"
 #include "win32/system_error.h"
 
@@ -99,6 +101,35 @@ std::unique_ptr<SystemTimesSource> OpenWin32SystemTimes() {
     return nullptr;
   }
   return std::make_unique<Kernel32SystemTimes>(module, entry);
+}
+
+bool ReadWin32ProcessLimits(const ProcessInformation& process, ProcessLimits& limits) {
+  const HANDLE handle = process.processHandle != 0 ? reinterpret_cast<HANDLE>(process.processHandle)
+                                                   : ::GetCurrentProcess();
+  DWORD_PTR processMask = 0;
+  DWORD_PTR systemMask = 0;
+  if (!::GetProcessAffinityMask(handle, &processMask, &systemMask)) return false;
+  // A mask that names all of its processor group's processors bounds
+  // nothing (a machine of more than 64 has several groups, and a mask names
+  // those of one).
+  limits.affinityProcessors =
+      processMask == systemMask ? 0 : static_cast<std::uint32_t>(std::popcount(processMask));
+  // A hard cap of the job the watchdog runs in, which the JVM it starts
+  // joins (it does not break away), where the process runs in a job: its
+  // rate is in hundredths of a percent of every processor.
+  limits.quotaThousandths.reset();
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+  BOOL inJob = FALSE;
+  if (::IsProcessInJob(handle, nullptr, &inJob) && inJob &&
+      ::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
+                                  nullptr) &&
+      (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) != 0 &&
+      (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) != 0) {
+    const DWORD processors = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    limits.quotaThousandths = static_cast<std::uint32_t>(std::uint64_t{rate.CpuRate} *
+                                                         (processors > 0 ? processors : 1) / 10u);
+  }
+  return true;
 }
 
 std::unique_ptr<UsageSource> OpenWin32ProcessUsage(const ProcessInformation& process) {

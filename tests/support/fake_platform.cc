@@ -238,6 +238,19 @@ std::unique_ptr<UsageSource> FakePlatform::OpenProcessUsage(const ProcessInforma
   return std::make_unique<FakeUsage>(processReadings, readingFailure);
 }
 
+bool FakePlatform::ReadProcessLimits(const ProcessInformation& process, ProcessLimits& limits) {
+  processLimitsAsked.push_back(process.processId);
+  if (const auto state = watchedStates.find(process.processId); state != watchedStates.end()) {
+    limits = state->second.limits;
+    return true;
+  }
+  if (processLimits.empty()) return false;
+  const std::optional<ProcessLimits> next = TakeNext(processLimits);
+  if (!next) return false;
+  limits = *next;
+  return true;
+}
+
 void FakePlatform::CatchStopSignals() {
   stopSignalsCaught = true;
   Record("catch-stop");

@@ -115,6 +115,11 @@ class FakePlatform : public Platform {
   std::deque<std::optional<UsageReading>> controlGroupReadings;
   bool processUsageAvailable = true;
   std::deque<std::optional<UsageReading>> processReadings;
+  // What ReadProcessLimits gives in turn (the last one again; nothing: it
+  // fails) for a process not in `watchedStates`, and the ids it was asked
+  // about, in order.
+  std::deque<std::optional<ProcessLimits>> processLimits{ProcessLimits{}};
+  std::vector<std::uint32_t> processLimitsAsked;
   // What every source says could not be read after a failed reading.
   std::string readingFailure = "/fake/counters: Input/output error";
 
@@ -211,6 +216,8 @@ class FakePlatform : public Platform {
     std::string commandLine = std::string("java\0-jar\0app.jar\0", 18);
     std::string controlGroups = "0::/user.slice\n";
     std::deque<std::optional<UsageReading>> readings;
+    // What ReadProcessLimits gives for it.
+    ProcessLimits limits;
   };
   std::map<std::uint32_t, WatchedState> watchedStates;
 
@@ -312,6 +319,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<UsageSource> OpenControlGroupUsage(std::uint32_t processId,
                                                      std::string& whyNot) override;
   std::unique_ptr<UsageSource> OpenProcessUsage(const ProcessInformation& process) override;
+  bool ReadProcessLimits(const ProcessInformation& process, ProcessLimits& limits) override;
   bool IsInit() override { return init; }
   void CatchStopSignals() override;
   void KeepStopSignals() override;
