@@ -1,5 +1,6 @@
 #include "watchdog/watched_monitor.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,8 +14,9 @@ namespace {
 
 // Where the process's output goes, in the process's own words (a path it
 // chose), as one printable line of a bounded length.
+constexpr std::size_t kWhereMost = 1000;
 std::string WhereText(const std::string& where) {
-  return target::CutText(where, target::kCommandLineMost, "description");
+  return target::CutText(where, kWhereMost, "description");
 }
 
 }  // namespace
