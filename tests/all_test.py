@@ -6,11 +6,13 @@ byte for byte where it depends on nothing else the machine runs."""
 
 import os
 import re
+import time
 import unittest
 
 from pid_test import SHORT_USAGE, Processes
-from watchdog_run import WINDOWS, WatchdogRun, control_group
+from watchdog_run import WINDOWS, WatchdogRun, control_group, read, wait_until
 
+STAND_IN_JAVA = os.environ.get("STAND_IN_JAVA", "")
 STAND_IN_LIBJVM = os.environ.get("STAND_IN_LIBJVM", "")
 posix_only = unittest.skipIf(WINDOWS, "--all is Linux's")
 
@@ -128,6 +130,67 @@ class CheckAllTest(unittest.TestCase):
             b"fire; set CPU below that" % (self.jvm.pid, self.jvm.pid)])
         # The control: a CPU one thread of it can reach.
         self.assertEqual(told[50], [watched])
+
+
+@posix_only
+class AllOutputTest(unittest.TestCase):
+    """What --all prints of JVMs it did not start: its output is the node's
+    log, shared by every JVM of the node."""
+
+    def jvm(self, started, main):
+        """A stand-in whose main class is `main` and whose output,
+        a regular file (returned), gets a dump at every break."""
+        name = started.path(f"jvm-{len(main)}-{time.monotonic_ns()}")
+        with open(name + ".out", "wb") as out:
+            process = started.start(
+                [STAND_IN_JAVA, "-cp", "classes", main],
+                env={"STAND_IN_SECONDS": "600", "STAND_IN_LOG": name + ".log",
+                     "STAND_IN_LIBJVM": STAND_IN_LIBJVM, "STAND_IN_DUMP": "threads"},
+                stdout=out)
+        wait_until(lambda: b"stand-in: ready\n" in read(name + ".log"), "the stand-in to be ready")
+        return process, name + ".out"
+
+    def test_a_dump_that_cannot_be_saved_is_told_once_a_jvm_and_not_printed(self):
+        self.assertTrue(STAND_IN_LIBJVM, "STAND_IN_LIBJVM names the tests' libjvm.so")
+        started = Processes(self)
+        # Its own JVMs alone, by their main classes; one of 120,000 characters.
+        mark = f"OutputTest{os.getpid()}x{time.monotonic_ns()}"
+        long_main = mark + "L" * (120_000 - len(mark))
+        (long_jvm, long_out), (short_jvm, short_out) = (self.jvm(started, long_main),
+                                                        self.jvm(started, mark + "S"))
+        # A DUMPS "folder" that is a file: no dump can be saved there.
+        blocked = started.path("blocked")
+        open(blocked, "wb").close()
+        config = (f"CPU 0\nTIME 400\nPAUSE 1000\nTHREADS 2\nBREAK signal\nDUMPS {blocked}/dumps\n"
+                  f"JVMS *{mark}*\n").encode()
+        with run(config, ["--all"]) as watchdog:
+            # The control: the dumps came, two to each JVM's output.
+            wait_until(lambda: read(long_out).count(b"\nFull thread dump ") >= 2 and
+                       read(short_out).count(b"\nFull thread dump ") >= 2, "the dumps", 90)
+            told, printed = watchdog.stderr(), watchdog.stdout()
+        # The long label: its first 200 bytes and the mark that it was cut.
+        long_label = b"%d %s [cut: the label is %d bytes long]" % (
+            long_jvm.pid, long_main[:200 - len(str(long_jvm.pid)) - 1].encode(),
+            len(str(long_jvm.pid)) + 1 + len(long_main))
+        short_label = b"%d %sS" % (short_jvm.pid, mark.encode())
+        self.assertIn(b"jvm-watchdog: watching " + long_label + b"\n", told)
+        self.assertIn(b"jvm-watchdog: watching " + short_label + b"\n", told)
+        why = (re.escape(b": a thread dump could not be saved in the DUMPS folder (%s/dumps: "
+                         % blocked.encode()) + rb"[^)]+" +
+               re.escape(b"); with --all the dumps are not printed on the standard output "
+                         b"either: they are counted (jvm_watchdog_dumps_not_saved_total in "
+                         b"METRICS). Said again only after a dump has been saved.") + b"$")
+        for label in (long_label, short_label):
+            lines = re.findall(rb"^jvm-watchdog: " + re.escape(label) + b": .*could not be saved.*$",
+                               told, re.M)
+            self.assertEqual(len(lines), 1, told)
+            self.assertRegex(lines[0], re.escape(b"jvm-watchdog: " + label) + why)
+        # No dump on the output, and no line the watchdog composed is long.
+        self.assertNotIn(b"Full thread dump", printed)
+        self.assertNotIn(b"Full thread dump", told)
+        for line in (printed + told).splitlines():
+            self.assertLessEqual(len(line), 4096, line[:300])
+        self.assertIn(long_label + b": Busiest threads of process %d" % long_jvm.pid, printed)
 
 
 if __name__ == "__main__":

@@ -496,6 +496,34 @@ class BusyThreadsTest(unittest.TestCase):
             else:
                 self.assertLess(float(share), 5, out)
 
+    def test_a_threads_chosen_name_reaches_the_output_printable(self):
+        # A spinner named to set the terminal's title and clear its screen.
+        title = b"\x1b]0;pwned\x07\x1b[2J"
+        shown = b"\\x1b]0;pwned\\x07\\x1b[2J"
+        config = b"TIME 600\nCPU 0\nTHREADS 3\nDUMPS dumps\nPARAMETERS  java\n"
+        env = {"STAND_IN_SPINNERS": "1", "STAND_IN_SPINNER_NAME": title.decode(),
+               "STAND_IN_DUMP": "threads"}
+        with WatchdogRun(config, env=env) as run:
+            out = run.wait_for(lambda o: re.search(rb"Stacks of the busiest threads, from \S+:\n"
+                                                   rb"(.*\n){4}", o))
+        tid = int(re.search(rb"^stand-in: thread .* tid (\d+)$", out, re.M).group(1))
+        # The list and the stacks block name it printably...
+        self.assertRegex(out, rb"\n +[\d.]+%% +\d+ ms  nid=0x%x  nid=%d  \"%s\"\n"
+                         % (tid, tid, re.escape(shown)))
+        self.assertRegex(out, rb"Stacks of the busiest threads, from threaddump-\S+\.txt:\n\n"
+                              rb" +[\d.]+% of one processor:\n\"" + re.escape(shown) +
+                              rb"\" #2 prio=5 os_prio=0 cpu=1.00ms elapsed=1.00s tid=0x[0-9a-f]+ "
+                              rb"nid=0x%x runnable  \[0x00007f0000100000\]\n"
+                              rb"   java.lang.Thread.State: RUNNABLE\n"
+                              rb"\tat StandIn.spin\(StandIn.java:2\)\n" % tid)
+        # ...while the JVM's own output is relayed exactly: the stand-in's
+        # line that names the thread, and each of its dumps, hold the name
+        # as it is, and nothing else does.
+        dumps = out.count(b"\nFull thread dump ")
+        self.assertGreaterEqual(dumps, 1, out)
+        self.assertIn(b'\n"' + title + b'" #2 prio=5 ', out)
+        self.assertEqual(out.count(title), 1 + dumps, out)
+
     def test_a_target_that_has_ended_does_not_stop_the_watchdog(self):
         config = b"TIME 200\nCPU 0\nTHREADS 5\nPARAMETERS  java\n"
         with WatchdogRun(config, env={"STAND_IN_SECONDS": "0", "STAND_IN_SPINNERS": "2"}) as run:

@@ -109,6 +109,40 @@ class AllCases:
         self.assertIn(f"# JVM: {busy.pid} ThreadLoad\n".encode(), dump)
         self.assertIn(b'"watchdog-spin"', dump)
 
+    def test_dumps_that_cannot_be_saved_are_counted_and_kept_off_the_output(self):
+        # The output is the node's log: where the DUMPS folder fails, the
+        # answers are not copied there; told once, counted in the metrics.
+        processes = Processes(self)
+        busy = self.start_jvm(processes, "spin", "10")
+        blocked = processes.path("blocked")
+        open(blocked, "wb").close()
+        metrics = processes.path("jvms.prom")
+        threshold = max(1, 30 // (os.cpu_count() or 1))
+        config = (f"CPU {threshold}\nTIME 1000\nWARMUP 5000\nPAUSE 2000\n"
+                  f"DUMPS {blocked}/dumps\nMETRICS {metrics}\nJVMS *{self.classes}*\n")
+        sample = re.compile(rb'^jvm_watchdog_dumps_not_saved_total\{pid="%d",container="[^"]*"\} '
+                            rb'(\d+)$' % busy.pid, re.M)
+
+        def not_saved():
+            with contextlib.suppress(OSError), open(metrics, "rb") as f:
+                found = sample.search(f.read())
+                return int(found.group(1)) if found else 0
+            return 0
+
+        with WatchdogRun(config, java_home=None, arguments=["--all"]) as run:
+            # The control: the answers came, two of them at least.
+            wait_until(lambda: not_saved() >= 2, f"two dumps not saved: {run.stderr()!r}", 120)
+            out, told = run.stdout(), run.stderr()
+        self.assertNotIn(b"Full thread dump", out)
+        self.assertNotIn(b"its thread dump, as the JVM gave it", out)
+        lines = [line for line in told.splitlines() if b"could not be saved" in line]
+        self.assertEqual(len(lines), 1, told)
+        self.assertTrue(lines[0].startswith(b"jvm-watchdog: %d ThreadLoad: a thread dump could "
+                                            b"not be saved in the DUMPS folder (" % busy.pid),
+                        lines[0])
+        self.assertIn(b"with --all the dumps are not printed on the standard output either",
+                      lines[0])
+
 
 class DebianJdkAllTest(AllCases, unittest.TestCase):
     @classmethod

@@ -17,6 +17,9 @@
 //                      file of STAND_IN_UNTIL appears (0 by default)
 //   STAND_IN_SPINNERS  start this many threads named "spinner-N" that keep a
 //                      processor busy
+//   STAND_IN_SPINNER_NAME  name the spinners this instead (at most 15 bytes,
+//                      any bytes but zero: a thread's name is its process's
+//                      choice)
 //   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
 //   STAND_IN_STOPS     catch SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 from
 //                      its start, say which arrived (after every break that
@@ -308,7 +311,12 @@ void StartThreads(std::FILE* out, const char* env, const char* kind, void* (*bod
   for (long i = 1; i <= count; ++i) {
     // Kept for the thread's life, which is the program's.
     auto* start = new Start{body, {}, 0, {}};
-    std::snprintf(start->name, sizeof start->name, "%s-%ld", kind, i);
+    const char* chosen = body == Spin ? std::getenv("STAND_IN_SPINNER_NAME") : nullptr;
+    if (chosen != nullptr) {
+      std::snprintf(start->name, sizeof start->name, "%s", chosen);
+    } else {
+      std::snprintf(start->name, sizeof start->name, "%s-%ld", kind, i);
+    }
     sem_init(&start->known, 0, 0);
     pthread_t thread;
     pthread_create(

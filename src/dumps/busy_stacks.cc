@@ -6,6 +6,7 @@
 #include "dumps/dump_lines.h"
 #include "dumps/dump_threads.h"
 #include "dumps/printed.h"
+#include "target/jvm_identity.h"
 
 namespace dumps {
 namespace {
@@ -18,7 +19,6 @@ constexpr const char* kTime = "  %llu ms of processor time:\n";
 constexpr const char* kMoreFrames = "\t... %zu more frames\n";
 constexpr const char* kCarriersFrames = "\t... %zu frames of the carrier left out\n";
 constexpr const char* kNotInDump = "nid=0x%x  nid=%u  ";
-constexpr std::string_view kNoName = "(no name)";
 constexpr std::string_view kNotInDumpEnd = ": not in the dump (it may have ended before it)\n";
 constexpr std::string_view kNativeEnd =
     ": a native thread: the dump shows only the JVM's threads\n";
@@ -32,8 +32,10 @@ std::string Share(const ThreadUse& thread, const std::optional<std::uint32_t>& s
   return Printed(kTime, static_cast<unsigned long long>(thread.used / 10'000));
 }
 
+// A line of the dump, its control bytes made visible: the other process
+// named its threads.
 void AppendLine(std::string& text, std::string_view line) {
-  text += line;
+  text += target::PrintableLines(line);
   text += '\n';
 }
 
@@ -96,7 +98,7 @@ std::string BusiestThreadStacks(std::string_view dump, std::string_view fileName
       AppendThread(text, *found);
     } else {
       text += Printed(kNotInDump, use.id, use.id);
-      text += use.name.empty() ? std::string(kNoName) : '"' + use.name + '"';
+      text += ThreadNameText(use.name);
       // The process's first thread, which the launcher keeps waiting while
       // the JVM runs in a thread of its own.
       text += use.id == list.processId ? kNativeEnd : kNotInDumpEnd;

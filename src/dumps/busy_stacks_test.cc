@@ -94,6 +94,28 @@ TEST(BusiestThreadStacksTest, AnIdInANameIsNotTheThreads) {
   EXPECT_NE(busy.find("\tat DumpFixture.spin(DumpFixture.java:13)\n"), std::string::npos) << busy;
 }
 
+TEST(BusiestThreadStacksTest, ThreadsNamesReachTheOutputPrintable) {
+  // The busy thread named to set the terminal's title and clear its screen,
+  // in the dump and in the list; and a thread the dump does not show.
+  const std::string title = "\x1b]0;pwned\x07\x1b[2J";
+  std::string dump(dumps::testdata::Fixture("jdk17"));
+  ASSERT_NE(dump.find("\"dumps-busy\" #12"), std::string::npos);
+  dump.replace(dump.find("\"dumps-busy\" #12"), 12, '"' + title + '"');
+  const std::string text = BusiestThreadStacks(
+      dump, kFile, BusiestList{8032, 2000, {{0x1f7e, title, 19'960'000}, {12345, title, 0}}});
+  EXPECT_EQ(text.substr(0, text.find(" #12 ")),
+            "Stacks of the busiest threads, from threaddump-20261215-122352.000-8032.txt:\n"
+            "\n"
+            "   99.8% of one processor:\n"
+            "\"\\x1b]0;pwned\\x07\\x1b[2J\"");
+  EXPECT_NE(text.find("\n\tat DumpFixture.spin(DumpFixture.java:13)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nnid=0x3039  nid=12345  \"\\x1b]0;pwned\\x07\\x1b[2J\": not in the dump"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+}
+
 TEST(BusiestThreadStacksTest, ShowsTheFirstFramesWithTheirLocks) {
   std::string dump =
       "2026-12-15 12:23:52\n"

@@ -1,7 +1,5 @@
 #include "dumps/dump_file_header.h"
 
-#include <algorithm>
-
 #include "dumps/printed.h"
 #include "target/jvm_identity.h"
 
@@ -86,11 +84,8 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId, const
     header += Printed(kProfileDump, cause->profileDump, cause->profileDumps);
   if (cause->thread) {
     const ThreadUse& thread = *cause->thread;
-    std::string name = ThreadNameText(thread.name);
-    // The line stays one line whatever the name holds.
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    header += Printed(kThread, thread.id, thread.id, name.c_str());
+    // One line whatever the name holds (ThreadNameText).
+    header += Printed(kThread, thread.id, thread.id, ThreadNameText(thread.name).c_str());
   }
   if (cause->lateMs) header += Printed(kLate, *cause->lateMs / 1000, *cause->lateMs % 1000 / 100);
   if (cause->asked) header += kAsked;

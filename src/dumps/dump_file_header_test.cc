@@ -93,7 +93,7 @@ TEST(DumpFileHeaderTest, NamesTheThreadThatSetOffTheScopeThreadRule) {
       breakLine + "# The thread that set it off: nid=0x1a2b  nid=6699  \"http-nio-8080-exec-3\"\n");
   cause.thread = ThreadUse{7, "two\nlines", 0};
   EXPECT_EQ(DumpFileHeader(kTime, 31, Origin(31), cause),
-            breakLine + "# The thread that set it off: nid=0x7  nid=7  \"two lines\"\n");
+            breakLine + "# The thread that set it off: nid=0x7  nid=7  \"two\\nlines\"\n");
   cause.thread = ThreadUse{7, "", 0};
   EXPECT_EQ(DumpFileHeader(kTime, 31, Origin(31), cause),
             breakLine + "# The thread that set it off: nid=0x7  nid=7  (no name)\n");
@@ -158,7 +158,7 @@ TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
   cause.threshold = 70;
   cause.windowMs = 3000;
   cause.scope = cpu::Scope::kProcess;
-  // A name with a line feed: its second line is a "#" line too.
+  // A name with a line feed stays on its line, printable as in the list.
   cause.busiest = BusiestList{12918, 2800, {{12937, "busy-worker-1", 27'900'000}, {26, "a\nb", 0}}};
   EXPECT_EQ(DumpFileHeader(kTime, 12918, Origin(12918), cause),
             "# Thread dump of process 12918, saved by jvm-watchdog\n"
@@ -169,8 +169,7 @@ TEST(DumpFileHeaderTest, ShowsTheBusiestThreadsListedBeforeTheBreak) {
             "# Busiest threads of process 12918 over the last 2800 ms (share of one processor, "
             "processor time, ids as in the thread dump):\n"
             "#    99.6%     2790 ms  nid=0x3289  nid=12937  \"busy-worker-1\"\n"
-            "#     0.0%        0 ms  nid=0x1a  nid=26  \"a\n"
-            "# b\"\n");
+            "#     0.0%        0 ms  nid=0x1a  nid=26  \"a\\nb\"\n");
   // The same lines as printed before the break, each after "# ".
   const std::string list = FormatBusiestThreads(12918, 2800, cause.busiest->threads);
   const std::string header = DumpFileHeader(kTime, 12918, Origin(12918), cause);

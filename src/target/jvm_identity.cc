@@ -145,21 +145,46 @@ std::size_t WholeCharacters(std::string_view text, std::size_t size) {
   return size - (start - 1) < length ? start - 1 : size;
 }
 
-void AppendPrintable(std::string& text, char c) {
+// `c` as PrintableText writes it; with `keepLines` a line feed and a tab
+// stay as they are (PrintableLines).
+void AppendPrintable(std::string& text, char c, bool keepLines = false) {
   const auto byte = static_cast<unsigned char>(c);
-  if (c == '\n') {
+  const bool kept = keepLines && (c == '\n' || c == '\t');
+  if (c == '\n' && !kept) {
     text += "\\n";
   } else if (c == '\r') {
     text += "\\r";
-  } else if (c == '\t') {
+  } else if (c == '\t' && !kept) {
     text += "\\t";
-  } else if (byte < 0x20 || byte == 0x7F) {
+  } else if ((byte < 0x20 && !kept) || byte == 0x7F) {
     char escaped[5];
     static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\x%02x", byte));
     text += escaped;
   } else {
     text += c;
   }
+}
+
+// `bytes` as PrintableText, cut at `most` bytes of text (never within a
+// character's bytes or an escape) with the mark that says so; with
+// `wordsSeparated`, zero bytes (a command line's ends of words) as spaces.
+std::string CutPrintable(std::string_view bytes, std::size_t most, std::string_view what,
+                         bool wordsSeparated) {
+  std::string text;
+  text.reserve(std::min(bytes.size(), most));
+  for (const char c : bytes) {
+    const std::size_t before = text.size();
+    AppendPrintable(text, wordsSeparated && c == '\0' ? ' ' : c);
+    if (text.size() > most) {
+      text.resize(WholeCharacters(text, before));
+      return text.append(" [cut: the ")
+          .append(what)
+          .append(" is ")
+          .append(std::to_string(bytes.size()))
+          .append(" bytes long]");
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -244,6 +269,8 @@ std::optional<Pod> PodOfLogFolders(const std::vector<std::string>& folderNames,
 }
 
 std::string IdentityLabel(const JvmIdentity& identity) {
+  // Made of our words and the process's bytes; as one printable text at the
+  // end, cut to kLabelMost.
   std::string label = std::to_string(identity.processId);
   const JavaMain& main = identity.main;
   switch (main.kind) {
@@ -252,30 +279,29 @@ std::string IdentityLabel(const JvmIdentity& identity) {
     case MainKind::kClass:
     case MainKind::kModule:
       label += ' ';
-      label += PrintableText(main.name);
+      label += main.name;
       break;
     case MainKind::kJar:
     case MainKind::kSourceFile:
       label += ' ';
-      label += PrintableText(BaseName(main.name));
+      label += BaseName(main.name);
       break;
     case MainKind::kArgFile:
       label += " @";
-      label += PrintableText(BaseName(main.name));
+      label += BaseName(main.name);
       break;
   }
   const std::string shortId = identity.container.id.substr(0, 12);
   if (identity.pod) {
-    label += " in pod " + PrintableText(identity.pod->nameSpace) + "/" +
-             PrintableText(identity.pod->name);
+    label += " in pod " + identity.pod->nameSpace + "/" + identity.pod->name;
   } else if (!identity.container.podUid.empty()) {
-    label += " in pod " + PrintableText(identity.container.podUid);
+    label += " in pod " + identity.container.podUid;
   }
   if (!shortId.empty()) {
     const bool inPod = identity.pod || !identity.container.podUid.empty();
-    label += (inPod ? ", container " : " in container ") + PrintableText(shortId);
+    label += (inPod ? ", container " : " in container ") + shortId;
   }
-  return label;
+  return CutText(label, kLabelMost, "label");
 }
 
 std::string PrintableText(std::string_view bytes) {
@@ -285,21 +311,21 @@ std::string PrintableText(std::string_view bytes) {
   return text;
 }
 
+std::string PrintableLines(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) AppendPrintable(text, c, true);
+  return text;
+}
+
+std::string CutText(std::string_view bytes, std::size_t most, std::string_view what) {
+  return CutPrintable(bytes, most, what, false);
+}
+
 std::string CommandLineText(std::string_view commandLine, std::size_t most) {
   // Programs that write over their words leave zero bytes at the end.
   while (!commandLine.empty() && commandLine.back() == '\0') commandLine.remove_suffix(1);
-  std::string text;
-  text.reserve(std::min(commandLine.size(), most));
-  for (const char c : commandLine) {
-    const std::size_t before = text.size();
-    AppendPrintable(text, c == '\0' ? ' ' : c);
-    if (text.size() > most) {
-      text.resize(WholeCharacters(text, before));
-      return text + " [cut: the command line is " + std::to_string(commandLine.size()) +
-             " bytes long]";
-    }
-  }
-  return text;
+  return CutPrintable(commandLine, most, "command line", true);
 }
 
 }  // namespace target

@@ -108,13 +108,25 @@ struct JvmIdentity {
 //   12918 com.example.Main in container 0123456789ab
 //   12918 app.jar in pod shop/cart-7d9f8-x2x4z, container 0123456789ab
 // Whatever the command line holds, the label is one line of printable text
-// (PrintableText).
+// (PrintableText), cut at kLabelMost bytes as CutText cuts it:
+//   4242 com.example.AAAA…AAA [cut: the label is 120005 bytes long]
+constexpr std::size_t kLabelMost = 200;
 std::string IdentityLabel(const JvmIdentity& identity);
 
 // `bytes` as text that never breaks a line: a line feed, a carriage return
 // and a tab as \n, \r, \t, other control bytes (zero included) as \xHH; the
 // rest, also a backslash and bytes above 127, as they are.
 std::string PrintableText(std::string_view bytes);
+
+// `bytes` as lines of printable text, for a thread dump the watchdog prints
+// itself: as PrintableText, but a line feed and a tab stay as they are, so
+// that the lines and their indents stay those the JVM printed.
+std::string PrintableLines(std::string_view bytes);
+
+// `bytes` as PrintableText, cut where that passes `most` bytes (never within
+// a character's bytes or an escape), and then saying so after it, `what`
+// naming it: " [cut: the label is 120005 bytes long]" (the length of `bytes`).
+std::string CutText(std::string_view bytes, std::size_t most, std::string_view what);
 
 // A command line (the words of /proc/PID/cmdline, each ended by a zero byte,
 // or a launch's one text) as one line of printable text: the words

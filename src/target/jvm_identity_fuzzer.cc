@@ -91,8 +91,16 @@ void Lines(std::string_view text, const target::Container& container) {
   }
   const target::JvmIdentity identity{4242, target::MainOfCommandLine(text), container,
                                      target::Pod{std::string(text), std::string(text)}};
-  Check(Printable(target::IdentityLabel(identity)), "a label holds no control byte");
-  Check(target::IdentityLabel(identity).starts_with("4242"), "a label begins with the pid");
+  const std::string label = target::IdentityLabel(identity);
+  Check(Printable(label), "a label holds no control byte");
+  Check(label.starts_with("4242"), "a label begins with the pid");
+  const std::size_t cut = label.rfind(" [cut: the label is ");
+  Check(
+      label.size() <= target::kLabelMost || (cut != std::string::npos && cut <= target::kLabelMost),
+      "a long label is cut at its bound and says so");
+  std::string lines = target::PrintableLines(text);
+  std::erase_if(lines, [](char c) { return c == '\n' || c == '\t'; });
+  Check(Printable(lines), "a dump's lines hold no control byte but line feeds and tabs");
 }
 
 }  // namespace

@@ -223,9 +223,36 @@ TEST(IdentityLabelTest, SaysWhatIsKnownInAFewWords) {
   for (const auto& c : cases) EXPECT_EQ(IdentityLabel(c.identity), c.label);
 }
 
+TEST(IdentityLabelTest, ALongOneIsCutAndSaysSo) {
+  // A main class of 120,000 characters: the label's first 200 bytes, then the mark.
+  const std::string name = "com.example." + std::string(120'000 - 12, 'A');
+  const JvmIdentity identity{4242, {MainKind::kClass, name}, {"", kId, ""}, std::nullopt};
+  EXPECT_EQ(IdentityLabel(identity), "4242 com.example." + std::string(200 - 17, 'A') +
+                                         " [cut: the label is 120031 bytes long]");
+  // At the bound exactly, nothing is cut; one byte more is.
+  const JvmIdentity atBound{7, {MainKind::kClass, std::string(198, 'b')}, {}, std::nullopt};
+  EXPECT_EQ(IdentityLabel(atBound), "7 " + std::string(198, 'b'));
+  const JvmIdentity past{7, {MainKind::kClass, std::string(199, 'b')}, {}, std::nullopt};
+  EXPECT_EQ(IdentityLabel(past),
+            "7 " + std::string(198, 'b') + " [cut: the label is 201 bytes long]");
+  // Never within an escape: the byte that would pass the bound is left out whole.
+  const JvmIdentity escaped{
+      7, {MainKind::kClass, std::string(196, 'b') + "\x1b"}, {}, std::nullopt};
+  EXPECT_EQ(IdentityLabel(escaped),
+            "7 " + std::string(196, 'b') + " [cut: the label is 199 bytes long]");
+}
+
 TEST(PrintableTextTest, NoByteBreaksALine) {
   EXPECT_EQ(PrintableText("a\nb\rc\td\x01\x1f\x7f\\e\xc3\xa9"s + '\0'),
             "a\\nb\\rc\\td\\x01\\x1f\\x7f\\e\xc3\xa9\\x00");
+}
+
+TEST(PrintableTextTest, PrintableLinesKeepLinesAndIndents) {
+  // A thread named to set the terminal's title and clear the screen.
+  EXPECT_EQ(PrintableLines("\"\x1b]0;pwned\x07\x1b[2J\" #12\n\tat A.b(A.java:1)\r\n"),
+            "\"\\x1b]0;pwned\\x07\\x1b[2J\" #12\n\tat A.b(A.java:1)\\r\n");
+  EXPECT_EQ(PrintableLines("a\x7f"s + '\0' + "b"), "a\\x7f\\x00b");
+  EXPECT_EQ(PrintableLines(""), "");
 }
 
 TEST(CommandLineTextTest, JoinsTheWordsOnOneLine) {

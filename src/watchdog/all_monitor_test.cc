@@ -311,4 +311,80 @@ TEST_F(AllMonitorTest, ADumpIsSavedUnderTheJvmsNameAndKeepCountsEachJvm) {
   EXPECT_TRUE(folder.contains("threaddump-20261201-000012.000-1002.txt"));
 }
 
+// BREAK attach with DUMPS, where the dumps cannot be saved: the watchdog's
+// output is the node's log, so no dump is printed there; each JVM tells it
+// once, and the metrics count them. Without DUMPS the dumps are printed,
+// their control bytes made visible, after the line that names the JVM.
+TEST_F(AllMonitorTest, ADumpThatCannotBeSavedIsCountedAndNotPrinted) {
+  const std::string title = "\"\x1b]0;pwned\x07\x1b[2J\"";
+  std::string dump(dumps::testdata::Fixture("jdk17"));
+  dump.replace(dump.find("\"dumps-busy\""), 12, title);
+  const auto answers = [&] {
+    platform::FakePlatform::ScriptedRequest answered;
+    answered.steps.push_back({platform::AttachState::kAnswered, dump, "", 0});
+    platform.attachRequests.assign(40, answered);
+  };
+  Jvm(200, "busy.jar").readings = Busy(400);
+  Jvm(300, "other.jar").readings = Busy(400);
+  platform.jvmScans = {{200, 300}};
+  settings.breakRoute = BreakRoute::kAttach;
+  settings.pauseMs = 1000;
+  settings.metricsGiven = true;
+  settings.metricsFile = "m/jvms.prom";
+  platform.folders["m"];
+  platform.removeFails = true;
+  // The control: without DUMPS each dump is printed, made printable.
+  answers();
+  EXPECT_EQ(Run(30), 0);
+  const std::size_t printed = platform.EventsOf("ask-one").size();
+  EXPECT_GE(printed, 4u);
+  EXPECT_EQ(platform.EventsOf("pass").size(), printed);
+  std::string shown(dumps::testdata::Fixture("jdk17"));
+  shown.replace(shown.find("\"dumps-busy\""), 12, "\"\\x1b]0;pwned\\x07\\x1b[2J\"");
+  for (const std::string& passed : platform.EventsOf("pass")) EXPECT_EQ(passed, shown);
+  EXPECT_EQ(platform.output.find('\x1b'), std::string::npos);
+  EXPECT_NE(platform.output.find("200 busy.jar: its thread dump, as the JVM gave it:\n"),
+            std::string::npos);
+
+  platform = platform::FakePlatform();
+  SetUp();
+  Jvm(200, "busy.jar").readings = Busy(400);
+  Jvm(300, "other.jar").readings = Busy(400);
+  platform.jvmScans = {{200, 300}};
+  platform.folders["m"];
+  platform.removeFails = true;
+  answers();
+  settings.dumpsGiven = true;
+  settings.dumpsFolder = "dumps";
+  platform.makeFolderFails = true;
+  // Long enough for the metrics file's second writing (every 10 s).
+  EXPECT_EQ(Run(60), 0);
+  const std::size_t asked = platform.EventsOf("ask-one").size();
+  EXPECT_GE(asked, 4u);
+  EXPECT_TRUE(platform.EventsOf("pass").empty());
+  EXPECT_EQ(platform.output.find("Full thread dump"), std::string::npos);
+  std::vector<std::string> told;
+  for (const std::string& warning : Warnings())
+    if (warning.find("could not be saved") != std::string::npos) told.push_back(warning);
+  const std::string why =
+      ": a thread dump could not be saved in the DUMPS folder (dumps: Permission denied); with "
+      "--all the dumps are not printed on the standard output either: they are counted "
+      "(jvm_watchdog_dumps_not_saved_total in METRICS). Said again only after a dump has been "
+      "saved.";
+  EXPECT_EQ(told, (std::vector<std::string>{"200 busy.jar" + why, "300 other.jar" + why}));
+  const std::string& file = platform.folders["m"]["jvms.prom"];
+  std::uint64_t counted = 0;
+  for (const char* jvm : {"200", "300"}) {
+    const std::string sample =
+        "jvm_watchdog_dumps_not_saved_total{pid=\"" + std::string(jvm) + "\",container=\"\"} ";
+    const std::size_t at = file.find(sample);
+    ASSERT_NE(at, std::string::npos) << file;
+    const std::uint64_t count = std::stoull(file.substr(at + sample.size()));
+    EXPECT_GE(count, 1u) << file;
+    counted += count;
+  }
+  // The file was last written before the last answers came.
+  EXPECT_LE(counted, asked);
+}
+
 }  // namespace

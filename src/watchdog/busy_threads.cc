@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "target/jvm_identity.h"
+
 std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& start,
                                       const std::vector<platform::ThreadTimes>& end,
                                       std::size_t count) {
@@ -29,7 +31,8 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
 }
 
 std::string ThreadNameText(const std::string& name) {
-  return name.empty() ? std::string("(no name)") : '"' + name + '"';
+  return name.empty() ? std::string("(no name)")
+                      : '"' + target::CutText(name, kThreadNameMost, "name") + '"';
 }
 
 std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,

@@ -3,6 +3,7 @@
 // the list of the busiest that is printed before the break.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +38,10 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
                                       const std::vector<platform::ThreadTimes>& end,
                                       std::size_t count);
 
-// A thread's name as the list prints it: in quotes, or "(no name)".
+// A thread's name as the list prints it: in quotes, or "(no name)". Chosen
+// by the process, it is printed as target::CutText makes it: printable, and
+// cut at kThreadNameMost bytes.
+constexpr std::size_t kThreadNameMost = 200;
 std::string ThreadNameText(const std::string& name);
 
 // The list as printed: a line that says whose threads and over how long,

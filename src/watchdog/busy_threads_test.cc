@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fake_platform.h"
 #include "watchdog/monitor.h"
 
@@ -113,6 +115,23 @@ TEST_F(BusyThreadsMonitorTest, ReadsAtTheRunsStartAndListsBeforeTheBreak) {
   EXPECT_NE(list.find("over the last 400 ms"), std::string::npos) << list;
   EXPECT_LT(list.find("\"worker\""), list.find("\"main\"")) << list;
   EXPECT_NE(list.find("   75.0%      300 ms  nid=0x4e  nid=78"), std::string::npos) << list;
+}
+
+TEST_F(BusyThreadsMonitorTest, AThreadsNameReachesTheOutputPrintableAndBounded) {
+  // Named by the process to set the terminal's title and clear its screen,
+  // and one far longer than a line needs.
+  platform.threadReadings = {std::vector<ThreadTimes>{{77, 0}, {78, 0}},
+                             std::vector<ThreadTimes>{{77, 20'000}, {78, 10'000}}};
+  platform.threadNames = {{77, "\x1b]0;pwned\x07\x1b[2J"}, {78, std::string(5000, 'n')}};
+  Run(400, 5, {90, 90, 90});
+  const std::vector<std::string> printed = platform.EventsOf("print");
+  const auto list = std::find_if(printed.begin(), printed.end(),
+                                 [](const std::string& t) { return t.starts_with("Busiest"); });
+  ASSERT_NE(list, printed.end());
+  EXPECT_EQ(list->substr(list->find('\n') + 1),
+            "    1.0%        2 ms  nid=0x4d  nid=77  \"\\x1b]0;pwned\\x07\\x1b[2J\"\n"
+            "    0.5%        1 ms  nid=0x4e  nid=78  \"" +
+                std::string(kThreadNameMost, 'n') + " [cut: the name is 5000 bytes long]\"\n");
 }
 
 TEST_F(BusyThreadsMonitorTest, ARunOfOneSampleStartsWhereTheLastBreakWas) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "target/jvm_identity.h"
+
 std::string AttachUnavailableWarning(const std::string& whyNot) {
   return "BREAK attach is not used: " + whyNot +
          "; the console break is sent instead, as with BREAK signal";
@@ -123,7 +125,7 @@ bool DumpAsker::Ended(OnItsWay& asked, platform::AttachState state, const std::s
 void DumpAsker::Answered(OnItsWay& asked, bool whole, std::uint32_t nowMs) {
   const std::uint32_t processId = asked.request->processId();
   if (keeper_ == nullptr) {
-    console_.PassOn(asked.dump);
+    console_.PassOn(printable_ ? target::PrintableLines(asked.dump) : asked.dump);
     return;
   }
   dumps::BreakCause cause = cause_;

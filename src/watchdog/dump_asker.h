@@ -5,7 +5,8 @@
 //  - answered: with DUMPS the dump is saved by DumpKeeper as a dump of its
 //    own (its header says how it was asked; a line on the standard output
 //    names its file; the stacks of THREADS follow); without DUMPS it is
-//    printed on the standard output exactly as it came;
+//    printed on the standard output as it came (of a JVM the watchdog did
+//    not start, with its control bytes made visible);
 //  - no answer: told once (again only after a dump has come); with DUMPS
 //    what came of an answer cut short is saved as cut short (without DUMPS
 //    it is dropped); the next break asks again;
@@ -57,6 +58,9 @@ class DumpAsker {
   // with DUMPS, where its output is no file the watchdog reads, that the
   // dumps the plain breaks bring cannot be saved.
   void TellWhenNoLongerAsking(std::string note) { noLongerAskingNote_ = std::move(note); }
+  // Of a JVM the watchdog did not start: without a keeper, the dumps are
+  // printed with their control bytes made visible (target::PrintableLines).
+  void PrintDumpsPrintable() { printable_ = true; }
   // Whether the next break is asked through the attach socket: false once a
   // JVM was found that cannot be asked that way.
   bool asking() const { return asking_; }
@@ -101,6 +105,7 @@ class DumpAsker {
   bool outputSeen_;
   std::string noLongerAskingNote_;
   bool asking_ = true;
+  bool printable_ = false;
   std::vector<OnItsWay> requests_;
   // The break the requests on their way were sent for, and when.
   dumps::BreakCause cause_;

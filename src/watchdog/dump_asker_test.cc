@@ -139,6 +139,21 @@ TEST_F(DumpAskerTest, WithoutDumpsTheAnswerIsPrintedAsItCame) {
   EXPECT_TRUE(Warnings().empty());
 }
 
+// A process the watchdog did not start chose its threads' names: without
+// DUMPS its answer is printed with its control bytes made visible (a tab
+// and a line feed kept); a started JVM's stays as it came (above).
+TEST_F(DumpAskerTest, WatchedWithoutDumpsTheAnswerIsPrintedPrintable) {
+  const std::string dump =
+      "2026-12-15 09:26:33\nFull thread dump x:\n\n\"\x1b]0;pwned\x07\x1b[2J\" #12 nid=0x1\r\n"
+      "\tat A.b(A.java:1)\n\n";
+  platform.attachRequests = {Going(1, Answer(dump))};
+  EXPECT_EQ(Run("", 6, {"--pid", "77"}), 0);
+  EXPECT_EQ(
+      platform.EventsOf("pass"),
+      std::vector<std::string>{"2026-12-15 09:26:33\nFull thread dump x:\n\n\"\\x1b]0;"
+                               "pwned\\x07\\x1b[2J\" #12 nid=0x1\\r\n\tat A.b(A.java:1)\n\n"});
+}
+
 TEST_F(DumpAskerTest, WithThreadsTheStacksFollowTheLineThatNamesTheFile) {
   platform.attachRequests = {Going(0, Answer(std::string(dumps::testdata::Fixture("jdk17"))))};
   platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 100}},

@@ -2,6 +2,7 @@
 
 #include "dumps/busy_stacks.h"
 #include "dumps/dump_file_name.h"
+#include "target/jvm_identity.h"
 #include "watchdog/profile_taker.h"
 
 const char* const kNoDumpWarning =
@@ -11,6 +12,14 @@ const char* const kNoDumpWarning =
     "Thread.print, or jstack -F PID, and see the JVM's options. No other break is sent until "
     "a dump has begun (its dump is saved whenever it comes); said again only after a dump has "
     "come.";
+
+std::string SaveFailedWarning(const std::string& whyNot, bool printed) {
+  return "a thread dump could not be saved in the DUMPS folder (" + whyNot +
+         (printed ? "); the dumps still pass on the standard output."
+                  : "); with --all the dumps are not printed on the standard output either: "
+                    "they are counted (jvm_watchdog_dumps_not_saved_total in METRICS).") +
+         " Said again only after a dump has been saved.";
+}
 
 std::string AskedDumpSavedLine(std::uint32_t processId, const std::string& folder,
                                const std::string& name) {
@@ -113,14 +122,14 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
     // says where it is.
     if (asked) console_.Print(AskedDumpSavedLine(processId, folder_, name));
   } else {
-    if (!toldSaveFailed_) {
-      console_.Warn("a thread dump could not be saved in the DUMPS folder (" + whyNot +
-                    "); the dumps still pass on the standard output. Said again only after a "
-                    "dump has been saved.");
-    }
+    ++saved_.notSaved;
+    const bool printed = unsaved_ != UnsavedDump::kNotPrinted;
+    if (!toldSaveFailed_) console_.Warn(SaveFailedWarning(whyNot, printed));
     toldSaveFailed_ = true;
     // Where the JVM's would have been printed.
-    if (asked) console_.PassOn(dump.bytes);
+    if (asked && unsaved_ == UnsavedDump::kPassedOn) console_.PassOn(dump.bytes);
+    if (asked && unsaved_ == UnsavedDump::kPrintable)
+      console_.PassOn(target::PrintableLines(dump.bytes));
   }
   if (cause && cause->busiest) {
     console_.Print(dumps::BusiestThreadStacks(dump.bytes, name, *cause->busiest));

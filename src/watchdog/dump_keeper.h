@@ -28,10 +28,22 @@ constexpr std::uint32_t kNoDumpMs = 10'000;
 // Told once when a break has gone out and no dump began within kNoDumpMs.
 extern const char* const kNoDumpWarning;
 
+// Told once when a dump could not be saved (`whyNot`), and again only after
+// one has been; `printed`: whether the dumps still reach the standard output.
+std::string SaveFailedWarning(const std::string& whyNot, bool printed);
+
 // The line on the standard output that names the file of a dump asked
 // through the attach socket.
 std::string AskedDumpSavedLine(std::uint32_t processId, const std::string& folder,
                                const std::string& name);
+
+// What becomes of a dump that came back to the watchdog (BREAK attach) and
+// could not be saved.
+enum class UnsavedDump {
+  kPassedOn,    // printed on the standard output as it came (a JVM the watchdog started)
+  kPrintable,   // printed there with its control bytes made visible (target::PrintableLines)
+  kNotPrinted,  // --all, whose output is the node's log: not printed, only counted
+};
 
 class DumpKeeper {
  public:
@@ -53,6 +65,9 @@ class DumpKeeper {
   // files in all (those of JVMs that have ended among them), the oldest
   // removed first.
   void CountEachProcess(std::int32_t folderMost) { folderMost_ = folderMost; }
+  // A dump that came back to the watchdog and could not be saved is printed
+  // as `how` says (kPassedOn where this is not called).
+  void WhenNotSaved(UnsavedDump how) { unsaved_ = how; }
 
   // A break went out at `nowMs`: the next dump that begins is the one it
   // brought. (Sent while another awaits its dump, it takes that one's place:
@@ -66,7 +81,7 @@ class DumpKeeper {
   // Whether a break has gone out that no dump has begun after: no other
   // break is to go out then.
   bool awaitingDump() const { return pending_.has_value(); }
-  // The dumps saved so far (METRICS).
+  // The dumps saved so far, and those that could not be (METRICS).
   const SavedDumps& saved() const { return saved_; }
 
   // BREAK attach. A request for the dump went out at `nowMs` for the break
@@ -82,7 +97,7 @@ class DumpKeeper {
   // The dump of process `processId` came back through the attach socket
   // for the break `cause`: saved as a dump of its own, then one line on
   // the standard output names its file (where it cannot be saved, the dump
-  // is printed there instead, as it came), then the stacks.
+  // is printed there instead, as WhenNotSaved says), then the stacks.
   void Answered(const dumps::RecognisedDump& dump, const dumps::BreakCause& cause,
                 std::uint32_t processId);
   // PROFILE: the dumps of a profile are named with its first's time and pid
@@ -103,6 +118,7 @@ class DumpKeeper {
   std::int32_t keep_;
   // Above 0: KEEP counts per process, and this bounds the folder.
   std::int32_t folderMost_ = 0;
+  UnsavedDump unsaved_ = UnsavedDump::kPassedOn;
   std::uint32_t processId_;
   dumps::DumpOrigin origin_;
   // The last break that went out and no dump has begun after; the break of

@@ -293,6 +293,58 @@ TEST_F(DumpKeeperTest, AFolderThatFailsIsToldOnceAndAgainOnlyAfterASuccess) {
             "(dumps: Permission denied). Said again only after they could be.");
 }
 
+// A dump that came back through the attach socket and could not be saved:
+// a started JVM's is printed as it came; one of a JVM the watchdog did not
+// start with its control bytes made visible; with --all (the node's log) it
+// is not printed at all, which the warning says. Each is counted.
+TEST_F(DumpKeeperTest, AnAnswerThatCannotBeSavedIsPrintedAsTheJvmIsWatched) {
+  const std::string dump =
+      "2026-12-15 09:26:33\nFull thread dump x:\n\n\"\x1b]0;pwned\x07\x1b[2J\" #12 nid=0x1\n"
+      "\tat A.b(A.java:1)\n\n";
+  const std::string printable =
+      "2026-12-15 09:26:33\nFull thread dump x:\n\n\"\\x1b]0;pwned\\x07\\x1b[2J\" #12 "
+      "nid=0x1\n\tat A.b(A.java:1)\n\n";
+  const std::string stillPrinted = "); the dumps still pass on the standard output.";
+  const std::string notPrinted =
+      "); with --all the dumps are not printed on the standard output either: they are counted "
+      "(jvm_watchdog_dumps_not_saved_total in METRICS).";
+  struct {
+    std::optional<UnsavedDump> how;
+    std::string printed;
+    std::string told;
+  } const cases[] = {
+      {std::nullopt, dump, stillPrinted},
+      {UnsavedDump::kPassedOn, dump, stillPrinted},
+      {UnsavedDump::kPrintable, printable, stillPrinted},
+      {UnsavedDump::kNotPrinted, "", notPrinted},
+  };
+  for (const auto& c : cases) {
+    platform::FakePlatform fake;
+    fake.writeFails = true;
+    DumpKeeper keeper(fake, fake, fake, "dumps", 50, TestDumpOrigin(kPid));
+    if (c.how) keeper.WhenNotSaved(*c.how);
+    dumps::BreakCause asked = Cause(1, false);
+    asked.asked = true;
+    dumps::RecognisedDump answer;
+    answer.bytes = dump;
+    for (int i = 0; i < 3; ++i) keeper.Answered(answer, asked, kPid);
+    EXPECT_EQ(fake.output, c.printed + c.printed + c.printed);
+    const std::vector<std::string> told = fake.EventsOf("warn");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              "a thread dump could not be saved in the DUMPS folder (dumps: Permission "
+              "denied" +
+                  c.told + " Said again only after a dump has been saved.");
+    EXPECT_EQ(keeper.saved().notSaved, 3u);
+    EXPECT_EQ(keeper.saved().count, 0u);
+    // Saved again: counted as saved, the others stay counted.
+    fake.writeFails = false;
+    keeper.Answered(answer, asked, kPid);
+    EXPECT_EQ(keeper.saved().count, 1u);
+    EXPECT_EQ(keeper.saved().notSaved, 3u);
+  }
+}
+
 // The dump of a break is its own however late it begins: past the 10 s after
 // which its absence is told (and then told), its header says how late; in
 // time, the header is as it always was. Until it begins, the break awaits it

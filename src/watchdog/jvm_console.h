@@ -7,8 +7,9 @@
 //   12918 app.jar in pod shop/cart-7d9f8-x2x4z, container 0123456789ab: Busiest threads of ...
 //   jvm-watchdog: 12918 app.jar: the JVM printed no thread dump within 10 s of a break. ...
 //
-// A dump passed on as the JVM gave it (BREAK attach without DUMPS) is left
-// as it is, after a line that names its JVM.
+// A dump passed on (BREAK attach without DUMPS, its control bytes already
+// made visible by DumpAsker) is left as it is, after a line that names its
+// JVM.
 #pragma once
 
 #include <string>

@@ -119,13 +119,15 @@ void JvmWatch::WatchRunning(const MonitorRoles& roles, const WatchdogSettings& s
       console.Warn(DumpsNotSavedWarning(processId_, where));
     }
   }
+  // A dump of a JVM the watchdog did not start reaches its output printable,
+  // and with --all not at all where it could not be saved.
+  DumpKeeper* const keeper = follower_ ? &follower_->keeper() : keeper_ ? &*keeper_ : nullptr;
+  if (keeper != nullptr)
+    keeper->WhenNotSaved(settings.allJvms ? UnsavedDump::kNotPrinted : UnsavedDump::kPrintable);
   // The requests on their way are given up (destroyed) when the watch ends.
   if (attach) {
-    asker_.emplace(console, roles.clock,
-                   follower_ ? &follower_->keeper()
-                   : keeper_ ? &*keeper_
-                             : nullptr,
-                   follower_.has_value());
+    asker_.emplace(console, roles.clock, keeper, follower_.has_value());
+    asker_->PrintDumpsPrintable();
     if (keeper_) asker_->TellWhenNoLongerAsking(DumpsNotSavedWarning(processId_, where));
   }
   TargetProcess target;
@@ -143,7 +145,7 @@ void JvmWatch::WatchRunning(const MonitorRoles& roles, const WatchdogSettings& s
                    " started cannot be told, so its warm-up counts from now");
     }
   }
-  TakeProfiles(roles, settings, follower_ ? &follower_->keeper() : keeper_ ? &*keeper_ : nullptr);
+  TakeProfiles(roles, settings, keeper);
 }
 
 void JvmWatch::TakeProfiles(const MonitorRoles& roles, const WatchdogSettings& settings,

@@ -104,6 +104,13 @@ std::string MetricsText(std::span<const JvmFigures> jvms, std::string_view versi
     text += Sample("jvm_watchdog_dumps_saved_total", JvmLabels(jvm) + "}",
                    std::to_string(jvm.dumps.count));
   }
+  text += Family("jvm_watchdog_dumps_not_saved_total", "counter",
+                 "The thread dumps that could not be saved in the DUMPS folder (a full or "
+                 "read-only folder).");
+  for (const JvmFigures& jvm : jvms) {
+    text += Sample("jvm_watchdog_dumps_not_saved_total", JvmLabels(jvm) + "}",
+                   std::to_string(jvm.dumps.notSaved));
+  }
   bool anyDump = false;
   for (const JvmFigures& jvm : jvms) anyDump = anyDump || jvm.dumps.lastTime.has_value();
   if (!anyDump) return text;

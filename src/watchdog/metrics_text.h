@@ -19,9 +19,10 @@ struct BreakCounts {
   std::uint64_t failed = 0;
 };
 
-// The thread dumps saved in the DUMPS folder.
+// The thread dumps saved in the DUMPS folder, and those that could not be.
 struct SavedDumps {
   std::uint64_t count = 0;
+  std::uint64_t notSaved = 0;
   // When the last one was saved, in the unit of Clock::SystemTime (100 ns
   // since 1601, UTC); none before the first.
   std::optional<std::uint64_t> lastTime;

@@ -10,7 +10,8 @@ namespace {
 // 2026-12-16 06:30:00.250 UTC in 100 ns since 1601.
 constexpr std::uint64_t kDumpTime = 116'444'736'000'000'000u + 1'797'402'600'250u * 10'000u;
 
-// One JVM in a container, one without; a dump saved of the first alone: the
+// One JVM in a container, one without; a dump saved of the first alone (and
+// three that could not be): the
 // whole text as the textfile collector reads it, each metric with its HELP
 // and TYPE, both JVMs' samples labelled, and the time of the last dump only
 // where there is one.
@@ -21,7 +22,7 @@ TEST(MetricsTextTest, WritesEachMetricWithItsHelpTypeAndLabelledSamples) {
   busy.usagePercent = 87;
   busy.thresholdPercent = 80;
   busy.breaks = {.sent = 2, .noReceiver = 1, .failed = 0};
-  busy.dumps = {.count = 2, .lastTime = kDumpTime};
+  busy.dumps = {.count = 2, .notSaved = 3, .lastTime = kDumpTime};
   JvmFigures quiet;
   quiet.processId = 815;
   quiet.usagePercent = 3;
@@ -61,6 +62,11 @@ TEST(MetricsTextTest, WritesEachMetricWithItsHelpTypeAndLabelledSamples) {
             "# TYPE jvm_watchdog_dumps_saved_total counter\n"
             "jvm_watchdog_dumps_saved_total{pid=\"4711\",container=\"containerd://0f3a\"} 2\n"
             "jvm_watchdog_dumps_saved_total{pid=\"815\",container=\"\"} 0\n"
+            "# HELP jvm_watchdog_dumps_not_saved_total The thread dumps that could not be saved "
+            "in the DUMPS folder (a full or read-only folder).\n"
+            "# TYPE jvm_watchdog_dumps_not_saved_total counter\n"
+            "jvm_watchdog_dumps_not_saved_total{pid=\"4711\",container=\"containerd://0f3a\"} 3\n"
+            "jvm_watchdog_dumps_not_saved_total{pid=\"815\",container=\"\"} 0\n"
             "# HELP jvm_watchdog_last_dump_timestamp_seconds When the last thread dump was saved, "
             "in seconds since 1970 (UTC).\n"
             "# TYPE jvm_watchdog_last_dump_timestamp_seconds gauge\n"

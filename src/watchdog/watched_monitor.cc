@@ -1,22 +1,35 @@
 #include "watchdog/watched_monitor.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "target/jvm_identity.h"
 #include "watchdog/jvm_watch.h"
 #include "watchdog/metrics_export.h"
 #include "watchdog/watch_loop.h"
 
+namespace {
+
+// Where the process's output goes, in the process's own words (a path it
+// chose), as one printable line of a bounded length.
+constexpr std::size_t kWhereMost = 1000;
+std::string WhereText(const std::string& where) {
+  return target::CutText(where, kWhereMost, "description");
+}
+
+}  // namespace
+
 std::string DumpsNotSavedWarning(std::uint32_t processId, const std::string& where) {
   return "DUMPS: process " + std::to_string(processId) +
-         " prints its thread dumps on its standard output, which is " + where +
+         " prints its thread dumps on its standard output, which is " + WhereText(where) +
          ": the watchdog does not hold it, so they cannot be saved; the breaks still go out";
 }
 
 std::string DumpsNotSavedReason(std::uint32_t processId, const std::string& where) {
   return "DUMPS: process " + std::to_string(processId) +
-         " prints its thread dumps on its standard output, which is " + where +
+         " prints its thread dumps on its standard output, which is " + WhereText(where) +
          ": the watchdog does not hold it, so they cannot be saved; with BREAK attach the JVM "
          "gives them to the watchdog through its attach socket, wherever its output goes";
 }
