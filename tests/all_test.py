@@ -86,9 +86,26 @@ class CheckAllTest(unittest.TestCase):
                              [b"jvm-watchdog: --all: JVM %d: watched, measured by SCOPE process"
                               % self.jvm.pid], told)
             self.assertEqual(self.lines_of(self.plain.pid, told), [], told)
-            # Every line is of a JVM found (others the machine runs too).
-            for line in told.splitlines():
+            # The pause in force, PAUSE not given, first; then every line is
+            # of a JVM found (others the machine runs too).
+            lines = told.splitlines()
+            self.assertEqual(lines[0], self.PAUSE_LINE)
+            for line in lines[1:]:
                 self.assertTrue(line.startswith(b"jvm-watchdog: --all: JVM "), line)
+
+    PAUSE_LINE = (b"jvm-watchdog: --all: PAUSE 60000, the default with --all: after a break "
+                  b"of a JVM, no other break of that JVM for 60 s")
+
+    def test_the_pause_given_is_echoed_and_not_told(self):
+        for pause in (b"0", b"5000"):
+            with self.subTest(pause=pause):
+                config = SETTINGS + b"PAUSE " + pause + b"\n"
+                with run(config, ["--check", "--all"]) as watchdog:
+                    self.assertEqual(watchdog.exit_status(60), 0, watchdog.stderr())
+                    self.assertEqual(watchdog.stdout(),
+                                     echo(b"PAUSE      = " + pause + b" \n")
+                                     + b"./config.dat: the settings are ready\n")
+                    self.assertNotIn(b"PAUSE", watchdog.stderr())
 
     def test_jvms_leaves_out_what_it_does_not_match(self):
         config = SETTINGS + b"SCOPE thread\nJVMS *no such JVM*\n"
