@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "linux/attach_credentials.h"
 #include "linux/attach_parsers.h"
@@ -103,6 +104,11 @@ class HeldProcess {
   std::uint64_t startTime_;
   ProcFileReader& files_;
 };
+
+// The JVM's supplementary groups, as the request takes them.
+std::vector<gid_t> JvmGroups(const AttachIds& ids) {
+  return {ids.groups.begin(), ids.groups.end()};
+}
 
 // A folder of the JVM's, held open (O_PATH) from the watchdog's side.
 FileDescriptor OpenFolder(const std::string& path) {
@@ -259,7 +265,7 @@ class LinuxDumpRequest : public DumpRequest {
     int error = 0;
     {
       const std::unique_ptr<ActingAs> acting =
-          ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, reason_);
+          ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, JvmGroups(ids_), reason_);
       if (!acting) {
         mayNotAct_ = true;
         return false;
@@ -352,7 +358,7 @@ class LinuxDumpRequest : public DumpRequest {
       {
         std::string why;
         const std::unique_ptr<ActingAs> acting =
-            ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, why);
+            ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, JvmGroups(ids_), why);
         if (!acting) {
           mayNotAct_ = true;
           actingWhy_ = why;
@@ -668,8 +674,8 @@ bool CheckLinuxAttach(std::uint32_t processId, int pidfd, ProcFileReader& files,
   // the JVM's user.
   bool writable = false;
   {
-    const std::unique_ptr<ActingAs> acting =
-        ActingAs::Take(facts.ids.effectiveUser, facts.ids.effectiveGroup, why);
+    const std::unique_ptr<ActingAs> acting = ActingAs::Take(
+        facts.ids.effectiveUser, facts.ids.effectiveGroup, JvmGroups(facts.ids), why);
     if (!acting) {
       report += why;
       return false;
