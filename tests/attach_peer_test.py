@@ -142,5 +142,46 @@ class UnitSandboxTest(AttachPeerCase):
             self.assertNotIn(b"BREAK attach: process", run.stderr())
 
 
+class AnswerCutTest(AttachPeerCase):
+    """An answer is read up to 32 MiB: the dump is cut there, with a line that
+    says so, in its file and where it is printed."""
+
+    MOST = 32 << 20
+    MARK = (b"# The dump was cut here: the JVM's answer through its attach socket was longer than "
+            b"32 MiB, and the rest was not read.\n")
+
+    def expected(self):
+        sys.path.insert(0, os.path.dirname(PEER))
+        import attach_peer  # noqa: E402 (the peer's own dump)
+        cut = attach_peer.dump(40 << 20)[:self.MOST]
+        return cut + (b"" if cut.endswith(b"\n") else b"\n") + self.MARK
+
+    def run_on(self, keys):
+        peer, log = self.start_peer(self.folder(), answer_bytes=40 << 20)
+        config = b"CPU 0\nTIME 600\nBREAK attach\nPAUSE 600000\n" + keys
+        return peer, log, WatchdogRun(config, java_home=None, arguments=["--pid", str(peer.pid)])
+
+    def test_a_saved_dump_is_cut_at_32_mib_with_the_mark(self):
+        peer, log, run = self.run_on(b"DUMPS dumps\n")
+        with run:
+            dumps = os.path.join(run.folder, "dumps")
+            wait_until(lambda: os.path.isdir(dumps) and any(
+                name.startswith("threaddump-") for name in os.listdir(dumps)), "the dump file", 60)
+            name = next(name for name in os.listdir(dumps) if name.startswith("threaddump-"))
+            text = read(os.path.join(dumps, name))
+            start = text.index(b"Full thread dump stand-in attach peer:")
+            self.assertEqual(text[start:], self.expected())
+            self.assertNotIn(b"BREAK attach: process", run.stderr())
+
+    def test_a_printed_dump_is_cut_at_32_mib_with_the_mark(self):
+        peer, log, run = self.run_on(b"")
+        with run:
+            expected = self.expected()
+            out = run.wait_for(lambda out: self.MARK in out, 60)
+            start = out.index(b"Full thread dump stand-in attach peer:")
+            self.assertEqual(out[start:start + len(expected)], expected)
+            self.assertNotIn(b"BREAK attach: process", run.stderr())
+
+
 if __name__ == "__main__":
     unittest.main()

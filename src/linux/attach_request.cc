@@ -201,7 +201,7 @@ class LinuxDumpRequest : public DumpRequest {
     connection_ = FileDescriptor();
     phase_ = Phase::kDone;
     said_ = state;
-    if (state != AttachState::kAnswered) why = reason;
+    if (state != AttachState::kAnswered && state != AttachState::kCut) why = reason;
     return state;
   }
 
@@ -487,13 +487,9 @@ class LinuxDumpRequest : public DumpRequest {
     dump.append(bytes.substr(0, room));
     taken_ += std::min(room, bytes.size());
     if (status_ && head_.size() > 0) head_.clear();
-    // The bound is reached: the rest is not waited for, and what came is
-    // kept as a dump that did not come whole.
-    if (taken_ >= kMostDumpBytes)
-      return Finish(AttachState::kNoAnswer,
-                    "its answer was longer than " + std::to_string(kMostDumpBytes >> 20) +
-                        " MiB: kept as far as that",
-                    why);
+    // The bound is reached: the rest is not read, and what came is the
+    // dump, cut.
+    if (taken_ >= kMostDumpBytes) return Finish(AttachState::kCut, std::string(), why);
     return std::nullopt;
   }
 
