@@ -151,11 +151,11 @@ class LinuxDumpRequest : public DumpRequest {
  public:
   LinuxDumpRequest(HeldProcess process, AttachIds ids, FileDescriptor tmp, FileDescriptor cwd)
       : process_(std::move(process)),
-        ids_(ids),
+        ids_(std::move(ids)),
         tmp_(std::move(tmp)),
         cwd_(std::move(cwd)),
-        socketName_(".java_pid" + std::to_string(ids.ownId.value_or(process_.processId()))),
-        triggerName_(".attach_pid" + std::to_string(ids.ownId.value_or(process_.processId()))),
+        socketName_(".java_pid" + std::to_string(ids_.ownId.value_or(process_.processId()))),
+        triggerName_(".attach_pid" + std::to_string(ids_.ownId.value_or(process_.processId()))),
         started_(NowMs()),
         nextLook_(started_) {}
 
