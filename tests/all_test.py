@@ -4,13 +4,19 @@ the tests' libjvm.so (STAND_IN_LIBJVM), started by the tests in sessions of
 their own and ended by process group; what the watchdog prints is compared
 byte for byte where it depends on nothing else the machine runs."""
 
+import contextlib
 import os
 import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
 import time
 import unittest
 
 from pid_test import SHORT_USAGE, Processes
-from watchdog_run import WINDOWS, WatchdogRun, control_group, read, wait_until
+from watchdog_run import WINDOWS, WatchdogRun, children, control_group, read, wait_until
 
 STAND_IN_JAVA = os.environ.get("STAND_IN_JAVA", "")
 STAND_IN_LIBJVM = os.environ.get("STAND_IN_LIBJVM", "")
@@ -88,9 +94,26 @@ class CheckAllTest(unittest.TestCase):
                              [b"jvm-watchdog: --all: JVM %d: watched, measured by SCOPE process"
                               % self.jvm.pid], told)
             self.assertEqual(self.lines_of(self.plain.pid, told), [], told)
-            # Every line is of a JVM found (others the machine runs too).
-            for line in told.splitlines():
+            # The pause in force, PAUSE not given, first; then every line is
+            # of a JVM found (others the machine runs too).
+            lines = told.splitlines()
+            self.assertEqual(lines[0], self.PAUSE_LINE)
+            for line in lines[1:]:
                 self.assertTrue(line.startswith(b"jvm-watchdog: --all: JVM "), line)
+
+    PAUSE_LINE = (b"jvm-watchdog: --all: PAUSE 60000, the default with --all: after a break "
+                  b"of a JVM, no other break of that JVM for 60 s")
+
+    def test_the_pause_given_is_echoed_and_not_told(self):
+        for pause in (b"0", b"5000"):
+            with self.subTest(pause=pause):
+                config = SETTINGS + b"PAUSE " + pause + b"\n"
+                with run(config, ["--check", "--all"]) as watchdog:
+                    self.assertEqual(watchdog.exit_status(60), 0, watchdog.stderr())
+                    self.assertEqual(watchdog.stdout(),
+                                     echo(b"PAUSE      = " + pause + b" \n")
+                                     + b"./config.dat: the settings are ready\n")
+                    self.assertNotIn(b"PAUSE", watchdog.stderr())
 
     def test_jvms_leaves_out_what_it_does_not_match(self):
         config = SETTINGS + b"SCOPE thread\nJVMS *no such JVM*\n"
@@ -191,6 +214,82 @@ class AllOutputTest(unittest.TestCase):
         for line in (printed + told).splitlines():
             self.assertLessEqual(len(line), 4096, line[:300])
         self.assertIn(long_label + b": Busiest threads of process %d" % long_jvm.pid, printed)
+
+
+@posix_only
+@unittest.skipUnless(os.geteuid() == 0, "a PID namespace of the test's own needs root")
+class ReusedIdTest(unittest.TestCase):
+    """A process --all leaves alone is remembered by its id and start time:
+    a JVM that takes its id after it ended, before the next search, is
+    watched. In a PID namespace of the test's own (its first process a
+    sleep), where ns_last_pid gives the new JVM the id without racing the
+    machine."""
+
+    STAND_IN_JAVA = os.environ.get("STAND_IN_JAVA", "")
+
+    def setUp(self):
+        self.assertTrue(STAND_IN_LIBJVM, "STAND_IN_LIBJVM names the tests' libjvm.so")
+        self.folder = tempfile.mkdtemp(prefix="watchdog-reused-id-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        holder = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "sleep", "600"],
+                                  stdin=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self.end, holder)
+        first = wait_until(lambda: list(children(holder.pid)), "the namespace's first process", 60)
+        # nsenter --mount moves to the target's folder: each command says
+        # its own.
+        self.enter = ["nsenter", f"--target={first[0]}", "--pid", "--mount"]
+
+    @staticmethod
+    def end(process):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait(30)
+
+    def start_jvm(self, word, own_id=None):
+        """A stand-in JVM in the namespace, `word` its argument, with id
+        `own_id` there where given (ns_last_pid set just before its fork):
+        (its process as the host sees it, its log, the file that ends it)."""
+        log = os.path.join(self.folder, f"{word}.log")
+        until = os.path.join(self.folder, f"{word}.end")
+        env = {"STAND_IN_LIBJVM": STAND_IN_LIBJVM, "STAND_IN_SECONDS": "300",
+               "STAND_IN_LOG": log, "STAND_IN_UNTIL": until, "PATH": os.environ["PATH"]}
+        command = [self.STAND_IN_JAVA, word]
+        if own_id is not None:
+            # The starter stays its parent and reaps it; the last id given
+            # is set just before the fork.
+            command = [sys.executable, "-c",
+                       "import subprocess, sys\n"
+                       "open('/proc/sys/kernel/ns_last_pid', 'w').write(sys.argv[1])\n"
+                       "sys.exit(subprocess.call(sys.argv[2:]))",
+                       str(own_id - 1), *command]
+        starter = subprocess.Popen(self.enter + [f"--wd={self.folder}", "--", *command], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self.end, starter)
+        wait_until(lambda: b"stand-in: ready\n" in read(log), f"the stand-in {word}", 60)
+        return starter, log, until
+
+    def test_a_jvm_that_takes_the_id_of_one_left_alone_is_watched(self):
+        left, _, left_until = self.start_jvm("other")
+        config = SETTINGS + b"JVMS *keep*\n"
+        watchdog = WatchdogRun(config, java_home=None, arguments=["--all"])
+        watchdog.prefix = self.enter + [f"--wd={watchdog.folder}", "--"]
+        with watchdog:
+            told = wait_until(lambda: re.search(
+                rb"^jvm-watchdog: (\d+) other is not watched: JVMS \*keep\* does not match it$",
+                watchdog.stderr(), re.M), "the line of the one left alone", 60)
+            own_id = int(told.group(1))
+            # It ends (its starter reaps it), and another JVM takes its id.
+            open(left_until, "w").close()
+            left.wait(60)
+            kept, _, _ = self.start_jvm("keep", own_id)
+            # nsenter's child is the starter, whose child is the JVM.
+            jvm = wait_until(lambda: [pid for starter in children(kept.pid)
+                                      for pid in children(starter)], "the new JVM", 60)
+            with open(f"/proc/{jvm[0]}/status") as f:
+                self.assertRegex(f.read(), rf"\nNSpid:\s+\d+\s+{own_id}\n")
+            # Watched at a later search (one each 10 s).
+            wait_until(lambda: b"jvm-watchdog: watching %d keep\n" % own_id in watchdog.stderr(),
+                       "the new JVM watched", 60)
 
 
 if __name__ == "__main__":

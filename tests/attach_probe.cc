@@ -3,7 +3,8 @@
 // socket and moves the request on until it is done. The dump's bytes go to
 // the standard output, one line "state: STATE why: WHY" (and "signalled: yes"
 // or "no") to the standard error stream. Exit status: 0 answered, 1 no
-// answer, 2 not this way, 3 no receiver (no request made), 4 anything else.
+// answer or an answer cut at its bound, 2 not this way, 3 no receiver (no request made), 4 anything
+// else.
 //
 //   attach_probe PID [--give-up-after MS]
 //   attach_probe --group PGID
@@ -50,6 +51,8 @@ const char* StateName(platform::AttachState state) {
       return "on its way";
     case platform::AttachState::kAnswered:
       return "answered";
+    case platform::AttachState::kCut:
+      return "cut";
     case platform::AttachState::kNoAnswer:
       return "no answer";
     case platform::AttachState::kNotThisWay:
@@ -146,9 +149,10 @@ int main(int argc, char** argv) {
         static_cast<void>(std::fflush(stdout));
         Tell("answered", "", signalled);
         return 0;
+      case platform::AttachState::kCut:
       case platform::AttachState::kNoAnswer:
         static_cast<void>(std::fwrite(dump.data(), 1, dump.size(), stdout));
-        Tell("no answer", why, signalled);
+        Tell(StateName(state), why, signalled);
         return 1;
       case platform::AttachState::kNotThisWay:
         Tell("not this way", why, signalled);

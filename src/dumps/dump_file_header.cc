@@ -38,6 +38,9 @@ constexpr std::string_view kStalled =
     "dump was complete.\n";
 constexpr std::string_view kAnswerCut =
     "# The dump was cut short here: the JVM's answer through its attach socket did not end.\n";
+constexpr std::string_view kAnswerTooLong =
+    "# The dump was cut here: the JVM's answer through its attach socket was longer than 32 MiB, "
+    "and the rest was not read.\n";
 
 }  // namespace
 
@@ -122,6 +125,9 @@ std::string DumpFileNote(const RecognisedDump& dump) {
       break;
     case DumpEnd::kAnswerCut:
       lines += kAnswerCut;
+      break;
+    case DumpEnd::kAnswerTooLong:
+      lines += kAnswerTooLong;
       break;
   }
   std::string note;

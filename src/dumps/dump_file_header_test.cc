@@ -274,6 +274,10 @@ TEST(DumpFileHeaderTest, ADumpThatDidNotComeWholeEndsWithANote) {
       {"answer cut short", "2026-12-15 09:26:33\nFull thread dump x:\n\"ma", DumpEnd::kAnswerCut, 0,
        "\n# The dump was cut short here: the JVM's answer through its attach socket did not "
        "end.\n"},
+      {"answer longer than is read", "2026-12-15 09:26:33\nFull thread dump x:\n\"ma",
+       DumpEnd::kAnswerTooLong, 0,
+       "\n# The dump was cut here: the JVM's answer through its attach socket was longer than "
+       "32 MiB, and the rest was not read.\n"},
       {"too long", "2026-12-15 09:26:33\nFull", DumpEnd::kComplete, 123456789,
        "\n# The dump is longer than a saved dump may be: its last 123456789 bytes were not "
        "saved.\n"},

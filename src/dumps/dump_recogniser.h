@@ -96,6 +96,9 @@ enum class DumpEnd {
   // A dump asked through the JVM's attach socket (BREAK attach) whose
   // answer did not end.
   kAnswerCut,
+  // A dump asked through the JVM's attach socket whose answer was longer
+  // than the watchdog reads (platform::DumpRequest::kMostDumpBytes).
+  kAnswerTooLong,
 };
 
 struct RecognisedDump {

@@ -30,6 +30,31 @@ std::optional<std::uint32_t> SecondId(std::string_view text, std::string_view la
   return id;
 }
 
+// The ids of the line that starts with `label` ("Groups:\t100 4242 \n"),
+// each followed by blanks; none where the line is missing, false where it
+// holds anything else or has no end.
+bool IdList(std::string_view text, std::string_view label, std::vector<std::uint32_t>& ids) {
+  ids.clear();
+  std::size_t pos = 0;
+  for (;;) {
+    if (text.substr(pos, label.size()) == label) break;
+    pos = text.find('\n', pos);
+    if (pos == std::string_view::npos) return true;
+    ++pos;
+  }
+  pos += label.size();
+  for (;;) {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    if (pos == text.size()) return false;
+    if (text[pos] == '\n') return true;
+    const DecimalDigits digits = ReadDecimalDigits(text.substr(pos), Overflow::kFail, 0xffffffffu);
+    if (digits.length == 0 || digits.pastLimit) return false;
+    pos += digits.length;
+    if (pos < text.size() && !IsBlank(text[pos]) && text[pos] != '\n') return false;
+    ids.push_back(static_cast<std::uint32_t>(digits.value));
+  }
+}
+
 // What the words of `options` (separated by blanks, as the JVM splits an
 // options variable) say of the attach mechanism: the last word naming it.
 // `disabled` stays as it is where none does.
@@ -97,7 +122,7 @@ bool ReadAttachIds(std::string_view statusText, AttachIds& ids) {
   ids.effectiveUser = *user;
   ids.effectiveGroup = *group;
   ids.ownId = LastNamespaceId(statusText);
-  return true;
+  return IdList(statusText, "Groups:", ids.groups);
 }
 
 bool NamesJvmLibrary(std::string_view mapsText) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -36,9 +37,14 @@ struct AttachIds {
   // names its socket and trigger. None where the line is missing (kernels
   // before 4.1): then its id in the watchdog's namespace, the only one.
   std::optional<std::uint32_t> ownId;
+  // The "Groups:" line's ids: the supplementary groups, which the request
+  // takes with the user where it acts as another. None where the line is
+  // missing.
+  std::vector<std::uint32_t> groups;
 };
 
-// False when the Uid or Gid line is missing or holds no second id.
+// False when the Uid or Gid line is missing or holds no second id, or the
+// Groups line holds anything but ids or does not end (a file read cut).
 bool ReadAttachIds(std::string_view statusText, AttachIds& ids);
 
 // Whether the text of a maps file names HotSpot's library (a path ending in

@@ -51,6 +51,37 @@ TEST(ReadAttachIdsTest, TheEffectiveIdsAndTheLastNamespaceId) {
   EXPECT_EQ(ids.effectiveUser, 4242u);
   EXPECT_EQ(ids.effectiveGroup, 4343u);
   EXPECT_EQ(ids.ownId, 12u);
+  EXPECT_EQ(ids.groups, std::vector<std::uint32_t>{100});
+}
+
+// The supplementary groups, as the kernel writes them (each id followed by
+// a blank); none where the line is empty or missing; a line cut or broken
+// makes the whole unread, so that no request acts with groups half read.
+TEST(ReadAttachIdsTest, TheSupplementaryGroups) {
+  const std::string ids = "Uid:\t0\t4242\t4242\t4242\nGid:\t0\t4343\t4343\t4343\n";
+  struct Case {
+    std::string groups;
+    bool read;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"Groups:\t4 24 27 4294967295 \nNSpid:\t9\n", true, {4, 24, 27, 4294967295u}},
+      {"Groups:\t\nNSpid:\t9\n", true, {}},
+      {"Groups:\t7\n", true, {7}},
+      {"", true, {}},
+      {"Groups:\t4 24 2", false, {}},
+      {"Groups:\t4 24 ", false, {}},
+      {"Groups:\t4 x \n", false, {}},
+      {"Groups:\t4 4294967296 \n", false, {}},
+      {"Groups:\t4 12ab \n", false, {}},
+  };
+  for (const Case& c : cases) {
+    platform::AttachIds read;
+    EXPECT_EQ(platform::ReadAttachIds(ids + c.groups, read), c.read) << c.groups;
+    if (c.read) {
+      EXPECT_EQ(read.groups, c.expected) << c.groups;
+    }
+  }
 }
 
 TEST(ReadAttachIdsTest, WithoutNSpidTheOwnIdIsNone) {

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "linux/attach_credentials.h"
 #include "linux/attach_parsers.h"
@@ -104,6 +105,11 @@ class HeldProcess {
   ProcFileReader& files_;
 };
 
+// The JVM's supplementary groups, as the request takes them.
+std::vector<gid_t> JvmGroups(const AttachIds& ids) {
+  return {ids.groups.begin(), ids.groups.end()};
+}
+
 // A folder of the JVM's, held open (O_PATH) from the watchdog's side.
 FileDescriptor OpenFolder(const std::string& path) {
   return FileDescriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -145,11 +151,11 @@ class LinuxDumpRequest : public DumpRequest {
  public:
   LinuxDumpRequest(HeldProcess process, AttachIds ids, FileDescriptor tmp, FileDescriptor cwd)
       : process_(std::move(process)),
-        ids_(ids),
+        ids_(std::move(ids)),
         tmp_(std::move(tmp)),
         cwd_(std::move(cwd)),
-        socketName_(".java_pid" + std::to_string(ids.ownId.value_or(process_.processId()))),
-        triggerName_(".attach_pid" + std::to_string(ids.ownId.value_or(process_.processId()))),
+        socketName_(".java_pid" + std::to_string(ids_.ownId.value_or(process_.processId()))),
+        triggerName_(".attach_pid" + std::to_string(ids_.ownId.value_or(process_.processId()))),
         started_(NowMs()),
         nextLook_(started_) {}
 
@@ -195,7 +201,7 @@ class LinuxDumpRequest : public DumpRequest {
     connection_ = FileDescriptor();
     phase_ = Phase::kDone;
     said_ = state;
-    if (state != AttachState::kAnswered) why = reason;
+    if (state != AttachState::kAnswered && state != AttachState::kCut) why = reason;
     return state;
   }
 
@@ -259,7 +265,7 @@ class LinuxDumpRequest : public DumpRequest {
     int error = 0;
     {
       const std::unique_ptr<ActingAs> acting =
-          ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, reason_);
+          ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, JvmGroups(ids_), reason_);
       if (!acting) {
         mayNotAct_ = true;
         return false;
@@ -352,7 +358,7 @@ class LinuxDumpRequest : public DumpRequest {
       {
         std::string why;
         const std::unique_ptr<ActingAs> acting =
-            ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, why);
+            ActingAs::Take(ids_.effectiveUser, ids_.effectiveGroup, JvmGroups(ids_), why);
         if (!acting) {
           mayNotAct_ = true;
           actingWhy_ = why;
@@ -481,13 +487,9 @@ class LinuxDumpRequest : public DumpRequest {
     dump.append(bytes.substr(0, room));
     taken_ += std::min(room, bytes.size());
     if (status_ && head_.size() > 0) head_.clear();
-    // The bound is reached: the rest is not waited for, and what came is
-    // kept as a dump that did not come whole.
-    if (taken_ >= kMostDumpBytes)
-      return Finish(AttachState::kNoAnswer,
-                    "its answer was longer than " + std::to_string(kMostDumpBytes >> 20) +
-                        " MiB: kept as far as that",
-                    why);
+    // The bound is reached: the rest is not read, and what came is the
+    // dump, cut.
+    if (taken_ >= kMostDumpBytes) return Finish(AttachState::kCut, std::string(), why);
     return std::nullopt;
   }
 
@@ -668,8 +670,8 @@ bool CheckLinuxAttach(std::uint32_t processId, int pidfd, ProcFileReader& files,
   // the JVM's user.
   bool writable = false;
   {
-    const std::unique_ptr<ActingAs> acting =
-        ActingAs::Take(facts.ids.effectiveUser, facts.ids.effectiveGroup, why);
+    const std::unique_ptr<ActingAs> acting = ActingAs::Take(
+        facts.ids.effectiveUser, facts.ids.effectiveGroup, JvmGroups(facts.ids), why);
     if (!acting) {
       report += why;
       return false;

@@ -84,6 +84,12 @@ std::vector<std::uint32_t> LinuxJvmSearch::Scan() {
   return jvms_;
 }
 
+std::uint64_t LinuxJvmSearch::StartTime(std::uint32_t processId) const {
+  if (!std::binary_search(jvms_.begin(), jvms_.end(), processId)) return 0;
+  const auto known = known_.find(processId);
+  return known == known_.end() ? 0 : known->second.startTime;
+}
+
 bool LinuxJvmSearch::List(std::int64_t from, std::vector<IdEntry>& entries, std::uint32_t until,
                           std::size_t expected) {
   if (::lseek(proc_.get(), from, SEEK_SET) < 0) return false;

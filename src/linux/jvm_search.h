@@ -51,6 +51,7 @@ class LinuxJvmSearch : public JvmSearch {
  public:
   LinuxJvmSearch(ProcFileReader& files, JvmSearchTuning tuning = {});
   std::vector<std::uint32_t> Scan() override;
+  std::uint64_t StartTime(std::uint32_t processId) const override;
 
   // What the scans have done so far (tests and bench/): the maps files
   // read, the stat files read, the listings of /proc as a whole and those

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,16 @@ TEST(LinuxJvmSearch, FindsAProcessThatMapsLibjvmAndNoOther) {
     EXPECT_FALSE(Holds(found, plain.pid()));
     EXPECT_FALSE(Holds(found, ::getpid()));
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    // Its start time is the one its stat file gives (field 22); none for
+    // what the scan did not find.
+    std::ifstream statFile("/proc/" + std::to_string(jvm.pid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    EXPECT_EQ(std::to_string(search.StartTime(static_cast<std::uint32_t>(jvm.pid()))), field);
+    EXPECT_EQ(search.StartTime(static_cast<std::uint32_t>(plain.pid())), 0u);
     // The next scan, from where this one ended, still has it.
     found = search.Scan();
     EXPECT_TRUE(Holds(found, jvm.pid()));

@@ -15,6 +15,8 @@ namespace platform {
 enum class AttachState {
   kOnItsWay,    // not done yet: advance it again
   kAnswered,    // the JVM's answer has ended: `dump` holds the whole dump
+  kCut,         // the JVM's answer was longer than kMostDumpBytes: `dump`
+                // holds its first kMostDumpBytes, the rest is not read
   kNoAnswer,    // no dump comes back this time (a refused or wrong
                 // connection, a non-zero status, a socket that did not come
                 // within the time): `why` says why; the next break asks again
@@ -36,8 +38,8 @@ class DumpRequest {
   // is not up, and waiting for it with growing pauses, up to kNoAnswerMs
   // in all), sends the request and reads the answer as it comes. The
   // dump's bytes (the answer without its status line) are appended to
-  // `dump` as they come, at most kMostDumpBytes; what came of an answer
-  // that did not end (kNoAnswer) stays there too.
+  // `dump` as they come, at most kMostDumpBytes (then kCut); what came of
+  // an answer that did not end (kNoAnswer) stays there too.
   virtual AttachState Advance(std::uint32_t milliseconds, std::string& dump, std::string& why) = 0;
   // Whether the request sent the JVM a SIGQUIT to start its listener: a JVM
   // that takes no attach requests prints an ordinary dump on its output
@@ -46,8 +48,10 @@ class DumpRequest {
 
   // The longest a request waits for the JVM's socket, and for its answer.
   static constexpr std::uint32_t kNoAnswerMs = 10'000;
-  // The most of a dump that is read (the recogniser's bound).
-  static constexpr std::size_t kMostDumpBytes = std::size_t{64} << 20;
+  // The most of an answer that is read: a dump of 10,000 threads is some
+  // 10 MB; one process answering more each time would fill the watchdog's
+  // memory and the dump folder.
+  static constexpr std::size_t kMostDumpBytes = std::size_t{32} << 20;
 };
 
 }  // namespace platform

@@ -85,6 +85,11 @@ class JvmSearch {
   // The ids of every process that maps a libjvm.so now, the watchdog itself
   // left out, in increasing order.
   virtual std::vector<std::uint32_t> Scan() = 0;
+  // The start time the last scan read of process `processId`, in the
+  // system's own count (Linux: clock ticks since its boot): with the id, it
+  // tells a process from one that took its id later. 0 where the last scan
+  // did not find it.
+  virtual std::uint64_t StartTime(std::uint32_t processId) const = 0;
 };
 
 class Watching {

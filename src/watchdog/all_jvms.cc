@@ -20,6 +20,14 @@ void ApplyAllJvmsDefaults(WatchdogSettings& settings) {
   if (!settings.scopeGiven) settings.scope = cpu::Scope::kProcess;
   if (!settings.breakGiven) settings.breakRoute = BreakRoute::kAttach;
   if (!settings.samplesGiven) settings.samples = SampleLines::kHigh;
+  if (!settings.pauseGiven) settings.pauseMs = kAllJvmsPauseMs;
+}
+
+std::string AllJvmsPauseLine(const WatchdogSettings& settings) {
+  if (!settings.allJvms || settings.pauseGiven) return "";
+  return "PAUSE " + std::to_string(kAllJvmsPauseMs) +
+         ", the default with --all: after a break of a JVM, no other break of that JVM for " +
+         std::to_string(kAllJvmsPauseMs / 1000) + " s";
 }
 
 std::string AllJvmsRefusal(const WatchdogSettings& settings) {

@@ -18,8 +18,12 @@ TEST(ApplyAllJvmsDefaultsTest, SetsEachKeyNotGivenOnlyWithAll) {
   EXPECT_EQ(none.scope, cpu::Scope::kProcess);
   EXPECT_EQ(none.breakRoute, BreakRoute::kAttach);
   EXPECT_EQ(none.samples, SampleLines::kHigh);
+  EXPECT_EQ(none.pauseMs, 60'000);
   // Not given stays not given: the echo shows the keys given.
-  EXPECT_FALSE(none.scopeGiven || none.breakGiven || none.samplesGiven);
+  EXPECT_FALSE(none.scopeGiven || none.breakGiven || none.samplesGiven || none.pauseGiven);
+  EXPECT_EQ(AllJvmsPauseLine(none),
+            "PAUSE 60000, the default with --all: after a break of a JVM, no other break of that "
+            "JVM for 60 s");
 
   WatchdogSettings given;
   given.allJvms = true;
@@ -29,7 +33,11 @@ TEST(ApplyAllJvmsDefaultsTest, SetsEachKeyNotGivenOnlyWithAll) {
   given.breakGiven = true;
   given.samples = SampleLines::kEvery;
   given.samplesGiven = true;
+  given.pauseMs = 0;
+  given.pauseGiven = true;
   ApplyAllJvmsDefaults(given);
+  EXPECT_EQ(given.pauseMs, 0);
+  EXPECT_EQ(AllJvmsPauseLine(given), "");
   EXPECT_EQ(given.scope, cpu::Scope::kThread);
   EXPECT_EQ(given.breakRoute, BreakRoute::kSignal);
   EXPECT_EQ(given.samples, SampleLines::kEvery);
@@ -40,6 +48,8 @@ TEST(ApplyAllJvmsDefaultsTest, SetsEachKeyNotGivenOnlyWithAll) {
   EXPECT_EQ(one.scope, cpu::Scope::kMachine);
   EXPECT_EQ(one.breakRoute, BreakRoute::kSignal);
   EXPECT_EQ(one.samples, SampleLines::kEvery);
+  EXPECT_EQ(one.pauseMs, 0);
+  EXPECT_EQ(AllJvmsPauseLine(one), "");
 }
 
 TEST(AllJvmsRefusalTest, RefusesScopeMachineOnlyWithAll) {

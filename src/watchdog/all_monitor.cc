@@ -1,9 +1,9 @@
 #include "watchdog/all_monitor.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -81,10 +81,12 @@ class AllJvmsRoster : public WatchRoster {
   // Takes on each JVM the search finds that is not known yet.
   void Search() {
     const std::vector<std::uint32_t> found = search_->Scan();
-    // A process left alone is known until the search no longer finds it:
-    // its id may then name another.
-    std::erase_if(left_, [&found](std::uint32_t processId) {
-      return std::find(found.begin(), found.end(), processId) == found.end();
+    // A process left alone is known by its id and start time until the
+    // search no longer finds it: the id may name another process since
+    // (one that ended between two searches, its id taken again).
+    std::erase_if(left_, [this, &found](const auto& left) {
+      return std::find(found.begin(), found.end(), left.first) == found.end() ||
+             search_->StartTime(left.first) != left.second;
     });
     for (const std::uint32_t processId : found) {
       if (left_.contains(processId) || Watched(processId)) continue;
@@ -115,7 +117,7 @@ class AllJvmsRoster : public WatchRoster {
           roles_.console.Warn(RefusedLine(processId, why));
           break;
       }
-      left_.insert(processId);
+      LeaveAlone(processId);
       return;
     }
     std::string commandLine;
@@ -123,13 +125,17 @@ class AllJvmsRoster : public WatchRoster {
     const std::string label = target::IdentityLabel(identity);
     if (settings_.jvmsGiven && !target::JvmMatches(settings_.jvmsPattern, identity, commandLine)) {
       roles_.console.Warn(NotMatchedLine(label, settings_.jvmsPattern));
-      left_.insert(processId);
+      LeaveAlone(processId);
       return;
     }
     roles_.console.Warn(WatchingLine(label));
     jvms_.push_back(
         JvmWatch::ForEachJvm(roles_, settings_, std::move(process), identity, commandLine));
     if (metrics_) metrics_->Watch(processId, target::ContainerIdText(identity.container));
+  }
+
+  void LeaveAlone(std::uint32_t processId) {
+    left_.emplace(processId, search_->StartTime(processId));
   }
 
   // Whether `jvm` has ended: then what is left of its output is read, its
@@ -148,8 +154,9 @@ class AllJvmsRoster : public WatchRoster {
   const WatchdogSettings& settings_;
   std::unique_ptr<platform::JvmSearch> search_;
   bool init_;
-  // The processes left alone: refused, the watchdog itself, not matched.
-  std::set<std::uint32_t> left_;
+  // The processes left alone (refused, the watchdog itself, not matched):
+  // their ids and start times.
+  std::map<std::uint32_t, std::uint64_t> left_;
   // The metrics file is removed before the JVMs' parts end.
   std::vector<std::unique_ptr<JvmWatch>> jvms_;
   std::optional<MetricsExport> metrics_;

@@ -137,6 +137,44 @@ TEST_F(AllMonitorTest, AProcessThatCannotBeHeldIsToldOnceWhileItIsFound) {
             (std::vector<std::string>{"100", "300", "400", "500", "500", "300"}));
 }
 
+// A process left alone is known by its id and start time: where the id is
+// found again with another start time (the process ended between two
+// searches and another took its id), the new process is tried again; with
+// the same start time, it is not.
+TEST_F(AllMonitorTest, AnIdTakenByAnotherProcessBetweenTwoSearchesIsTriedAgain) {
+  struct Case {
+    const char* what;
+    bool notMatched;  // else refused
+    std::uint64_t laterStart;
+    std::vector<std::string> watches;
+  };
+  const std::vector<Case> cases = {
+      {"refused, the same process", false, 7, {"100", "300"}},
+      {"refused, another process", false, 8, {"100", "300", "300"}},
+      {"not matched, the same process", true, 7, {"100", "300"}},
+      {"not matched, another process", true, 8, {"100", "300", "300"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform = platform::FakePlatform();
+    platform.tickPerCall = 1;
+    CSystemCpuSampler::ResetSharedState();
+    settings.jvmsGiven = c.notMatched;
+    settings.jvmsPattern = "*app*";
+    Jvm(100, "app.jar");
+    platform::FakePlatform::WatchedState& other = Jvm(300, "batch.jar");
+    if (!c.notMatched) {
+      other.refusal = platform::WatchRefusal::kNotAllowed;
+      other.why = "it cannot be signalled";
+    }
+    platform.jvmScans = {{100, 300}};
+    platform.jvmScanStarts = {{{300, 7}}, {{300, c.laterStart}}};
+    EXPECT_EQ(Run(60), 0);
+    EXPECT_EQ(Count("jvm-scan"), 2u);
+    EXPECT_EQ(platform.EventsOf("watch"), c.watches);
+  }
+}
+
 // Each JVM has its own rule: its own readings, average and count. The busy
 // one gets its breaks; the quiet one, watched all the while, none.
 TEST_F(AllMonitorTest, OnlyTheBusyJvmGetsABreak) {

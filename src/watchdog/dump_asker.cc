@@ -105,15 +105,20 @@ bool DumpAsker::Ended(OnItsWay& asked, platform::AttachState state, const std::s
     case platform::AttachState::kOnItsWay:
       break;
     case platform::AttachState::kAnswered:
+    case platform::AttachState::kCut:
       toldNoAnswer_ = false;
       toldSlow_ = false;
-      Answered(asked, true, nowMs);
+      Answered(asked,
+               state == platform::AttachState::kCut ? dumps::DumpEnd::kAnswerTooLong
+                                                    : dumps::DumpEnd::kComplete,
+               nowMs);
       break;
     case platform::AttachState::kNoAnswer:
       if (!toldNoAnswer_) console_.Warn(NoAnswerWarning(processId, why));
       toldNoAnswer_ = true;
       // What came of it is kept as cut short where the dumps are saved.
-      if (keeper_ != nullptr && !asked.dump.empty()) Answered(asked, false, nowMs);
+      if (keeper_ != nullptr && !asked.dump.empty())
+        Answered(asked, dumps::DumpEnd::kAnswerCut, nowMs);
       break;
     case platform::AttachState::kNotThisWay:
       NoLongerAsking(NotThisWayWarning(processId, why));
@@ -122,19 +127,21 @@ bool DumpAsker::Ended(OnItsWay& asked, platform::AttachState state, const std::s
   return false;
 }
 
-void DumpAsker::Answered(OnItsWay& asked, bool whole, std::uint32_t nowMs) {
+void DumpAsker::Answered(OnItsWay& asked, dumps::DumpEnd end, std::uint32_t nowMs) {
   const std::uint32_t processId = asked.request->processId();
+  dumps::RecognisedDump dump;
+  dump.bytes = std::move(asked.dump);
+  dump.end = end;
   if (keeper_ == nullptr) {
-    console_.PassOn(printable_ ? target::PrintableLines(asked.dump) : asked.dump);
+    console_.PassOn(printable_ ? target::PrintableLines(dump.bytes) : dump.bytes);
+    // A dump cut is marked as its file would be.
+    if (const std::string note = dumps::DumpFileNote(dump); !note.empty()) console_.Print(note);
     return;
   }
   dumps::BreakCause cause = cause_;
   cause.asked = true;
   const std::uint32_t began = asked.firstBytesMs.value_or(nowMs);
   if (began - sentMs_ >= kNoDumpMs) cause.lateMs = began - sentMs_;
-  dumps::RecognisedDump dump;
-  dump.bytes = std::move(asked.dump);
-  dump.end = whole ? dumps::DumpEnd::kComplete : dumps::DumpEnd::kAnswerCut;
   if (keeperAwaits_) keeperAwaits_ = false;
   keeper_->Answered(dump, cause, processId);
 }

@@ -96,7 +96,9 @@ class DumpAsker {
   // as a plain break.
   bool Ended(OnItsWay& asked, platform::AttachState state, const std::string& why,
              std::uint32_t nowMs);
-  void Answered(OnItsWay& asked, bool whole, std::uint32_t nowMs);
+  // A dump came back (whole, or as `end` says): saved, or printed with the
+  // note of its end.
+  void Answered(OnItsWay& asked, dumps::DumpEnd end, std::uint32_t nowMs);
   void NoLongerAsking(const std::string& warning);
 
   platform::Console& console_;

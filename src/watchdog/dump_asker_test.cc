@@ -154,6 +154,31 @@ TEST_F(DumpAskerTest, WatchedWithoutDumpsTheAnswerIsPrintedPrintable) {
                                "pwned\\x07\\x1b[2J\" #12 nid=0x1\\r\n\tat A.b(A.java:1)\n\n"});
 }
 
+// An answer cut at the bound the request reads: a dump all the same (no
+// word of a missing answer), saved or printed with the line that says it
+// was cut.
+TEST_F(DumpAskerTest, AnAnswerCutAtItsBoundIsADumpMarkedAsCut) {
+  const std::string mark =
+      "# The dump was cut here: the JVM's answer through its attach socket was longer than 32 "
+      "MiB, and the rest was not read.\n";
+  const std::string cut = AnsweredDump().substr(0, 300);
+  const Step cutStep{AttachState::kCut, cut, "", 0};
+  platform.attachRequests = {Going(1, cutStep)};
+  EXPECT_EQ(Run("", 4), 0);
+  EXPECT_EQ(platform.EventsOf("pass"), std::vector<std::string>{cut});
+  EXPECT_NE(platform.output.find(cut + "\n" + mark), std::string::npos) << platform.output;
+  EXPECT_TRUE(Warnings().empty());
+
+  platform = {};
+  SetUp();
+  platform.attachRequests = {Going(1, cutStep)};
+  EXPECT_EQ(Run("DUMPS d\n", 4), 0);
+  const std::vector<std::string> files = Files("d");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].ends_with(std::string(kAskedLine) + cut + "\n" + mark)) << files[0];
+  EXPECT_TRUE(Warnings().empty());
+}
+
 TEST_F(DumpAskerTest, WithThreadsTheStacksFollowTheLineThatNamesTheFile) {
   platform.attachRequests = {Going(0, Answer(std::string(dumps::testdata::Fixture("jdk17"))))};
   platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 100}},

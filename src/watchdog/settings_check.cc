@@ -239,6 +239,8 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
   } else if (const std::string refusal = AllJvmsRefusal(settings); !refusal.empty()) {
     reasons.push_back(refusal);
   } else if (roles.search != nullptr && roles.watching != nullptr) {
+    if (const std::string pause = AllJvmsPauseLine(settings); !pause.empty())
+      roles.console.Warn("--all: " + pause);
     // Each JVM's scope is its own: what each would be measured by.
     for (const std::string& line :
          DescribeJvms(*roles.search, *roles.watching, roles.folders, roles.usage, settings))

@@ -621,6 +621,9 @@ class AllOptionTest : public OptionsTest {
   }
   static constexpr const char* kAllEcho =
       "COMMAND    = /jdk/bin/java \nPARAMETERS =  \nCPU        = 70 \nTIME       = 600 \n\n\n";
+  static constexpr const char* kPauseLine =
+      "PAUSE 60000, the default with --all: after a break of a JVM, no other break of that JVM "
+      "for 60 s";
 };
 
 TEST_F(AllOptionTest, WhereTheSystemHasNoSearchItIsAUsageError) {
@@ -651,9 +654,11 @@ TEST_F(AllOptionTest, CheckListsTheJvmsWithTheDefaultsAndLooksForNoLauncher) {
   EXPECT_EQ(Run({"--all", "--check"}), 0);
   // The defaults are not echoed; no PARAMETERS line is asked for.
   EXPECT_EQ(platform.output, std::string(kAllEcho) + "./config.dat: the settings are ready\n");
+  // PAUSE's default is told, as the echo does not show it.
   EXPECT_EQ(
       platform.EventsOf("warn"),
-      std::vector<std::string>{"--all: JVM 301 shop.jar: watched, measured by SCOPE process"});
+      (std::vector<std::string>{std::string("--all: ") + kPauseLine,
+                                "--all: JVM 301 shop.jar: watched, measured by SCOPE process"}));
   EXPECT_TRUE(platform.EventsOf("can-run").empty());
   EXPECT_TRUE(platform.EventsOf("launch").empty());
   // BREAK attach by default: where there is no such way, that is told.
@@ -669,7 +674,8 @@ TEST_F(AllOptionTest, CheckListsTheJvmsWithTheDefaultsAndLooksForNoLauncher) {
   platform.attachAvailable = false;
   platform.files["./config.dat"] = "CPU 70\nTIME 600\nBREAK signal\n";
   EXPECT_EQ(Run({"--all", "--check"}), 0);
-  EXPECT_EQ(platform.EventsOf("warn").size(), 1u);
+  EXPECT_EQ(platform.EventsOf("warn").size(), 2u);
+  EXPECT_EQ(platform.EventsOf("warn").front(), std::string("--all: ") + kPauseLine);
 }
 
 TEST_F(AllOptionTest, ScopeMachineIsRefusedAndAnUnknownScopeIsProcess) {
@@ -715,7 +721,8 @@ TEST_F(AllOptionTest, JvmsIsEchoedWhenGivenAndIgnoredWithoutAll) {
             "TIME       = 600 \nJVMS       = *cart* \n\n\n"
             "./config.dat: the settings are ready\n");
   EXPECT_EQ(platform.EventsOf("warn"),
-            std::vector<std::string>{"--all: JVM 301 shop.jar: left out by JVMS"});
+            (std::vector<std::string>{std::string("--all: ") + kPauseLine,
+                                      "--all: JVM 301 shop.jar: left out by JVMS"}));
   platform = {};
   SetUp();
   platform.files["./config.dat"] = "CPU 70\nTIME 600\nPARAMETERS  java Main\nJVMS *cart*\n";

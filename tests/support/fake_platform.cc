@@ -662,11 +662,20 @@ class FakeJvmSearch : public JvmSearch {
   explicit FakeJvmSearch(FakePlatform& fake) : fake_(fake) {}
   std::vector<std::uint32_t> Scan() override {
     fake_.events.push_back("jvm-scan");
-    return TakeNext(fake_.jvmScans);
+    found_ = TakeNext(fake_.jvmScans);
+    starts_ = TakeNext(fake_.jvmScanStarts);
+    return found_;
+  }
+  std::uint64_t StartTime(std::uint32_t processId) const override {
+    if (std::find(found_.begin(), found_.end(), processId) == found_.end()) return 0;
+    const auto start = starts_.find(processId);
+    return start == starts_.end() ? 1 : start->second;
   }
 
  private:
   FakePlatform& fake_;
+  std::vector<std::uint32_t> found_;
+  std::map<std::uint32_t, std::uint64_t> starts_;
 };
 
 }  // namespace

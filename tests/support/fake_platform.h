@@ -203,6 +203,9 @@ class FakePlatform : public Platform {
   // finds ("jvm-scan"; in turn, the last again).
   bool jvmSearchAvailable = true;
   std::deque<std::vector<std::uint32_t>> jvmScans{{}};
+  // The start time each scan reads of a process it finds, by its id (in
+  // turn with the scans, the last again); one not named here started at 1.
+  std::deque<std::map<std::uint32_t, std::uint64_t>> jvmScanStarts{{}};
   // --all: a process watched by its id that differs from the one the fields
   // above describe, by its id: what Watch answers, whether it has ended (in
   // turn, the last again), when it started (none: not known), its command
