@@ -28,6 +28,12 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
   return uses;
 }
 
+double ShareOfSpan(std::uint64_t used, std::uint32_t spanMs) {
+  if (spanMs == 0) return 0.0;
+  // 100 ns units over milliseconds: used / (span * 10^4) processors, in %.
+  return std::min(100.0, static_cast<double>(used) / (static_cast<double>(spanMs) * 100.0));
+}
+
 std::string ThreadNameText(const std::string& name) {
   return name.empty() ? std::string("(no name)") : '"' + name + '"';
 }
@@ -53,9 +59,7 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
   for (const ThreadUse& thread : threads) {
     const std::uint64_t usedMs = thread.used / 10'000;
     if (spanMs && *spanMs > 0) {
-      // 100 ns units over milliseconds: used / (span * 10^4) processors, in %.
-      const double share =
-          static_cast<double>(thread.used) / (static_cast<double>(*spanMs) * 100.0);
+      const double share = ShareOfSpan(thread.used, *spanMs);
       static_cast<void>(std::snprintf(line, sizeof line, "  %5.1f%% %8llu ms  nid=0x%x  nid=%u  ",
                                       share, static_cast<unsigned long long>(usedMs), thread.id,
                                       thread.id));

@@ -37,6 +37,12 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
                                       const std::vector<platform::ThreadTimes>& end,
                                       std::size_t count);
 
+// The share of one processor, in %, that `used` (in 100 ns) makes of
+// `spanMs`: at most 100, since the two are read apart (a thread's time from
+// its own counter, the span from the tick count) and a thread that ran all
+// along may read a hair more than the span; 0 for no span.
+double ShareOfSpan(std::uint64_t used, std::uint32_t spanMs);
+
 // A thread's name as the list prints it: in quotes, or "(no name)".
 std::string ThreadNameText(const std::string& name);
 
