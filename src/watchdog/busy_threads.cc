@@ -38,6 +38,12 @@ std::string ThreadNameText(const std::string& name) {
   return name.empty() ? std::string("(no name)") : '"' + name + '"';
 }
 
+std::string ThreadText(std::uint32_t id, const std::string& name) {
+  char ids[48];
+  const int length = std::snprintf(ids, sizeof ids, "nid=0x%x  nid=%u  ", id, id);
+  return std::string(ids, static_cast<std::size_t>(length)) + ThreadNameText(name);
+}
+
 std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
                                  const std::vector<ThreadUse>& threads) {
   char line[160];

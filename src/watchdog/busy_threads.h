@@ -45,6 +45,9 @@ double ShareOfSpan(std::uint64_t used, std::uint32_t spanMs);
 
 // A thread's name as the list prints it: in quotes, or "(no name)".
 std::string ThreadNameText(const std::string& name);
+// A thread as the lines about it name it: its id in both of HotSpot's forms,
+// then its name, "nid=0x1a2b  nid=6699  \"http-nio-8080-exec-3\"".
+std::string ThreadText(std::uint32_t id, const std::string& name);
 
 // The list as printed: a line that says whose threads and over how long,
 // then one line a thread with its share of one processor, its processor time,

@@ -52,12 +52,8 @@ bool WarmUpRule::Over(std::uint32_t now) {
 
 std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
                             std::int32_t windowMs) {
-  char line[96];
-  const int length = std::snprintf(line, sizeof line, "SCOPE thread: nid=0x%x  nid=%u  ",
-                                   thread.key.id, thread.key.id);
-  return std::string(line, static_cast<std::size_t>(length)) + ThreadNameText(thread.name) +
-         " used at least " + std::to_string(threshold) + " % of a processor for " +
-         std::to_string(windowMs) + " ms";
+  return "SCOPE thread: " + ThreadText(thread.key.id, thread.name) + " used at least " +
+         std::to_string(threshold) + " % of a processor for " + std::to_string(windowMs) + " ms";
 }
 
 bool PauseRule::MaySend(std::uint32_t tick) const {
@@ -103,6 +99,8 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
       clock_(clock),
       lines_(settings.samples),
       pause_(settings.pauseMs),
+      noBreak_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold,
+               settings.timeWindowMs),
       threadScope_(threadScope),
       warmupMs_(settings.warmupMs),
       warmup_(settings.warmupMs, 0, settings.warmupMs > 0 ? clock.TickCount() : 0) {
@@ -135,11 +133,17 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   }
   // During the warm-up the samples are printed and averaged, but no run
   // starts: the rule, the list's span and the pause begin after it.
-  if (warmupMs_ > 0 && !warmup_.Over(clock_.TickCount())) return std::nullopt;
-  const bool due = threadScope_ != nullptr
-                       ? rule_.Feed(usage, thread ? std::optional(thread->key) : std::nullopt)
-                       : rule_.Feed(usage);
+  const bool warmingUp = warmupMs_ > 0 && !warmup_.Over(clock_.TickCount());
+  const bool due =
+      !warmingUp && (threadScope_ != nullptr
+                         ? rule_.Feed(usage, thread ? std::optional(thread->key) : std::nullopt)
+                         : rule_.Feed(usage));
   if (!target_) return std::nullopt;
+  // A figure high for the window that the rule counted no run of: why, once.
+  if (const std::optional<std::string> why =
+          noBreak_.Sample(usage, warmingUp, threadScope_ != nullptr, thread, due))
+    console_.Warn(*why);
+  if (warmingUp) return std::nullopt;
   const std::uint32_t now = clock_.TickCount();
   if (asker_ != nullptr && asker_->awaiting()) answerAwaited = true;
   // PROFILE: while a profile is taken, its dumps rather than a break.

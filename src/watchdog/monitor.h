@@ -13,6 +13,7 @@
 #include "watchdog/busy_threads.h"
 #include "watchdog/dump_asker.h"
 #include "watchdog/metrics_text.h"
+#include "watchdog/no_break_reason.h"
 #include "watchdog/profile_taker.h"
 #include "watchdog/settings.h"
 
@@ -148,6 +149,7 @@ class Monitor {
   platform::Console* sampleConsole_ = nullptr;
   std::string sampleLabel_;
   PauseRule pause_;
+  NoBreakReason noBreak_;
   const cpu::ThreadScope* threadScope_;
   // The scope's measurements the monitor has seen.
   std::uint64_t measurementsSeen_ = 0;
