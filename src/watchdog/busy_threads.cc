@@ -44,6 +44,12 @@ std::string ThreadText(std::uint32_t id, const std::string& name) {
   return std::string(ids, static_cast<std::size_t>(length)) + ThreadNameText(name);
 }
 
+std::string ScopeThreadLine(std::uint32_t id, const std::string& name, std::int32_t threshold,
+                            std::int32_t windowMs) {
+  return "SCOPE thread: " + ThreadText(id, name) + " used at least " + std::to_string(threshold) +
+         " % of a processor for " + std::to_string(windowMs) + " ms";
+}
+
 std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
                                  const std::vector<ThreadUse>& threads) {
   char line[160];
@@ -95,7 +101,7 @@ std::optional<BusyThreadsWatch::Reading> BusyThreadsWatch::Read(
 
 std::optional<BusiestList> BusyThreadsWatch::AfterSample(
     std::uint32_t processId, std::int32_t runLength, bool due,
-    const std::vector<platform::ThreadTimes>* read) {
+    const std::vector<platform::ThreadTimes>* read, bool print) {
   // Nothing is read while the machine is quiet, nor when no break can come.
   if (count_ <= 0 || samplesNeeded_ <= 0) return std::nullopt;
   if (!due) {
@@ -115,7 +121,7 @@ std::optional<BusiestList> BusyThreadsWatch::AfterSample(
                        static_cast<std::size_t>(count_))};
     for (ThreadUse& thread : list->threads)
       thread.name = processes_.ThreadName(processId, thread.id);
-    console_.Print(FormatBusiestThreads(processId, list->spanMs, list->threads));
+    if (print) console_.Print(FormatBusiestThreads(processId, list->spanMs, list->threads));
   }
   // A run of one sample starts where the last one ended when the next sample
   // is high too; a longer run starts with its own first sample.

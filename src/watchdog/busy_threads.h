@@ -57,6 +57,10 @@ std::string ThreadText(std::uint32_t id, const std::string& name);
 std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
                                  const std::vector<ThreadUse>& threads);
 
+// SCOPE thread: the line that names the thread that set the rule off.
+std::string ScopeThreadLine(std::uint32_t id, const std::string& name, std::int32_t threshold,
+                            std::int32_t windowMs);
+
 // Follows the high runs of the monitor for the list: reads the target's
 // threads when a run starts and prints the list when the run's break is due.
 class BusyThreadsWatch {
@@ -74,9 +78,11 @@ class BusyThreadsWatch {
   // `due` whether this sample's break is due. Prints the list when due, and
   // returns it. `read`, when given, is the target's threads as already read
   // at this sample's measurement (SCOPE thread), taken instead of reading
-  // them again.
+  // them again. Without `print` the list is only returned (BREAK attach:
+  // it waits for the dump, DumpAsker).
   std::optional<BusiestList> AfterSample(std::uint32_t processId, std::int32_t runLength, bool due,
-                                         const std::vector<platform::ThreadTimes>* read = nullptr);
+                                         const std::vector<platform::ThreadTimes>* read = nullptr,
+                                         bool print = true);
   // After a sample whose due break was not sent: no list, but the next run's
   // span starts as it would after a break.
   void AfterSkippedBreak(std::uint32_t processId,

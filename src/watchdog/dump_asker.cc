@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "dumps/java_names.h"
+
 std::string AttachUnavailableWarning(const std::string& whyNot) {
   return "BREAK attach is not used: " + whyNot +
          "; the console break is sent instead, as with BREAK signal";
@@ -37,9 +39,31 @@ std::string SlowAnswerWarning(std::uint32_t processId) {
          "come.";
 }
 
+std::string ListedThreadLine(const dumps::BreakCause& cause) {
+  if (!cause.thread) return {};
+  return ScopeThreadLine(cause.thread->id, cause.thread->name, cause.threshold, cause.windowMs) +
+         "\n";
+}
+
+std::string ListText(const dumps::BreakCause& cause) {
+  if (!cause.busiest) return {};
+  const BusiestList& list = *cause.busiest;
+  return FormatBusiestThreads(list.processId, list.spanMs, list.threads) + ListedThreadLine(cause);
+}
+
+void DumpAsker::ShowList(std::string_view dump) {
+  if (!listWaits_) return;
+  listWaits_ = false;
+  dumps::BreakCause named = cause_;
+  if (!dump.empty()) dumps::NameAsTheDump(dump, named);
+  console_.Print(ListText(named));
+}
+
 void DumpAsker::Sent(std::vector<std::unique_ptr<platform::DumpRequest>> requests,
-                     const dumps::BreakCause& cause) {
+                     const dumps::BreakCause& cause, bool listWaits) {
+  ShowList({});
   cause_ = cause;
+  listWaits_ = listWaits && cause.busiest && !requests.empty();
   sentMs_ = clock_.TickCount();
   for (std::unique_ptr<platform::DumpRequest>& request : requests)
     requests_.push_back({std::move(request), {}, std::nullopt});
@@ -55,6 +79,7 @@ bool DumpAsker::Advance(std::uint32_t milliseconds) {
     const auto signalled = std::find_if(requests_.begin(), requests_.end(),
                                         [](const OnItsWay& a) { return a.request->signalled(); });
     if (signalled != requests_.end()) {
+      ShowList({});
       NoLongerAsking(AttachDisabledWarning(signalled->request->processId()));
       requests_.clear();
       return false;
@@ -82,6 +107,8 @@ bool DumpAsker::Advance(std::uint32_t milliseconds) {
     if (!asking_) break;
   }
   if (!asking_) requests_.clear();
+  // Ended without an answer: the list as it is.
+  if (requests_.empty()) ShowList({});
   if (requests_.empty() && keeperAwaits_) {
     keeper_->RequestEnded();
     keeperAwaits_ = false;
@@ -122,6 +149,8 @@ bool DumpAsker::Ended(OnItsWay& asked, platform::AttachState state, const std::s
 
 void DumpAsker::Answered(OnItsWay& asked, bool whole, std::uint32_t nowMs) {
   const std::uint32_t processId = asked.request->processId();
+  // Before the answer's lines, named as it names the threads.
+  ShowList(asked.dump);
   if (keeper_ == nullptr) {
     console_.PassOn(asked.dump);
     return;
@@ -151,6 +180,7 @@ void DumpAsker::PlainBreakSent() {
 }
 
 void DumpAsker::GiveUp() {
+  ShowList({});
   requests_.clear();
   if (keeperAwaits_) keeper_->RequestEnded();
   keeperAwaits_ = false;

@@ -50,12 +50,6 @@ bool WarmUpRule::Over(std::uint32_t now) {
   return over_;
 }
 
-std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
-                            std::int32_t windowMs) {
-  return "SCOPE thread: " + ThreadText(thread.key.id, thread.name) + " used at least " +
-         std::to_string(threshold) + " % of a processor for " + std::to_string(windowMs) + " ms";
-}
-
 bool PauseRule::MaySend(std::uint32_t tick) const {
   return pauseMs_ <= 0 || !lastSent_ || tick - *lastSent_ >= static_cast<std::uint32_t>(pauseMs_);
 }
@@ -158,21 +152,28 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
     threads_.AfterSkippedBreak(target_->processId, threadsRead);
     return std::nullopt;
   }
-  // The list before the break, so that it never mixes with the dump.
+  // The list before the break, so that it never mixes with the dump. A dump
+  // asked through the attach socket comes back before anything shows it:
+  // there the list waits for it (DumpAsker), to name the threads as it does.
+  const bool listWaits = asker_ != nullptr && asker_->asking();
   std::optional<BusiestList> list =
-      threads_.AfterSample(target_->processId, rule_.count(), due, threadsRead);
+      threads_.AfterSample(target_->processId, rule_.count(), due, threadsRead, !listWaits);
   if (!due) return std::nullopt;
-  if (thread) {
-    // With the list on the standard output; else a line for a person.
-    const std::string line = ScopeThreadLine(*thread, cause_.threshold, cause_.windowMs);
-    if (list) {
-      console_.Print(line + "\n");
-    } else {
-      console_.Warn(line);
-    }
+  dumps::BreakCause cause = cause_;
+  cause.usage = usage;
+  cause.busiest = std::move(list);
+  if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
+  if (thread && !cause.busiest) {
+    // Without the list, a line for a person.
+    console_.Warn(ScopeThreadLine(thread->key.id, thread->name, cause_.threshold, cause_.windowMs));
+  } else if (thread && !listWaits) {
+    console_.Print(ListedThreadLine(cause));
   }
   std::vector<std::unique_ptr<platform::DumpRequest>> requests;
   const platform::BreakOutcome outcome = GoOut(requests);
+  // The list waits for no request where none went out.
+  if (listWaits && cause.busiest && (outcome != platform::BreakOutcome::kSent || requests.empty()))
+    console_.Print(ListText(cause));
   switch (outcome) {
     case platform::BreakOutcome::kSent:
       ++breakCounts_.sent;
@@ -188,16 +189,12 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   if (outcome != platform::BreakOutcome::kSent) return std::nullopt;
   // Only a break that went out starts a pause.
   pause_.Sent(now);
-  dumps::BreakCause cause = cause_;
   cause.ordinal = ++breaksSent_;
-  cause.usage = usage;
-  cause.busiest = std::move(list);
-  if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
   // PROFILE: the break's dump is the profile's first.
   if (profile_ != nullptr) profile_->Begin(cause, now);
   if (!requests.empty() && asker_ != nullptr) {
     cause.asked = true;
-    asker_->Sent(std::move(requests), cause);
+    asker_->Sent(std::move(requests), cause, listWaits && cause.busiest);
   }
   return cause;
 }

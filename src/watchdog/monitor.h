@@ -158,10 +158,6 @@ class Monitor {
   ProfileTaker* profile_ = nullptr;
 };
 
-// SCOPE thread: the line that names the thread that set the rule off.
-std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
-                            std::int32_t windowMs);
-
 // The roles the monitor loops work with; all of them are the platform's.
 struct MonitorRoles {
   MonitorRoles(platform::Platform& platform)  // NOLINT: the whole platform serves every role
