@@ -12,6 +12,7 @@ using dumps::testdata::Fixture;
 
 std::vector<std::string> Names(const std::vector<ThreadUse>& threads) {
   std::vector<std::string> names;
+  names.reserve(threads.size());
   for (const ThreadUse& thread : threads) names.push_back(thread.name);
   return names;
 }
