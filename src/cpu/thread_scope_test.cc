@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cpu/cpu_sampler.h"
+#include "dumps/testdata/fixtures.h"
 #include "support/fake_platform.h"
 #include "watchdog/monitor.h"
 
@@ -252,6 +253,30 @@ TEST_F(ThreadScopeMonitorTest, OneSpinningThreadFiresAndIsNamed) {
   EXPECT_EQ(warnings.front(),
             "SCOPE thread: nid=0x4d  nid=77  \"http-exec-1\" used at least 90 % of a processor "
             "for 1000 ms");
+}
+
+// BREAK attach: the dump comes back to the watchdog before anything shows
+// it, so the line that names the thread waits for it and names the thread
+// as the dump does (the system keeps 15 bytes of a name).
+TEST_F(ThreadScopeMonitorTest, ThroughTheAttachSocketTheThreadIsNamedAsTheDumpNamesIt) {
+  settings.breakRoute = BreakRoute::kAttach;
+  platform.threadNames = {{0x1f75, "C2 CompilerThre"}};
+  Script(12, k200Ms, [](int i) {
+    const auto n = static_cast<std::uint64_t>(i);
+    return std::vector<ThreadTimes>{{0x1f75, n * k200Ms, kOld}, {78, 0, kOld}};
+  });
+  platform::FakePlatform::ScriptedRequest answered;
+  answered.steps.push_back({platform::AttachState::kOnItsWay, "", "", 20});
+  answered.steps.push_back(
+      {platform::AttachState::kAnswered, std::string(dumps::testdata::Fixture("jdk17")), "", 0});
+  platform.attachRequests = {answered};
+  RunMonitor(platform, settings, 12);
+  ASSERT_GE(platform.EventsOf("ask").size(), 1u);
+  const std::vector<std::string> warnings = platform.EventsOf("warn");
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.front(),
+            "SCOPE thread: nid=0x1f75  nid=8053  \"C2 CompilerThread0\" used at least 90 % of a "
+            "processor for 1000 ms");
 }
 
 TEST_F(ThreadScopeMonitorTest, TheListTakesTheThreadsAsTheScopeReadThem) {

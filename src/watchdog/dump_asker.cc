@@ -39,16 +39,19 @@ std::string SlowAnswerWarning(std::uint32_t processId) {
          "come.";
 }
 
-std::string ListedThreadLine(const dumps::BreakCause& cause) {
-  if (!cause.thread) return {};
-  return ScopeThreadLine(cause.thread->id, cause.thread->name, cause.threshold, cause.windowMs) +
-         "\n";
-}
-
-std::string ListText(const dumps::BreakCause& cause) {
-  if (!cause.busiest) return {};
+void TellListed(platform::Console& console, const dumps::BreakCause& cause, bool listPrinted) {
+  const std::string line = cause.thread ? ScopeThreadLine(cause.thread->id, cause.thread->name,
+                                                          cause.threshold, cause.windowMs)
+                                        : std::string();
+  if (!cause.busiest) {
+    if (!line.empty()) console.Warn(line);
+    return;
+  }
   const BusiestList& list = *cause.busiest;
-  return FormatBusiestThreads(list.processId, list.spanMs, list.threads) + ListedThreadLine(cause);
+  std::string text =
+      listPrinted ? std::string() : FormatBusiestThreads(list.processId, list.spanMs, list.threads);
+  if (!line.empty()) text += line + "\n";
+  if (!text.empty()) console.Print(text);
 }
 
 void DumpAsker::ShowList(std::string_view dump) {
@@ -56,14 +59,14 @@ void DumpAsker::ShowList(std::string_view dump) {
   listWaits_ = false;
   dumps::BreakCause named = cause_;
   if (!dump.empty()) dumps::NameAsTheDump(dump, named);
-  console_.Print(ListText(named));
+  TellListed(console_, named);
 }
 
 void DumpAsker::Sent(std::vector<std::unique_ptr<platform::DumpRequest>> requests,
                      const dumps::BreakCause& cause, bool listWaits) {
   ShowList({});
   cause_ = cause;
-  listWaits_ = listWaits && cause.busiest && !requests.empty();
+  listWaits_ = listWaits && (cause.busiest || cause.thread) && !requests.empty();
   sentMs_ = clock_.TickCount();
   for (std::unique_ptr<platform::DumpRequest>& request : requests)
     requests_.push_back({std::move(request), {}, std::nullopt});

@@ -44,11 +44,12 @@ std::string NotThisWayWarning(std::uint32_t processId, const std::string& why);
 std::string AttachDisabledWarning(std::uint32_t processId);
 std::string SlowAnswerWarning(std::uint32_t processId);
 
-// The list of THREADS as printed before a break, and SCOPE thread's line
-// after it where `cause` names the thread that set the rule off.
-std::string ListText(const dumps::BreakCause& cause);
-// That line alone, with its line feed; empty without such a thread.
-std::string ListedThreadLine(const dumps::BreakCause& cause);
+// What is told of a break's threads: the list of THREADS on the standard
+// output, with SCOPE thread's line after it where `cause` names the thread
+// that set the rule off; without the list that line on the standard error
+// stream. Where the list was printed already (`listPrinted`), only the line.
+void TellListed(platform::Console& console, const dumps::BreakCause& cause,
+                bool listPrinted = false);
 
 class DumpAsker {
  public:
@@ -71,9 +72,10 @@ class DumpAsker {
 
   // `requests` went out for the break `cause` (which the relay or the
   // follower is told of, as `cause.asked`): they are advanced from now on.
-  // With `listWaits` the cause's list (THREADS) is printed when they end,
-  // before the answer's lines, with the threads named as the answer names
-  // them (the system keeps 15 bytes of a name).
+  // With `listWaits` what is told of the cause's threads (its list, SCOPE
+  // thread's line: TellListed) waits until they end and comes before the
+  // answer's lines, the threads named as the answer names them (the system
+  // keeps 15 bytes of a name).
   void Sent(std::vector<std::unique_ptr<platform::DumpRequest>> requests,
             const dumps::BreakCause& cause, bool listWaits = false);
   // Advances the requests on their way for at most `milliseconds` in all

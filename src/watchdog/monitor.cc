@@ -163,17 +163,13 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   cause.usage = usage;
   cause.busiest = std::move(list);
   if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
-  if (thread && !cause.busiest) {
-    // Without the list, a line for a person.
-    console_.Warn(ScopeThreadLine(thread->key.id, thread->name, cause_.threshold, cause_.windowMs));
-  } else if (thread && !listWaits) {
-    console_.Print(ListedThreadLine(cause));
-  }
+  // With the list on the standard output, else a line for a person.
+  if (!listWaits) TellListed(console_, cause, true);
   std::vector<std::unique_ptr<platform::DumpRequest>> requests;
   const platform::BreakOutcome outcome = GoOut(requests);
   // The list waits for no request where none went out.
-  if (listWaits && cause.busiest && (outcome != platform::BreakOutcome::kSent || requests.empty()))
-    console_.Print(ListText(cause));
+  if (listWaits && (outcome != platform::BreakOutcome::kSent || requests.empty()))
+    TellListed(console_, cause);
   switch (outcome) {
     case platform::BreakOutcome::kSent:
       ++breakCounts_.sent;
@@ -194,7 +190,7 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   if (profile_ != nullptr) profile_->Begin(cause, now);
   if (!requests.empty() && asker_ != nullptr) {
     cause.asked = true;
-    asker_->Sent(std::move(requests), cause, listWaits && cause.busiest);
+    asker_->Sent(std::move(requests), cause, listWaits);
   }
   return cause;
 }
