@@ -315,6 +315,49 @@ class DumpFilesTest(unittest.TestCase):
         self.assertIn(b"\n# No break of the watchdog's led to this dump", saved)
         self.assertNotIn(b"Stacks of the busiest threads", run.final[0])
 
+    @posix_only
+    def test_a_pools_threads_are_named_in_the_header_and_the_stacks_as_the_dump_names_them(self):
+        # Four workers whose names share their first 15 bytes, all the system
+        # keeps of a name: "http-nio-8080-exec-1" spins, the others sleep.
+        env = {"STAND_IN_DUMP": "threads", "STAND_IN_SPINNERS": "1", "STAND_IN_IDLERS": "3",
+               "STAND_IN_THREAD_NAME": "http-nio-8080-exec"}
+        text = config("TIME 1000", "CPU 50", "SCOPE thread", "THREADS 5", "PARAMETERS  java",
+                      "DUMPS dumps")
+        with control_group(required=False) as group, \
+                DumpsRun(text, env=env, cgroup_procs=group.procs if group else ()) as run:
+            out = run.wait_for(lambda o: b"Stacks of the busiest threads" in o, 90)
+            log = run.wait_for_log(b"ready")
+            name = re.search(rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):",
+                             out).group(1).decode()
+            saved = run.read_dump(name)
+        workers = {int(k): int(tid) for k, tid in
+                   re.findall(rb"stand-in: thread http-nio-8080-exec-(\d) tid (\d+)", log)}
+        self.assertEqual(sorted(workers), [1, 2, 3, 4], log)
+
+        def row(k):
+            return b'nid=0x%x  nid=%d  "http-nio-8080-exec-%d"\n' % (workers[k], workers[k], k)
+
+        header = saved[:saved.index(b"Full thread dump")]
+        # The spinner set it off and tops the list; every worker by its own
+        # name, none by the 15 bytes.
+        self.assertIn(b"\n# The thread that set it off: " + row(1), header)
+        self.assertRegex(header, rb"\n# Busiest threads of process \d+ over the last \d+ ms [^\n]*\n"
+                                 rb"# +[\d.]+% +\d+ ms  " + re.escape(row(1)))
+        for k in (2, 3, 4):
+            self.assertIn(b"  " + row(k), header)
+        self.assertNotIn(b'"http-nio-8080-e"', header)
+        # The stacks block: each worker's line from the dump, the spinner
+        # first.
+        block = out[out.index(b"Stacks of the busiest threads"):]
+        first = re.search(rb"of one processor:\n([^\n]*)\n", block).group(1)
+        self.assertTrue(first.startswith(b'"http-nio-8080-exec-1" #'), block)
+        for k in (1, 2, 3, 4):
+            self.assertIn(b'\n"http-nio-8080-exec-%d" #' % k, block)
+        # The list printed before the break, which no dump had answered yet,
+        # names them as the system does: four alike, told apart by their ids.
+        listed = out[out.index(b"Busiest threads of process"):out.index(b"Full thread dump")]
+        self.assertEqual(listed.count(b'"http-nio-8080-e"\n'), 4, listed)
+
     def test_a_dump_cut_short_by_the_jvms_end_is_saved_with_a_note(self):
         with open(FIXTURE, "rb") as f:
             fixture = f.read()

@@ -121,6 +121,44 @@ class ThreadCases:
                            rb'at least 80 % of a processor for 2000 ms\n', err)
         self.assertIn(b"watchdog-spin", names, err)
 
+    def test_a_pools_workers_are_named_as_java_names_them_where_the_dump_is_at_hand(self):
+        # Tomcat's workers: "http-nio-8080-exec-1" to "-4", of which the
+        # system keeps "http-nio-8080-e" alike; the first two spin. Through
+        # the attach socket the dump comes back before the list is printed:
+        # the list, SCOPE thread's line, the header and the stacks block name
+        # them as the JVM does.
+        config = (f"TIME 1000\nCPU 80\nSCOPE thread\nTHREADS 4\nDUMPS dumps\nBREAK attach\n"
+                  f"PARAMETERS  java -Xmx64m -cp {self.classes} ThreadLoad pool 4\n")
+        stacks = rb"Stacks of the busiest threads, from (threaddump-\S+\.txt):\n"
+        with control_group(required=False) as group, \
+                WatchdogRun(config, java_home=self.home,
+                            cgroup_procs=group.procs if group else ()) as run:
+            # The third: by then the JVM's start-up work (compilers) is over.
+            out = run.wait_for(lambda o: len(re.findall(stacks, o)) >= 3, 120)
+            name = re.findall(stacks, out)[2]
+            with open(os.path.join(run.folder, "dumps", name.decode()), "rb") as f:
+                saved = f.read()
+        # The third break's lines: its list, SCOPE thread's line, the saved
+        # file's line, the stacks.
+        block = out[:out.index(b"Stacks of the busiest threads, from " + name)]
+        block = out[block.rindex(b"Busiest threads of process"):]
+        listed = block[:block.index(b"Thread dump of process")]
+        header = saved[:saved.index(b"Full thread dump")]
+        for text in (listed, header):
+            for k in (1, 2):
+                self.assertRegex(text, rb'nid=0x[0-9a-f]+  nid=\d+  "http-nio-8080-exec-%d"\n' % k)
+            self.assertNotIn(b'"http-nio-8080-e"', text)
+        self.assertRegex(listed, rb'\nSCOPE thread: nid=0x[0-9a-f]+  nid=\d+  '
+                                 rb'"http-nio-8080-exec-[12]" used at least 80 % of a processor '
+                                 rb'for 1000 ms\n')
+        self.assertRegex(header, rb'\n# The thread that set it off: nid=0x[0-9a-f]+  nid=\d+  '
+                                 rb'"http-nio-8080-exec-[12]"\n')
+        first = re.search(rb"of one processor:\n([^\n]*)\n", block).group(1)
+        self.assertRegex(first, rb'^"http-nio-8080-exec-[12]" #')
+        # No share above one whole processor, in the list or the stacks.
+        for share in re.findall(rb"([\d.]+)% ", block):
+            self.assertLessEqual(float(share), 100.0, block)
+
     def test_four_threads_at_40_percent_each_do_not_fire(self):
         # The control: the same load is high under SCOPE process, the four
         # together against the machine's processors (at 40 % of what they
@@ -136,7 +174,9 @@ class ThreadCases:
                                  lambda o, run: b"load: ready" in o and
                                  samples(o[o.index(b"load: ready"):]) >= 40)
         self.assertNotIn(DUMP, out)
-        self.assertNotIn(b"SCOPE thread:", err)
+        # No thread named as one that set the rule off (a JVM's start may
+        # still be told as a high figure that brought no break).
+        self.assertNotIn(b"SCOPE thread: nid=", err)
 
     def test_warmup_keeps_a_busy_start_from_being_dumped(self):
         # The control: without WARMUP the busy start is dumped. Its two

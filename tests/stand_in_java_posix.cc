@@ -21,6 +21,10 @@
 //                      any bytes but zero: a thread's name is its process's
 //                      choice)
 //   STAND_IN_IDLERS    start this many threads named "idler-N" that sleep
+//   STAND_IN_THREAD_NAME  name the spinners and idlers "NAME-1", "NAME-2", ...
+//                      instead, spinners first, as a pool names its workers;
+//                      the system keeps 15 bytes of each (as HotSpot sets
+//                      them), its dumps the whole name
 //   STAND_IN_STOPS     catch SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 from
 //                      its start, say which arrived (after every break that
 //                      came before it), then end by it as if it had not
@@ -299,21 +303,25 @@ void* Idle(void* /*unused*/) {
 }
 
 // Starts `count` threads of one kind; each says its name and thread id.
+// Under STAND_IN_THREAD_NAME they are numbered on from those started before.
 void StartThreads(std::FILE* out, const char* env, const char* kind, void* (*body)(void*)) {
   struct Start {
     void* (*body)(void*);
-    char name[32];
+    char name[128];
     long tid;
     sem_t known;
   };
   const char* value = std::getenv(env);
   const long count = value != nullptr ? std::atol(value) : 0;
+  const char* pool = std::getenv("STAND_IN_THREAD_NAME");
   for (long i = 1; i <= count; ++i) {
     // Kept for the thread's life, which is the program's.
     auto* start = new Start{body, {}, 0, {}};
     const char* chosen = body == Spin ? std::getenv("STAND_IN_SPINNER_NAME") : nullptr;
     if (chosen != nullptr) {
       std::snprintf(start->name, sizeof start->name, "%s", chosen);
+    } else if (pool != nullptr) {
+      std::snprintf(start->name, sizeof start->name, "%.100s-%zu", pool, started.size() + 1);
     } else {
       std::snprintf(start->name, sizeof start->name, "%s-%ld", kind, i);
     }
@@ -323,7 +331,8 @@ void StartThreads(std::FILE* out, const char* env, const char* kind, void* (*bod
         &thread, nullptr,
         [](void* argument) -> void* {
           auto* own = static_cast<Start*>(argument);
-          pthread_setname_np(pthread_self(), own->name);
+          // The system takes 15 bytes of a name and a zero.
+          pthread_setname_np(pthread_self(), std::string(own->name).substr(0, 15).c_str());
           own->tid = static_cast<long>(syscall(SYS_gettid));
           sem_post(&own->known);
           return own->body(nullptr);

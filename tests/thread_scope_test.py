@@ -15,6 +15,13 @@ posix_only = unittest.skipIf(WINDOWS, "Wine delivers no console break")
 NL = b"\r\n" if WINDOWS else b"\n"
 
 
+# What --check says of the figure under SCOPE thread, whose sample lines keep
+# their label.
+FIGURE = (b"jvm-watchdog: SCOPE thread: the figure (the sample lines' CPU System) is the busiest "
+          b"thread's share of one processor (at most 100), the average of the last five "
+          b"measurements; a run counts the samples of one thread.\n")
+
+
 def samples(out):
     return out.count(b"CPU System  :")
 
@@ -39,7 +46,7 @@ class EchoTest(unittest.TestCase):
                          b" \nPARAMETERS = java Main\n \nCPU        = 70 \nTIME       = 600 \n"
                          b"SCOPE      = thread \nPAUSE      = 1000 \nWARMUP     = 8000 \n\n\n"
                          b"./config.dat: the settings are ready\n")
-        self.assertEqual(run.stderr(), b"")
+        self.assertEqual(run.stderr().replace(b"\r\n", b"\n"), FIGURE)
 
 
 @posix_only
@@ -112,9 +119,11 @@ class CheckTest(unittest.TestCase):
             err = check(b"CPU 90\nTIME 600\nPARAMETERS  java\nSCOPE thread\n")
             self.assertRegex(err, rb"^jvm-watchdog: SCOPE thread with CPU 90: the control group of "
                                   rb"the watchdog may use 0\.5 processors, so no thread of it reads "
-                                  rb"more than 50: the rule can never fire; set CPU below that\n$")
-            # Below the limit, and under another scope: nothing to tell.
-            self.assertEqual(check(b"CPU 40\nTIME 600\nPARAMETERS  java\nSCOPE thread\n"), b"")
+                                  rb"more than 50: the rule can never fire; set CPU below that\n" +
+                             re.escape(FIGURE) + rb"$")
+            # Below the limit, and under another scope: nothing to tell but
+            # what the figure is.
+            self.assertEqual(check(b"CPU 40\nTIME 600\nPARAMETERS  java\nSCOPE thread\n"), FIGURE)
             self.assertEqual(check(b"CPU 90\nTIME 600\nPARAMETERS  java\nSCOPE process\n"), b"")
 
 

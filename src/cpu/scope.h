@@ -15,4 +15,10 @@ enum class Scope { kMachine, kContainer, kProcess, kThread };
 std::optional<Scope> ScopeNamed(std::string_view word);
 const char* ScopeName(Scope scope);
 
+// What the figure is under SCOPE thread, for the lines that say so (the
+// sample lines keep their label, CPU System): "the figure is " and this.
+constexpr std::string_view kThreadFigure =
+    "the busiest thread's share of one processor (at most 100), the average of the last five "
+    "measurements; a run counts the samples of one thread.";
+
 }  // namespace cpu

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cpu/cpu_sampler.h"
+#include "dumps/testdata/fixtures.h"
 #include "support/fake_platform.h"
 #include "watchdog/monitor.h"
 
@@ -254,6 +255,30 @@ TEST_F(ThreadScopeMonitorTest, OneSpinningThreadFiresAndIsNamed) {
             "for 1000 ms");
 }
 
+// BREAK attach: the dump comes back to the watchdog before anything shows
+// it, so the line that names the thread waits for it and names the thread
+// as the dump does (the system keeps 15 bytes of a name).
+TEST_F(ThreadScopeMonitorTest, ThroughTheAttachSocketTheThreadIsNamedAsTheDumpNamesIt) {
+  settings.breakRoute = BreakRoute::kAttach;
+  platform.threadNames = {{0x1f75, "C2 CompilerThre"}};
+  Script(12, k200Ms, [](int i) {
+    const auto n = static_cast<std::uint64_t>(i);
+    return std::vector<ThreadTimes>{{0x1f75, n * k200Ms, kOld}, {78, 0, kOld}};
+  });
+  platform::FakePlatform::ScriptedRequest answered;
+  answered.steps.push_back({platform::AttachState::kOnItsWay, "", "", 20});
+  answered.steps.push_back(
+      {platform::AttachState::kAnswered, std::string(dumps::testdata::Fixture("jdk17")), "", 0});
+  platform.attachRequests = {answered};
+  RunMonitor(platform, settings, 12);
+  ASSERT_GE(platform.EventsOf("ask").size(), 1u);
+  const std::vector<std::string> warnings = platform.EventsOf("warn");
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.front(),
+            "SCOPE thread: nid=0x1f75  nid=8053  \"C2 CompilerThread0\" used at least 90 % of a "
+            "processor for 1000 ms");
+}
+
 TEST_F(ThreadScopeMonitorTest, TheListTakesTheThreadsAsTheScopeReadThem) {
   // With THREADS the list takes the scope's readings of its first and last
   // sample: the threads are read once a measurement, by the scope, and no
@@ -295,7 +320,15 @@ TEST_F(ThreadScopeMonitorTest, ThreadsTakingTurnsDoNotAddUpToASpin) {
   const auto processReadings = platform.processReadings;
   RunMonitor(platform, settings, 30);
   EXPECT_EQ(Breaks(), 0u);
-  EXPECT_TRUE(platform.EventsOf("warn").empty());
+  // No thread is named as a spin's; why no break came is told, once, when
+  // the high samples have lasted twice the window.
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "SCOPE thread: the figure was at or above 90 % for 1000 ms or more with no "
+                "break: its busiest thread changed (last from nid=0x20  nid=32  (no name) to "
+                "nid=0x1f  nid=31  (no name)), and a run counts the samples of one thread, "
+                "starting again "
+                "when the busiest thread changes"});
   // The same figures under SCOPE process (one processor of two, in full,
   // against CPU 50) fire: the samples were high all along.
   CSystemCpuSampler::ResetSharedState();
@@ -323,6 +356,44 @@ TEST_F(ThreadScopeMonitorTest, TwoThreadsSpinningAtOnceFireThoughEachIsBusiestIn
   const std::vector<std::string> warnings = platform.EventsOf("warn");
   ASSERT_FALSE(warnings.empty());
   EXPECT_NE(warnings.front().find("stuck-"), std::string::npos) << warnings.front();
+}
+
+// A JVM's start under SCOPE thread, CPU 95, TIME 2000 (as seen with
+// Tomcat): the launcher's main thread is busiest for 1.6 s, then a compiler
+// thread for 1.6 s. The figure stays at 95 or more for 3 s, but each run is
+// one thread's and none is 2 s long: no break. Why is told once, on the
+// standard error stream.
+TEST_F(ThreadScopeMonitorTest, AFigureHighForTheWindowWithoutABreakSaysWhyOnce) {
+  settings.cpuThreshold = 95;
+  settings.timeWindowMs = 2000;
+  platform.threadNames = {{4243, "java"}, {4260, "C2 CompilerThre"}};
+  // Two processors' worth: the two threads, and a third using a little.
+  Script(40, 2 * k200Ms, [](int i) {
+    const auto n = static_cast<std::uint64_t>(i);
+    const std::uint64_t first = std::min<std::uint64_t>(n, 9) * k200Ms;
+    const std::uint64_t second = (n > 9 ? std::min<std::uint64_t>(n, 17) - 9 : 0) * k200Ms;
+    return std::vector<ThreadTimes>{
+        {4243, first, kOld}, {4260, second, kOld}, {4261, n * 1000, kOld}};
+  });
+  RunMonitor(platform, settings, 40);
+  EXPECT_EQ(Breaks(), 0u);
+  std::string printed;
+  for (const std::string& text : platform.EventsOf("print")) printed += text;
+  // The samples were high for more than the window (from the third, as the
+  // five-measurement average fills, to the compiler's end).
+  std::size_t high = 0;
+  for (std::size_t at = printed.find("CPU System  : 100% \n"); at != std::string::npos;
+       at = printed.find("CPU System  : 100% \n", at + 1))
+    ++high;
+  EXPECT_GE(high, 10u) << printed;
+  EXPECT_EQ(
+      platform.EventsOf("warn"),
+      std::vector<std::string>{
+          "SCOPE thread: the figure was at or above 95 % for 2000 ms or more with no break: "
+          "its busiest thread changed (last from nid=0x1093  nid=4243  \"java\" to "
+          "nid=0x10a4  nid=4260  \"C2 CompilerThre\"), and a run counts the samples of one thread, "
+          "starting again when the busiest thread changes"})
+      << printed;
 }
 
 TEST_F(ThreadScopeMonitorTest, ARunOfOneThreadIsBrokenByAnotherAndStartsAgain) {

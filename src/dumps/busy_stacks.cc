@@ -25,9 +25,8 @@ constexpr std::string_view kNativeEnd =
 
 std::string Share(const ThreadUse& thread, const std::optional<std::uint32_t>& spanMs) {
   if (spanMs && *spanMs > 0) {
-    // As in the list: 100 ns units over milliseconds, in % of one processor.
-    return Printed(kShare,
-                   static_cast<double>(thread.used) / (static_cast<double>(*spanMs) * 100.0));
+    // As in the list.
+    return Printed(kShare, ShareOfSpan(thread.used, *spanMs));
   }
   return Printed(kTime, static_cast<unsigned long long>(thread.used / 10'000));
 }

@@ -71,8 +71,9 @@ TEST(DumpFileHeaderTest, SaysWhichBreakLedToTheDumpAndWhy) {
             "container)\n");
 }
 
-// SCOPE thread: the header names the thread that set the rule off, on one
-// line whatever its name holds.
+// SCOPE thread: the header says what the figure measured (the sample
+// lines keep their label, CPU System) and names the thread that set the rule
+// off, on one line whatever its name holds.
 TEST(DumpFileHeaderTest, NamesTheThreadThatSetOffTheScopeThreadRule) {
   BreakCause cause;
   cause.ordinal = 1;
@@ -85,7 +86,9 @@ TEST(DumpFileHeaderTest, NamesTheThreadThatSetOffTheScopeThreadRule) {
       "# Host: build-7\n"
       "# Command line: java -Xmx512m -cp examples Demo\n"
       "# Time: 2026-12-15 09:26:33.412 (local)\n"
-      "# Break 1 of this run: CPU System 96 % at or above 90 % for 5000 ms (SCOPE thread)\n";
+      "# Break 1 of this run: CPU System 96 % at or above 90 % for 5000 ms (SCOPE thread)\n"
+      "# The figure under SCOPE thread: the busiest thread's share of one processor (at most "
+      "100), the average of the last five measurements; a run counts the samples of one thread.\n";
   EXPECT_EQ(DumpFileHeader(kTime, 31, Origin(31), cause), breakLine);
   cause.thread = ThreadUse{6699, "http-nio-8080-exec-3", 0};
   EXPECT_EQ(

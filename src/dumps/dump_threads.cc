@@ -52,4 +52,20 @@ std::vector<DumpThread> ThreadsInDump(std::string_view dump) {
   return threads;
 }
 
+ThreadLineName ReadThreadName(const std::vector<std::string_view>& line) {
+  std::string joined;
+  for (const std::string_view part : line) {
+    if (!joined.empty()) joined += '\n';
+    joined += part;
+  }
+  const std::size_t last = joined.rfind('"');
+  if (joined.empty() || joined.front() != '"' || last == 0 || last == std::string::npos) {
+    return {std::string(), line.empty() ? std::string_view() : line.back()};
+  }
+  // The rest is on the last line: a name's quote ends before the ids.
+  const std::string_view lastLine = line.back();
+  const std::size_t quote = lastLine.rfind('"');
+  return {joined.substr(1, last - 1), lastLine.substr(quote + 1)};
+}
+
 }  // namespace dumps

@@ -3,6 +3,7 @@
 // of its own).
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,5 +24,15 @@ struct DumpThread {
 // The threads of `dump` (the bytes from the time line on), in the dump's
 // order; the lines without their line ends (nor a carriage return before).
 std::vector<DumpThread> ThreadsInDump(std::string_view dump);
+
+// A thread's name as its line gives it (between the quote that starts the
+// line and the last quote, after which HotSpot prints no quote; its line
+// feeds kept), and the text after it on the line's last line. An empty name
+// where the line does not begin with a quoted name.
+struct ThreadLineName {
+  std::string name;
+  std::string_view rest;
+};
+ThreadLineName ReadThreadName(const std::vector<std::string_view>& line);
 
 }  // namespace dumps

@@ -14,29 +14,6 @@ constexpr std::string_view kVirtualRoot = "virtual thread";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The thread's name (between the quote that starts its line and the last
-// quote, after which HotSpot prints no quote) and the text after it.
-struct NameAndRest {
-  std::string name;
-  std::string_view rest;
-};
-
-NameAndRest ReadName(const std::vector<std::string_view>& line) {
-  std::string joined;
-  for (const std::string_view part : line) {
-    if (!joined.empty()) joined += '\n';
-    joined += part;
-  }
-  const std::size_t last = joined.rfind('"');
-  if (joined.empty() || joined.front() != '"' || last == 0 || last == std::string::npos) {
-    return {std::string(), line.empty() ? std::string_view() : line.back()};
-  }
-  // The rest is on the last line: a name's quote ends before the ids.
-  const std::string_view lastLine = line.back();
-  const std::size_t quote = lastLine.rfind('"');
-  return {joined.substr(1, last - 1), lastLine.substr(quote + 1)};
-}
-
 // "\tat Class.method(Source.java:12)" → "Class.method".
 std::string_view FrameOf(std::string_view line) {
   line.remove_prefix(std::string_view("\tat ").size());
@@ -185,7 +162,7 @@ std::vector<ThreadSample> SampleThreads(const std::vector<ProfileSnapshot>& snap
       ThreadSample sample;
       sample.snapshot = index;
       sample.id = thread.ids.Id();
-      NameAndRest name = ReadName(thread.line);
+      ThreadLineName name = ReadThreadName(thread.line);
       sample.name = std::move(name.name);
       sample.root = MountedFrames(thread.body) != thread.body.end()
                         ? std::string(kVirtualRoot)

@@ -30,9 +30,27 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
   return uses;
 }
 
+double ShareOfSpan(std::uint64_t used, std::uint32_t spanMs) {
+  if (spanMs == 0) return 0.0;
+  // 100 ns units over milliseconds: used / (span * 10^4) processors, in %.
+  return std::min(100.0, static_cast<double>(used) / (static_cast<double>(spanMs) * 100.0));
+}
+
 std::string ThreadNameText(const std::string& name) {
   return name.empty() ? std::string("(no name)")
                       : '"' + target::CutText(name, kThreadNameMost, "name") + '"';
+}
+
+std::string ThreadText(std::uint32_t id, const std::string& name) {
+  char ids[48];
+  const int length = std::snprintf(ids, sizeof ids, "nid=0x%x  nid=%u  ", id, id);
+  return std::string(ids, static_cast<std::size_t>(length)) + ThreadNameText(name);
+}
+
+std::string ScopeThreadLine(std::uint32_t id, const std::string& name, std::int32_t threshold,
+                            std::int32_t windowMs) {
+  return "SCOPE thread: " + ThreadText(id, name) + " used at least " + std::to_string(threshold) +
+         " % of a processor for " + std::to_string(windowMs) + " ms";
 }
 
 std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
@@ -56,9 +74,7 @@ std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uin
   for (const ThreadUse& thread : threads) {
     const std::uint64_t usedMs = thread.used / 10'000;
     if (spanMs && *spanMs > 0) {
-      // 100 ns units over milliseconds: used / (span * 10^4) processors, in %.
-      const double share =
-          static_cast<double>(thread.used) / (static_cast<double>(*spanMs) * 100.0);
+      const double share = ShareOfSpan(thread.used, *spanMs);
       static_cast<void>(std::snprintf(line, sizeof line, "  %5.1f%% %8llu ms  nid=0x%x  nid=%u  ",
                                       share, static_cast<unsigned long long>(usedMs), thread.id,
                                       thread.id));
@@ -88,7 +104,7 @@ std::optional<BusyThreadsWatch::Reading> BusyThreadsWatch::Read(
 
 std::optional<BusiestList> BusyThreadsWatch::AfterSample(
     std::uint32_t processId, std::int32_t runLength, bool due,
-    const std::vector<platform::ThreadTimes>* read) {
+    const std::vector<platform::ThreadTimes>* read, bool print) {
   // Nothing is read while the machine is quiet, nor when no break can come.
   if (count_ <= 0 || samplesNeeded_ <= 0) return std::nullopt;
   if (!due) {
@@ -108,7 +124,7 @@ std::optional<BusiestList> BusyThreadsWatch::AfterSample(
                        static_cast<std::size_t>(count_))};
     for (ThreadUse& thread : list->threads)
       thread.name = processes_.ThreadName(processId, thread.id);
-    console_.Print(FormatBusiestThreads(processId, list->spanMs, list->threads));
+    if (print) console_.Print(FormatBusiestThreads(processId, list->spanMs, list->threads));
   }
   // A run of one sample starts where the last one ended when the next sample
   // is high too; a longer run starts with its own first sample.

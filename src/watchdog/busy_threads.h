@@ -38,11 +38,20 @@ std::vector<ThreadUse> BusiestThreads(const std::vector<platform::ThreadTimes>& 
                                       const std::vector<platform::ThreadTimes>& end,
                                       std::size_t count);
 
+// The share of one processor, in %, that `used` (in 100 ns) makes of
+// `spanMs`: at most 100, since the two are read apart (a thread's time from
+// its own counter, the span from the tick count) and a thread that ran all
+// along may read a hair more than the span; 0 for no span.
+double ShareOfSpan(std::uint64_t used, std::uint32_t spanMs);
+
 // A thread's name as the list prints it: in quotes, or "(no name)". Chosen
 // by the process, it is printed as target::CutText makes it: printable, and
 // cut at kThreadNameMost bytes.
 constexpr std::size_t kThreadNameMost = 200;
 std::string ThreadNameText(const std::string& name);
+// A thread as the lines about it name it: its id in both of HotSpot's forms,
+// then its name, "nid=0x1a2b  nid=6699  \"http-nio-8080-exec-3\"".
+std::string ThreadText(std::uint32_t id, const std::string& name);
 
 // The list as printed: a line that says whose threads and over how long,
 // then one line a thread with its share of one processor, its processor time,
@@ -51,6 +60,10 @@ std::string ThreadNameText(const std::string& name);
 // those since each thread started.
 std::string FormatBusiestThreads(std::uint32_t processId, std::optional<std::uint32_t> spanMs,
                                  const std::vector<ThreadUse>& threads);
+
+// SCOPE thread: the line that names the thread that set the rule off.
+std::string ScopeThreadLine(std::uint32_t id, const std::string& name, std::int32_t threshold,
+                            std::int32_t windowMs);
 
 // Follows the high runs of the monitor for the list: reads the target's
 // threads when a run starts and prints the list when the run's break is due.
@@ -69,9 +82,11 @@ class BusyThreadsWatch {
   // `due` whether this sample's break is due. Prints the list when due, and
   // returns it. `read`, when given, is the target's threads as already read
   // at this sample's measurement (SCOPE thread), taken instead of reading
-  // them again.
+  // them again. Without `print` the list is only returned (BREAK attach:
+  // it waits for the dump, DumpAsker).
   std::optional<BusiestList> AfterSample(std::uint32_t processId, std::int32_t runLength, bool due,
-                                         const std::vector<platform::ThreadTimes>* read = nullptr);
+                                         const std::vector<platform::ThreadTimes>* read = nullptr,
+                                         bool print = true);
   // After a sample whose due break was not sent: no list, but the next run's
   // span starts as it would after a break.
   void AfterSkippedBreak(std::uint32_t processId,

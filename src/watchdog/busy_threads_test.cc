@@ -50,6 +50,31 @@ TEST(BusiestThreadsTest, RanksByTheTimeUsedOverTheSpan) {
   }
 }
 
+// A thread's time and the span are read apart (the span from the tick
+// count, the time from the thread's own counter), so a thread that ran the
+// whole span can read a little more than it: never more than all of one
+// processor.
+TEST(FormatBusiestThreadsTest, AShareIsNeverAboveOneWholeProcessor) {
+  struct ShareCase {
+    std::uint64_t used;
+    std::uint32_t spanMs;
+    double expected;
+  };
+  const ShareCase cases[] = {
+      {20'020'000, 2000, 100.0},  // 2002 ms over 2000 ms: 100.1 read apart
+      {20'000'000, 2000, 100.0}, {19'980'000, 2000, 99.9},
+      {5'000'000'000, 1, 100.0}, {0, 2000, 0.0},
+      {10'000, 0, 0.0},  // no span
+  };
+  for (const ShareCase& c : cases)
+    EXPECT_DOUBLE_EQ(ShareOfSpan(c.used, c.spanMs), c.expected) << c.used << " over " << c.spanMs;
+  const std::vector<ThreadUse> threads = {{31, "http-nio-8080-e", 20'020'000}};
+  EXPECT_EQ(FormatBusiestThreads(4242, 2000, threads),
+            "Busiest threads of process 4242 over the last 2000 ms (share of one processor, "
+            "processor time, ids as in the thread dump):\n"
+            "  100.0%     2002 ms  nid=0x1f  nid=31  \"http-nio-8080-e\"\n");
+}
+
 TEST(FormatBusiestThreadsTest, SaysWhoseThreadsOverHowLongAndGivesBothIdForms) {
   const std::vector<ThreadUse> threads = {
       {6699, "busy-worker-1", 27'900'000},  // 2790 ms over 2800 ms

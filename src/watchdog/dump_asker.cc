@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dumps/java_names.h"
 #include "target/jvm_identity.h"
 
 std::string AttachUnavailableWarning(const std::string& whyNot) {
@@ -39,9 +40,34 @@ std::string SlowAnswerWarning(std::uint32_t processId) {
          "come.";
 }
 
+void TellListed(platform::Console& console, const dumps::BreakCause& cause, bool listPrinted) {
+  const std::string line = cause.thread ? ScopeThreadLine(cause.thread->id, cause.thread->name,
+                                                          cause.threshold, cause.windowMs)
+                                        : std::string();
+  if (!cause.busiest) {
+    if (!line.empty()) console.Warn(line);
+    return;
+  }
+  const BusiestList& list = *cause.busiest;
+  std::string text =
+      listPrinted ? std::string() : FormatBusiestThreads(list.processId, list.spanMs, list.threads);
+  if (!line.empty()) text += line + "\n";
+  if (!text.empty()) console.Print(text);
+}
+
+void DumpAsker::ShowList(std::string_view dump) {
+  if (!listWaits_) return;
+  listWaits_ = false;
+  dumps::BreakCause named = cause_;
+  if (!dump.empty()) dumps::NameAsTheDump(dump, named);
+  TellListed(console_, named);
+}
+
 void DumpAsker::Sent(std::vector<std::unique_ptr<platform::DumpRequest>> requests,
-                     const dumps::BreakCause& cause) {
+                     const dumps::BreakCause& cause, bool listWaits) {
+  ShowList({});
   cause_ = cause;
+  listWaits_ = listWaits && (cause.busiest || cause.thread) && !requests.empty();
   sentMs_ = clock_.TickCount();
   for (std::unique_ptr<platform::DumpRequest>& request : requests)
     requests_.push_back({std::move(request), {}, std::nullopt});
@@ -57,6 +83,7 @@ bool DumpAsker::Advance(std::uint32_t milliseconds) {
     const auto signalled = std::find_if(requests_.begin(), requests_.end(),
                                         [](const OnItsWay& a) { return a.request->signalled(); });
     if (signalled != requests_.end()) {
+      ShowList({});
       NoLongerAsking(AttachDisabledWarning(signalled->request->processId()));
       requests_.clear();
       return false;
@@ -84,6 +111,8 @@ bool DumpAsker::Advance(std::uint32_t milliseconds) {
     if (!asking_) break;
   }
   if (!asking_) requests_.clear();
+  // Ended without an answer: the list as it is.
+  if (requests_.empty()) ShowList({});
   if (requests_.empty() && keeperAwaits_) {
     keeper_->RequestEnded();
     keeperAwaits_ = false;
@@ -129,6 +158,8 @@ bool DumpAsker::Ended(OnItsWay& asked, platform::AttachState state, const std::s
 
 void DumpAsker::Answered(OnItsWay& asked, dumps::DumpEnd end, std::uint32_t nowMs) {
   const std::uint32_t processId = asked.request->processId();
+  // Before the answer's lines, named as it names the threads.
+  ShowList(asked.dump);
   dumps::RecognisedDump dump;
   dump.bytes = std::move(asked.dump);
   dump.end = end;
@@ -160,6 +191,7 @@ void DumpAsker::PlainBreakSent() {
 }
 
 void DumpAsker::GiveUp() {
+  ShowList({});
   requests_.clear();
   if (keeperAwaits_) keeper_->RequestEnded();
   keeperAwaits_ = false;

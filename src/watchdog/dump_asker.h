@@ -45,6 +45,13 @@ std::string NotThisWayWarning(std::uint32_t processId, const std::string& why);
 std::string AttachDisabledWarning(std::uint32_t processId);
 std::string SlowAnswerWarning(std::uint32_t processId);
 
+// What is told of a break's threads: the list of THREADS on the standard
+// output, with SCOPE thread's line after it where `cause` names the thread
+// that set the rule off; without the list that line on the standard error
+// stream. Where the list was printed already (`listPrinted`), only the line.
+void TellListed(platform::Console& console, const dumps::BreakCause& cause,
+                bool listPrinted = false);
+
 class DumpAsker {
  public:
   // With `keeper` (DUMPS) the dumps are saved there, else printed on the
@@ -69,8 +76,12 @@ class DumpAsker {
 
   // `requests` went out for the break `cause` (which the relay or the
   // follower is told of, as `cause.asked`): they are advanced from now on.
+  // With `listWaits` what is told of the cause's threads (its list, SCOPE
+  // thread's line: TellListed) waits until they end and comes before the
+  // answer's lines, the threads named as the answer names them (the system
+  // keeps 15 bytes of a name).
   void Sent(std::vector<std::unique_ptr<platform::DumpRequest>> requests,
-            const dumps::BreakCause& cause);
+            const dumps::BreakCause& cause, bool listWaits = false);
   // Advances the requests on their way for at most `milliseconds` in all
   // and takes what became of them. True when the break is to go out now as
   // a plain break instead (then PlainBreakSent once it went out).
@@ -100,6 +111,9 @@ class DumpAsker {
   // note of its end.
   void Answered(OnItsWay& asked, dumps::DumpEnd end, std::uint32_t nowMs);
   void NoLongerAsking(const std::string& warning);
+  // The list that waits for the answer, named as `dump` names its threads
+  // (none: as the system does); once.
+  void ShowList(std::string_view dump);
 
   platform::Console& console_;
   platform::Clock& clock_;
@@ -112,6 +126,8 @@ class DumpAsker {
   // The break the requests on their way were sent for, and when.
   dumps::BreakCause cause_;
   std::uint32_t sentMs_ = 0;
+  // The break's list waits for its answer.
+  bool listWaits_ = false;
   // The keeper awaits the break's dump on the output (RequestSent).
   bool keeperAwaits_ = false;
   // What has been told, and is told again only after a dump has come.

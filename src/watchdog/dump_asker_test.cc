@@ -194,6 +194,52 @@ TEST_F(DumpAskerTest, WithThreadsTheStacksFollowTheLineThatNamesTheFile) {
   EXPECT_NE(platform.output.find("DumpFixture.spin", stacks), std::string::npos);
 }
 
+// Through the attach socket the dump comes back to the watchdog before
+// anything shows it: the list of THREADS waits for it and names the threads
+// as the dump does (the system keeps 15 bytes of a name), just before the
+// line that names the file and the stacks. A request that brings no dump
+// lets the list out with the system's names when it ends.
+TEST_F(DumpAskerTest, WithThreadsTheListWaitsForTheAnswerAndTakesItsNames) {
+  const std::vector<platform::ThreadTimes> start = {{0x1f75, 100}, {0x1f7e, 100}};
+  const std::vector<platform::ThreadTimes> end = {{0x1f75, 1'900'100}, {0x1f7e, 1'000'100}};
+  platform.threadNames = {{0x1f75, "C2 CompilerThre"}, {0x1f7e, "dumps-busy"}};
+  platform.threadReadings = {start, end};
+  platform.attachRequests = {Going(2, Answer(std::string(dumps::testdata::Fixture("jdk17"))))};
+  EXPECT_EQ(Run("DUMPS d\nTHREADS 2\n", 8), 0);
+  ASSERT_EQ(platform.folders["d"].size(), 1u);
+  const std::string name = platform.folders["d"].begin()->first;
+  const std::string& out = platform.output;
+  const std::size_t list = out.find("Busiest threads of process 4242 over the last ");
+  const std::size_t saved = out.find("Thread dump of process 4242 saved: d/" + name + "\n");
+  const std::size_t stacks = out.find("Stacks of the busiest threads, from " + name);
+  ASSERT_NE(list, std::string::npos) << out;
+  ASSERT_NE(saved, std::string::npos) << out;
+  ASSERT_NE(stacks, std::string::npos) << out;
+  EXPECT_LT(list, saved);
+  EXPECT_LT(saved, stacks);
+  EXPECT_NE(out.find("  nid=0x1f75  nid=8053  \"C2 CompilerThread0\"\n", list), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  nid=0x1f7e  nid=8062  \"dumps-busy\"\n", list), std::string::npos) << out;
+  EXPECT_EQ(out.find("CompilerThre\""), std::string::npos) << out;
+  // The list after the samples of the periods the request was on its way.
+  EXPECT_NE(out.substr(0, list).find("CPU System  : 0% \nCPU System  : 0% \nCPU System  : 0% \n"),
+            std::string::npos)
+      << out;
+
+  // No answer: the list, as the system names the threads, when the request
+  // has ended.
+  CSystemCpuSampler::ResetSharedState();
+  platform = platform::FakePlatform{};
+  SetUp();
+  platform.threadNames = {{0x1f75, "C2 CompilerThre"}, {0x1f7e, "dumps-busy"}};
+  platform.threadReadings = {start, end};
+  platform.attachRequests = {Going(2, NoAnswer("the JVM closed the connection"))};
+  EXPECT_EQ(Run("DUMPS d\nTHREADS 2\n", 8), 0);
+  EXPECT_NE(platform.output.find("  nid=0x1f75  nid=8053  \"C2 CompilerThre\"\n"),
+            std::string::npos)
+      << platform.output;
+}
+
 // No answer: told once, and again only after an answer came; the next break
 // asks again. With DUMPS what came of an answer cut short is saved as cut
 // short; without DUMPS it is dropped.

@@ -2,6 +2,7 @@
 
 #include "dumps/busy_stacks.h"
 #include "dumps/dump_file_name.h"
+#include "dumps/java_names.h"
 #include "target/jvm_identity.h"
 #include "watchdog/profile_taker.h"
 
@@ -90,7 +91,11 @@ void DumpKeeper::Answered(const dumps::RecognisedDump& dump, const dumps::BreakC
 }
 
 void DumpKeeper::Save(const dumps::RecognisedDump& dump,
-                      const std::optional<dumps::BreakCause>& cause, std::uint32_t processId) {
+                      const std::optional<dumps::BreakCause>& brought, std::uint32_t processId) {
+  // The break's threads as the dump names them, not by the 15 bytes of a
+  // name the system keeps.
+  std::optional<dumps::BreakCause> cause = brought;
+  if (cause) dumps::NameAsTheDump(dump.bytes, *cause);
   const dumps::LocalTime now = clock_.LocalNow();
   std::string name = dumps::DumpFileName(now, processId);
   sequence_ = name == lastName_ ? sequence_ + 1 : 1;

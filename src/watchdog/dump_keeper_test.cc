@@ -44,6 +44,39 @@ class DumpKeeperTest : public testing::Test {
   const std::string_view jdk17 = dumps::testdata::Fixture("jdk17");
 };
 
+// The system keeps 15 bytes of a thread's name: the break's list and its
+// thread (SCOPE thread) read "C2 CompilerThre". The saved dump's header names
+// them as the dump does; a thread the dump does not show keeps its name.
+TEST_F(DumpKeeperTest, TheHeaderNamesTheThreadsAsTheDumpDoes) {
+  DumpKeeper keeper = Keeper();
+  dumps::BreakCause cause = Cause(1, false);
+  cause.scope = cpu::Scope::kThread;
+  cause.busiest = BusiestList{
+      kPid, 2000, {{0x1f75, "C2 CompilerThre", 19'000'000}, {0x3039, "gone-thread", 10'000}}};
+  cause.thread = ThreadUse{0x1f75, "C2 CompilerThre", 0};
+  keeper.BreakSent(cause, 1000);
+  keeper.Took({Dump(jdk17)}, false, 1200);
+  const std::string name = "threaddump-20261215-092633.412-8032.txt";
+  const std::string& text = platform.folders["dumps"][name];
+  EXPECT_NE(
+      text.find("# The thread that set it off: nid=0x1f75  nid=8053  \"C2 CompilerThread0\"\n"),
+      std::string::npos)
+      << text.substr(0, 1200);
+  EXPECT_NE(text.find("#    95.0%     1900 ms  nid=0x1f75  nid=8053  \"C2 CompilerThread0\"\n"
+                      "#     0.1%        1 ms  nid=0x3039  nid=12345  \"gone-thread\"\n"),
+            std::string::npos)
+      << text.substr(0, 1200);
+  EXPECT_EQ(text.find("CompilerThre\""), std::string::npos);
+  // The stacks block shows the dump's own line of each, and the name the
+  // system gave to the one the dump does not show.
+  EXPECT_NE(platform.output.find("   95.0% of one processor:\n\"C2 CompilerThread0\" #7 "),
+            std::string::npos)
+      << platform.output;
+  EXPECT_NE(platform.output.find("nid=0x3039  nid=12345  \"gone-thread\": not in the dump"),
+            std::string::npos)
+      << platform.output;
+}
+
 // A dump a break brought: its file, written under the temporary name and
 // renamed, holds the header that names the break, then the dump exactly; the
 // stacks of the threads listed before the break follow it on the output,

@@ -50,16 +50,6 @@ bool WarmUpRule::Over(std::uint32_t now) {
   return over_;
 }
 
-std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
-                            std::int32_t windowMs) {
-  char line[96];
-  const int length = std::snprintf(line, sizeof line, "SCOPE thread: nid=0x%x  nid=%u  ",
-                                   thread.key.id, thread.key.id);
-  return std::string(line, static_cast<std::size_t>(length)) + ThreadNameText(thread.name) +
-         " used at least " + std::to_string(threshold) + " % of a processor for " +
-         std::to_string(windowMs) + " ms";
-}
-
 bool PauseRule::MaySend(std::uint32_t tick) const {
   return pauseMs_ <= 0 || !lastSent_ || tick - *lastSent_ >= static_cast<std::uint32_t>(pauseMs_);
 }
@@ -103,6 +93,8 @@ Monitor::Monitor(platform::Console& console, platform::Processes& processes, pla
       clock_(clock),
       lines_(settings.samples),
       pause_(settings.pauseMs),
+      noBreak_(SamplesInWindow(settings.timeWindowMs), settings.cpuThreshold,
+               settings.timeWindowMs),
       threadScope_(threadScope),
       warmupMs_(settings.warmupMs),
       warmup_(settings.warmupMs, 0, settings.warmupMs > 0 ? clock.TickCount() : 0) {
@@ -135,11 +127,17 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   }
   // During the warm-up the samples are printed and averaged, but no run
   // starts: the rule, the list's span and the pause begin after it.
-  if (warmupMs_ > 0 && !warmup_.Over(clock_.TickCount())) return std::nullopt;
-  const bool due = threadScope_ != nullptr
-                       ? rule_.Feed(usage, thread ? std::optional(thread->key) : std::nullopt)
-                       : rule_.Feed(usage);
+  const bool warmingUp = warmupMs_ > 0 && !warmup_.Over(clock_.TickCount());
+  const bool due =
+      !warmingUp && (threadScope_ != nullptr
+                         ? rule_.Feed(usage, thread ? std::optional(thread->key) : std::nullopt)
+                         : rule_.Feed(usage));
   if (!target_) return std::nullopt;
+  // A figure high for the window that the rule counted no run of: why, once.
+  if (const std::optional<std::string> why =
+          noBreak_.Sample(usage, warmingUp, threadScope_ != nullptr, thread, due))
+    console_.Warn(*why);
+  if (warmingUp) return std::nullopt;
   const std::uint32_t now = clock_.TickCount();
   if (asker_ != nullptr && asker_->awaiting()) answerAwaited = true;
   // PROFILE: while a profile is taken, its dumps rather than a break.
@@ -154,21 +152,24 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
     threads_.AfterSkippedBreak(target_->processId, threadsRead);
     return std::nullopt;
   }
-  // The list before the break, so that it never mixes with the dump.
+  // The list before the break, so that it never mixes with the dump. A dump
+  // asked through the attach socket comes back before anything shows it:
+  // there the list waits for it (DumpAsker), to name the threads as it does.
+  const bool listWaits = asker_ != nullptr && asker_->asking();
   std::optional<BusiestList> list =
-      threads_.AfterSample(target_->processId, rule_.count(), due, threadsRead);
+      threads_.AfterSample(target_->processId, rule_.count(), due, threadsRead, !listWaits);
   if (!due) return std::nullopt;
-  if (thread) {
-    // With the list on the standard output; else a line for a person.
-    const std::string line = ScopeThreadLine(*thread, cause_.threshold, cause_.windowMs);
-    if (list) {
-      console_.Print(line + "\n");
-    } else {
-      console_.Warn(line);
-    }
-  }
+  dumps::BreakCause cause = cause_;
+  cause.usage = usage;
+  cause.busiest = std::move(list);
+  if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
+  // With the list on the standard output, else a line for a person.
+  if (!listWaits) TellListed(console_, cause, true);
   std::vector<std::unique_ptr<platform::DumpRequest>> requests;
   const platform::BreakOutcome outcome = GoOut(requests);
+  // The list waits for no request where none went out.
+  if (listWaits && (outcome != platform::BreakOutcome::kSent || requests.empty()))
+    TellListed(console_, cause);
   switch (outcome) {
     case platform::BreakOutcome::kSent:
       ++breakCounts_.sent;
@@ -184,16 +185,12 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
   if (outcome != platform::BreakOutcome::kSent) return std::nullopt;
   // Only a break that went out starts a pause.
   pause_.Sent(now);
-  dumps::BreakCause cause = cause_;
   cause.ordinal = ++breaksSent_;
-  cause.usage = usage;
-  cause.busiest = std::move(list);
-  if (thread) cause.thread = ThreadUse{thread->key.id, thread->name, 0};
   // PROFILE: the break's dump is the profile's first.
   if (profile_ != nullptr) profile_->Begin(cause, now);
   if (!requests.empty() && asker_ != nullptr) {
     cause.asked = true;
-    asker_->Sent(std::move(requests), cause);
+    asker_->Sent(std::move(requests), cause, listWaits);
   }
   return cause;
 }

@@ -13,6 +13,7 @@
 #include "watchdog/busy_threads.h"
 #include "watchdog/dump_asker.h"
 #include "watchdog/metrics_text.h"
+#include "watchdog/no_break_reason.h"
 #include "watchdog/profile_taker.h"
 #include "watchdog/settings.h"
 
@@ -148,6 +149,7 @@ class Monitor {
   platform::Console* sampleConsole_ = nullptr;
   std::string sampleLabel_;
   PauseRule pause_;
+  NoBreakReason noBreak_;
   const cpu::ThreadScope* threadScope_;
   // The scope's measurements the monitor has seen.
   std::uint64_t measurementsSeen_ = 0;
@@ -155,10 +157,6 @@ class Monitor {
   WarmUpRule warmup_;
   ProfileTaker* profile_ = nullptr;
 };
-
-// SCOPE thread: the line that names the thread that set the rule off.
-std::string ScopeThreadLine(const cpu::ScopeThread& thread, std::int32_t threshold,
-                            std::int32_t windowMs);
 
 // The roles the monitor loops work with; all of them are the platform's.
 struct MonitorRoles {

@@ -190,6 +190,8 @@ TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
   settings.threads = 1;
   platform.readings = {platform::CpuTimes{0, 0, 0}};
   platform.nextProcessId = 8032;
+  // The thread reads 300 ms over the 200 ms between the readings (its time
+  // and the span are read apart): its share shows as all of one processor.
   platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0}},
                              std::vector<platform::ThreadTimes>{{0x1f7e, 3'000'000}}};
   // The dump comes 100 ms after the break, in pieces of 1000 bytes.
@@ -214,7 +216,7 @@ TEST_F(RelayMonitorTest, ADumpIsPassedOnSavedAndFollowedByTheStacks) {
   ASSERT_NE(dump, std::string::npos);
   const std::size_t stacks = platform.output.find(
       "Stacks of the busiest threads, from threaddump-20261215-092633.412-8032.txt:\n\n"
-      "  150.0% of one processor:\n\"dumps-busy\" #12");
+      "  100.0% of one processor:\n\"dumps-busy\" #12");
   EXPECT_EQ(stacks, dump + jdk17.size());
   EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
 }

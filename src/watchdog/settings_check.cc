@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/scope.h"
 #include "cpu/scope_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -246,6 +247,10 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
          DescribeJvms(*roles.search, *roles.watching, roles.folders, roles.usage, settings))
       roles.console.Warn("--all: " + line);
   }
+  // The sample lines keep their label, which does not say it.
+  if (settings.scope == cpu::Scope::kThread)
+    roles.console.Warn("SCOPE thread: the figure (the sample lines' CPU System) is " +
+                       std::string(cpu::kThreadFigure));
   for (const std::string& reason : reasons) roles.console.Warn("not ready: " + reason);
   roles.console.Print(
       path + (reasons.empty() ? ": the settings are ready\n" : ": the settings are not ready\n"));

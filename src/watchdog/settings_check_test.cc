@@ -36,6 +36,27 @@ struct Case {
   std::vector<std::string> reasons;  // each told on the standard error stream
 };
 
+// Under SCOPE thread the sample lines keep their label, CPU System, which
+// parsers read: --check says what the figure is. The settings are ready.
+TEST(CheckSettingsTest, ScopeThreadSaysWhatTheFigureMeasures) {
+  for (const cpu::Scope scope : {cpu::Scope::kThread, cpu::Scope::kProcess}) {
+    Ready r;
+    r.settings.scope = scope;
+    EXPECT_EQ(
+        CheckSettings({r.platform, r.platform, r.platform, r.platform}, "/etc/w.dat", r.settings),
+        0);
+    EXPECT_EQ(r.platform.EventsOf("warn"),
+              scope == cpu::Scope::kThread
+                  ? std::vector<std::string>{"SCOPE thread: the figure (the sample lines' CPU "
+                                             "System) is the busiest thread's share of one "
+                                             "processor (at most 100), the average of the last "
+                                             "five measurements; a run counts the samples of one "
+                                             "thread."}
+                  : std::vector<std::string>{});
+    EXPECT_EQ(r.platform.output, "/etc/w.dat: the settings are ready\n");
+  }
+}
+
 TEST(CheckSettingsTest, EachReasonIsToldAndTheOneLineSaysWhetherTheSettingsAreReady) {
   const Case cases[] = {
       {"ready", [](Ready&) {}, {}},

@@ -326,12 +326,17 @@ TEST_F(WatchedTest, TheWarmUpOfAWatchedProcessCountsFromItsStart) {
       if (event.rfind("sleep:", 0) == 0) ++sleeps;
     }
     EXPECT_EQ(sleeps, c.firstBreakAfterSleeps) << c.name;
-    EXPECT_EQ(Warnings().size(), c.told ? 1u : 0u) << c.name;
-    if (c.told) {
-      EXPECT_EQ(Warnings().front(),
-                "WARMUP: when process 4711 started cannot be told, so its warm-up counts from now")
-          << c.name;
-    }
+    // Where samples fell within the warm-up, why they brought no break is
+    // told once.
+    std::vector<std::string> told;
+    if (c.told)
+      told.emplace_back(
+          "WARMUP: when process 4711 started cannot be told, so its warm-up counts from now");
+    if (c.firstBreakAfterSleeps > 1)
+      told.emplace_back(
+          "WARMUP: the figure was at or above 0 % for 200 ms or more with no break: the JVM was "
+          "within its warm-up, during which no run starts");
+    EXPECT_EQ(Warnings(), told) << c.name;
   }
 }
 

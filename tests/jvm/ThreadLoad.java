@@ -10,6 +10,10 @@
 //   turns          two threads "watchdog-turn-0" and "watchdog-turn-1" that
 //                  take turns: each busy for a whole second of wall time,
 //                  then asleep while the other is busy
+//   pool N         N threads "http-nio-8080-exec-1" to "-N", as Tomcat names
+//                  its workers (the system keeps 15 bytes of each name, the
+//                  same for all): the first two keep a processor busy each,
+//                  the others sleep
 import java.util.ArrayList;
 import java.util.List;
 
@@ -121,6 +125,15 @@ public final class ThreadLoad {
                             }
                         }
                     }));
+                }
+                break;
+            }
+            case "pool": {
+                final int count = Integer.parseInt(args[1]);
+                for (int i = 1; i <= count; ++i) {
+                    final Runnable work = i <= 2 ? ThreadLoad::spinForever
+                                                 : () -> sleepFor(Long.MAX_VALUE);
+                    started.add(start("http-nio-8080-exec-" + i, work));
                 }
                 break;
             }
