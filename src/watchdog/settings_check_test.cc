@@ -182,12 +182,18 @@ TEST(CheckSettingsTest, ACpuNoThreadCanReachIsWarnedOfAndTheSettingsStayReady) {
     std::int32_t cpu;
     std::vector<std::string> warnings;
   };
+  // With SCOPE thread, --check also says what the figure measures.
+  const std::string measures =
+      "SCOPE thread: the figure (the sample lines' CPU System) is the busiest thread's share of "
+      "one processor (at most 100), the average of the last five measurements; a run counts the "
+      "samples of one thread.";
   const ThresholdCase cases[] = {
       {cpu::Scope::kThread,
        90,
        {"SCOPE thread with CPU 90: the control group of the watchdog may use 0.5 processors, so "
-        "no thread of it reads more than 50: the rule can never fire; set CPU below that"}},
-      {cpu::Scope::kThread, 50, {}},
+        "no thread of it reads more than 50: the rule can never fire; set CPU below that",
+        measures}},
+      {cpu::Scope::kThread, 50, {measures}},
       {cpu::Scope::kProcess, 90, {}},
   };
   for (const ThresholdCase& c : cases) {
