@@ -1,6 +1,6 @@
 // What "busy" means: the share of the whole machine's processor time that is
 // used (machine), of what the watchdog's control group may use (container),
-// of the whole machine's that the target process uses (process), or of one
+// of what the target process may use that it uses (process), or of one
 // processor that the target's busiest thread uses (thread).
 #pragma once
 
@@ -20,5 +20,13 @@ const char* ScopeName(Scope scope);
 constexpr std::string_view kThreadFigure =
     "the busiest thread's share of one processor (at most 100), the average of the last five "
     "measurements; a run counts the samples of one thread.";
+// The same under SCOPE process, whose processors are those the JVM may use.
+constexpr std::string_view kProcessFigure =
+    "the JVM's share of the processors it may use (the smaller of its affinity mask's count and "
+    "its control groups' tightest quota, read again every 10 s), the average of the last five "
+    "measurements.";
+// What the figure is under `scope` where the lines say so; "" for the
+// scopes whose figure is what their name says (machine, container).
+std::string_view ScopeFigure(Scope scope);
 
 }  // namespace cpu

@@ -54,6 +54,12 @@ const char* ScopeName(Scope scope) {
   return "machine";
 }
 
+std::string_view ScopeFigure(Scope scope) {
+  if (scope == Scope::kThread) return kThreadFigure;
+  if (scope == Scope::kProcess) return kProcessFigure;
+  return {};
+}
+
 platform::CpuTimes ShareCounters::Next(const platform::UsageReading& reading) {
   if (started_) {
     // Differences wrap modulo 2^64, as the sampler's do.

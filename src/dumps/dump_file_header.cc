@@ -23,7 +23,7 @@ constexpr std::string_view kNoBreak =
     "# No break of the watchdog's led to this dump: it was asked for from outside (for "
     "example with kill -3).\n";
 constexpr const char* kProfileDump = "# Dump %u of the %u of this break's profile (PROFILE).\n";
-constexpr std::string_view kThreadFigure = "# The figure under SCOPE thread: ";
+constexpr const char* kFigure = "# The figure under SCOPE %s: ";
 constexpr const char* kThread = "# The thread that set it off: nid=0x%x  nid=%u  %s\n";
 constexpr const char* kLate = "# It came late: the JVM began this dump %u.%u s after the break.\n";
 constexpr std::string_view kAsked =
@@ -84,9 +84,9 @@ std::string DumpFileHeader(const LocalTime& time, std::uint32_t processId, const
   }
   header += Printed(kBreak, cause->ordinal, cause->usage, cause->threshold, cause->windowMs,
                     cpu::ScopeName(cause->scope));
-  if (cause->scope == cpu::Scope::kThread) {
-    header += kThreadFigure;
-    header += cpu::kThreadFigure;
+  if (const std::string_view figure = cpu::ScopeFigure(cause->scope); !figure.empty()) {
+    header += Printed(kFigure, cpu::ScopeName(cause->scope));
+    header += figure;
     header += '\n';
   }
   if (cause->profileDump > 0)
