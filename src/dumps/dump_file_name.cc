@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/temporary_name.h"
+
 namespace dumps {
 namespace {
 
@@ -21,18 +23,6 @@ constexpr std::string_view kTemporaryPrefix = ".";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
-
-// The name a temporary name (".NAME.tmp") stands for; none for another.
-std::optional<std::string_view> InTemporaryName(std::string_view name) {
-  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
-      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
-      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
-    return std::nullopt;
-  }
-  name.remove_prefix(kTemporaryPrefix.size());
-  name.remove_suffix(kTemporarySuffix.size());
-  return name;
-}
 
 // Reads `count` digits at `at` of `text`.
 std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -128,13 +118,13 @@ std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name) {
 }
 
 bool IsTemporaryDumpFileName(std::string_view name) {
-  const std::optional<std::string_view> inside = InTemporaryName(name);
-  return inside && ParseDumpFileName(*inside).has_value();
+  return platform::IsTemporaryNameOf(
+      name, [](std::string_view inside) { return ParseDumpFileName(inside).has_value(); });
 }
 
 bool IsTemporaryProfileFileName(std::string_view name) {
-  const std::optional<std::string_view> inside = InTemporaryName(name);
-  return inside && ParseProfileFileName(*inside).has_value();
+  return platform::IsTemporaryNameOf(
+      name, [](std::string_view inside) { return ParseProfileFileName(inside).has_value(); });
 }
 
 namespace {

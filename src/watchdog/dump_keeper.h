@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ class DumpKeeper {
   void Begin(std::uint32_t nowMs);
   void Save(const dumps::RecognisedDump& dump, const std::optional<dumps::BreakCause>& cause,
             std::uint32_t processId);
+  // The folder held, made first where it is missing; false, saying why,
+  // when it cannot be (tried again at the next dump).
+  bool Hold(std::string& whyNot);
   void RemoveLeftTemporaryFiles();
   void RemoveOldFiles(const std::string& justWritten);
 
@@ -100,6 +104,7 @@ class DumpKeeper {
   platform::Folders& folders_;
   platform::Clock& clock_;
   std::string folder_;
+  std::shared_ptr<platform::HeldFolder> held_;
   std::int32_t keep_;
   // Above 0: KEEP counts per process, and this bounds the folder.
   std::int32_t folderMost_ = 0;

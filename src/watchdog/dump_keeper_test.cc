@@ -55,7 +55,7 @@ TEST_F(DumpKeeperTest, SavesTheDumpABreakBroughtAndPrintsTheStacks) {
   keeper.Took({Dump(jdk17)}, false, 1200);
   const std::string name = "threaddump-20261215-092633.412-8032.txt";
   EXPECT_EQ(platform.EventsOf("write"),
-            std::vector<std::string>{"dumps/." + name + ".tmp as " + name});
+            std::vector<std::string>{"dumps/." + name + ".r4Nd0m.tmp as " + name});
   const std::string header = dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412},
                                                    kPid, TestDumpOrigin(kPid), Cause(3, true));
   EXPECT_NE(header.find("# Break 3 of this run"), std::string::npos);
@@ -142,10 +142,11 @@ TEST_F(DumpKeeperTest, DumpsOfTheSameMillisecondGetNamesOfTheirOwn) {
   keeper.Took({Dump(a), Dump(b)}, false, 0);
   keeper.Took({Dump(c)}, false, 0);
   const std::string first = "threaddump-20261215-092633.412-8032";
-  EXPECT_EQ(platform.EventsOf("write"),
-            (std::vector<std::string>{"dumps/." + first + ".txt.tmp as " + first + ".txt",
-                                      "dumps/." + first + "_2.txt.tmp as " + first + "_2.txt",
-                                      "dumps/." + first + "_3.txt.tmp as " + first + "_3.txt"}));
+  EXPECT_EQ(
+      platform.EventsOf("write"),
+      (std::vector<std::string>{"dumps/." + first + ".txt.r4Nd0m.tmp as " + first + ".txt",
+                                "dumps/." + first + "_2.txt.r4Nd0m.tmp as " + first + "_2.txt",
+                                "dumps/." + first + "_3.txt.r4Nd0m.tmp as " + first + "_3.txt"}));
   // KEEP 2: the first of the three is the oldest.
   EXPECT_EQ(platform.EventsOf("remove"), std::vector<std::string>{"dumps/" + first + ".txt"});
   ASSERT_EQ(Names(), (std::vector<std::string>{first + "_2.txt", first + "_3.txt"}));
@@ -155,7 +156,7 @@ TEST_F(DumpKeeperTest, DumpsOfTheSameMillisecondGetNamesOfTheirOwn) {
   platform.localTime.millisecond = 413;
   keeper.Took({Dump(a)}, false, 0);
   EXPECT_EQ(platform.EventsOf("write").back(),
-            "dumps/.threaddump-20261215-092633.413-8032.txt.tmp as "
+            "dumps/.threaddump-20261215-092633.413-8032.txt.r4Nd0m.tmp as "
             "threaddump-20261215-092633.413-8032.txt");
 }
 

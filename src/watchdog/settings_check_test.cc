@@ -226,7 +226,8 @@ TEST(CheckSettingsTest, TheFolderCheckLeavesNoFileBehind) {
   r.platform.folders["dumps"]["java-1.txt"] = "x";
   EXPECT_EQ(CheckSettings({r.platform, r.platform, r.platform, r.platform}, "c", r.settings), 0);
   EXPECT_EQ(r.platform.EventsOf("write"),
-            std::vector<std::string>{"dumps/jvm-watchdog-check.tmp.new as jvm-watchdog-check.tmp"});
+            std::vector<std::string>{
+                "dumps/.jvm-watchdog-check.tmp.r4Nd0m.tmp as jvm-watchdog-check.tmp"});
   EXPECT_EQ(r.platform.EventsOf("remove"),
             std::vector<std::string>{"dumps/jvm-watchdog-check.tmp"});
   const std::map<std::string, std::string> left{{"java-1.txt", "x"}};
