@@ -87,7 +87,11 @@ bool MetricsExport::Hold(std::string& whyNot) {
   std::shared_ptr<platform::HeldFolder> held =
       folders_.HoldFolder(where_.folder, false, warning, whyNot);
   if (!warning.empty()) console_.Warn("METRICS: " + warning);
-  if (!held) return false;
+  if (!held) {
+    // The file named, as a failed write names it.
+    whyNot = where_.name + " in " + whyNot;
+    return false;
+  }
   const bool same = held == held_;
   held_ = std::move(held);
   if (same) return true;
