@@ -240,6 +240,52 @@ TEST_F(DumpKeeperTest, TemporaryFilesLeftInTheFolderAreRemovedAtItsFirstUse) {
   EXPECT_EQ(folder.count(left[0]), 1u);
 }
 
+// What stands in the folder under a dump's name, or a temporary one's, and
+// is no regular file (a link planted there, a folder) is neither counted
+// nor removed: KEEP and the leftovers' cleaning remove regular files of
+// their own names only. The random temporary names are leftovers too.
+TEST_F(DumpKeeperTest, OnlyRegularFilesOfItsNamesAreRemoved) {
+  auto& folder = platform.folders["dumps"];
+  const std::string planted = "threaddump-20200101-000000.000-1.txt";
+  const std::string plantedTemporary = ".threaddump-20200101-000000.000-2.txt.tmp";
+  const std::string left = ".threaddump-20200101-000000.000-3.txt.aB3dE9.tmp";
+  const std::string old = "threaddump-20200101-000000.000-4.txt";
+  for (const std::string& name : {planted, plantedTemporary, left, old}) folder[name] = "x";
+  platform.notRegularFiles = {"dumps/" + planted, "dumps/" + plantedTemporary};
+  DumpKeeper keeper = Keeper(1);
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + left, "dumps/" + old}));
+  EXPECT_EQ(folder.count(planted), 1u);
+  EXPECT_EQ(folder.count(plantedTemporary), 1u);
+  EXPECT_TRUE(platform.EventsOf("warn").empty());
+}
+
+// A folder the platform refuses (others may write in it) is told once with
+// the reason, as any folder that cannot be written; another user's folder is
+// used, and its warning told.
+TEST_F(DumpKeeperTest, ARefusedFolderIsToldOnceAndAnotherUsersIsUsedWithAWarning) {
+  platform.refusedFolders["dumps"] =
+      "others may write in it (mode 0777, without the sticky bit) and replace its files; not used";
+  DumpKeeper keeper = Keeper();
+  for (int i = 0; i < 3; ++i) keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "a thread dump could not be saved in the DUMPS folder (dumps: others may write in "
+                "it (mode 0777, without the sticky bit) and replace its files; not used); the "
+                "dumps still pass on the standard output. Said again only after a dump has been "
+                "saved."});
+  EXPECT_TRUE(platform.EventsOf("write").empty());
+  platform.refusedFolders.clear();
+  platform.othersFolders["dumps"] = "the folder dumps is owned by another user (uid 1000)";
+  keeper.Took({Dump(jdk17)}, false, 0);
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("warn").back(),
+            "DUMPS: the folder dumps is owned by another user (uid 1000)");
+  EXPECT_EQ(platform.EventsOf("warn").size(), 2u);
+  EXPECT_EQ(platform.EventsOf("write").size(), 2u);
+}
+
 // A folder that cannot be listed at first: the left files are removed at the
 // first dump for which it can.
 TEST_F(DumpKeeperTest, LeftTemporaryFilesAreRemovedOnceTheFolderCanBeListed) {

@@ -209,7 +209,9 @@ std::shared_ptr<HeldFolder> FakePlatform::HoldFolder(const std::string& path, bo
     whyNot = path + ": Not a directory";
     return nullptr;
   }
-  if (const auto others = othersFolders.find(path); others != othersFolders.end())
+  // As a platform's: at the first holding only.
+  if (const auto others = othersFolders.find(path);
+      others != othersFolders.end() && warnedFolders.insert(path).second)
     warning = others->second;
   folders[path];
   return std::make_shared<FakeHeldFolder>(*this, path);

@@ -95,8 +95,10 @@ class FakePlatform : public Platform {
   std::string folderFailure = "dumps: Permission denied";
   // Folders refused when held: path to the reason (others may write in it).
   std::map<std::string, std::string> refusedFolders;
-  // Folders owned by another user: path to the warning their holding gives.
+  // Folders owned by another user: path to the warning their first holding
+  // gives (and those given).
   std::map<std::string, std::string> othersFolders;
+  std::set<std::string> warnedFolders;
   // What stands in a folder and is no regular file ("<folder>/<name>": a
   // link, a folder): listed as such, and never removed.
   std::set<std::string> notRegularFiles;
