@@ -243,7 +243,8 @@ std::shared_ptr<HeldFolder> PosixFolders::HoldFolder(const std::string& path, bo
   // The folder held already, while the path names it still (not removed,
   // nor another put in its place).
   if (const auto found = held_.find(path); found != held_.end()) {
-    if (found->second->Names(path)) return found->second;
+    const std::shared_ptr<PosixHeldFolder> held = found->second.lock();
+    if (held && held->Names(path)) return held;
     held_.erase(found);
   }
   if (make) {

@@ -22,8 +22,9 @@ class PosixFolders : public Folders {
   std::string_view PathSeparators() override { return "/"; }
 
  private:
-  // The folders held, by the path they were held by.
-  std::map<std::string, std::shared_ptr<PosixHeldFolder>> held_;
+  // The folders held, by the path they were held by, while someone holds
+  // them.
+  std::map<std::string, std::weak_ptr<PosixHeldFolder>> held_;
 };
 
 }  // namespace platform

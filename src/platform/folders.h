@@ -71,7 +71,9 @@ class Folders {
   // (anyone could replace its files). `warning` is set where the folder is
   // held but is owned by another user (not the watchdog's, nor root): the
   // held folder keeps its files there all the same. The same path held
-  // again gives the same folder, and no warning again. None, saying why in
+  // again while it is held and names the same folder gives the same folder,
+  // and no warning again. On Windows a folder held cannot be renamed or
+  // removed (it is opened without FILE_SHARE_DELETE). None, saying why in
   // `whyNot`, when it cannot be held.
   virtual std::shared_ptr<HeldFolder> HoldFolder(const std::string& path, bool make,
                                                  std::string& warning, std::string& whyNot) = 0;

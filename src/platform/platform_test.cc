@@ -246,6 +246,15 @@ TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
   EXPECT_FALSE(system.HoldFolder(missing, false, warning, whyNot));
   EXPECT_EQ(whyNot.rfind(missing + ": ", 0), 0u) << whyNot;
   EXPECT_FALSE(fs::exists(missing));
+#ifdef _WIN32
+  // While held, its path names it: it cannot be renamed nor removed.
+  std::error_code refused;
+  fs::rename(dumps, dumps + " moved", refused);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(fs::is_directory(dumps));
+  EXPECT_TRUE(held->WriteFileWhole("three.txt", "3", whyNot)) << whyNot;
+  EXPECT_EQ(read(fs::path(dumps) / "three.txt"), "3");
+#else
   // A folder removed and made again at its path: the new one is held.
   fs::remove_all(dumps);
   const std::shared_ptr<platform::HeldFolder> again =
@@ -254,6 +263,23 @@ TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
   EXPECT_NE(again, held);
   EXPECT_TRUE(again->WriteFileWhole("three.txt", "3", whyNot)) << whyNot;
   EXPECT_EQ(read(fs::path(dumps) / "three.txt"), "3");
+#endif
+}
+
+// A folder's path that is a link to a folder (on Windows, a reparse point):
+// not held, and nothing written through it.
+TEST_F(OpenForUpdateTest, AFolderThatIsALinkIsNotHeld) {
+  platform::Platform& system = platform::System();
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directory(elsewhere);
+  std::error_code error;
+  fs::create_directory_symlink(elsewhere, folder / "dumps", error);
+  if (error) GTEST_SKIP() << "no link can be made here: " << error.message();
+  std::string warning;
+  std::string whyNot;
+  EXPECT_FALSE(system.HoldFolder((folder / "dumps").string(), true, warning, whyNot));
+  EXPECT_EQ(whyNot.rfind((folder / "dumps").string() + ": ", 0), 0u) << whyNot;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // What stands at a folder's path, looked at without changing anything:
