@@ -78,6 +78,8 @@ bool IsTemporaryProfileFileName(std::string_view name);
 struct DumpFile {
   std::string name;
   std::uint64_t modified = 0;
+  // Its size (KEEPBYTES).
+  std::uint64_t bytes = 0;
 };
 
 // Of the files in a folder, the dumps to remove so that `keep` are left: the
@@ -107,5 +109,22 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
                                            std::int32_t keepEach, std::int32_t keepAll,
                                            std::string_view justWritten,
                                            std::string_view profileTaken = {});
+
+// KEEPBYTES: of the files left after KEEP, the breaks to remove so that the
+// files of all weigh `bytes` or less: a break's files (its dump, or a
+// profile with its dumps and files, counted as one as above) removed
+// together, the oldest break first; the break of `justWritten` and of
+// `profileTaken` never (the folder may pass the bound by the newest break
+// alone). `byProcess` (--all): the dumps of one time and pid count as one,
+// as another JVM's profile may be on its way. `bytes` of 0: no bound.
+std::vector<std::string> DumpBytesToRemove(const std::vector<DumpFile>& files, std::uint64_t bytes,
+                                           bool byProcess, std::string_view justWritten,
+                                           std::string_view profileTaken = {});
+
+// The processes (by the pid in the names) whose newest break among `files`
+// is wholly among `removed`.
+std::vector<std::uint32_t> NewestBreaksRemoved(const std::vector<DumpFile>& files,
+                                               const std::vector<std::string>& removed,
+                                               bool byProcess);
 
 }  // namespace dumps

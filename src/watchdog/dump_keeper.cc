@@ -1,7 +1,10 @@
 #include "watchdog/dump_keeper.h"
 
+#include <set>
+
 #include "dumps/busy_stacks.h"
 #include "dumps/dump_file_name.h"
+#include "watchdog/config_keys.h"
 #include "watchdog/profile_taker.h"
 
 const char* const kNoDumpWarning =
@@ -155,7 +158,7 @@ void DumpKeeper::RemoveLeftTemporaryFiles() {
 }
 
 void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
-  if (keep_ <= 0 && folderMost_ <= 0) return;
+  if (keep_ <= 0 && folderMost_ <= 0 && keepBytes_ == 0) return;
   std::vector<platform::FolderFile> listed;
   std::string whyNot;
   bool removed = held_->ListFiles(listed, whyNot);
@@ -167,16 +170,28 @@ void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
       if (!file.regular ||
           (!dumps::ParseDumpFileName(file.name) && !dumps::ParseProfileFileName(file.name)))
         continue;
-      files.push_back({std::move(file.name), file.modified});
+      files.push_back({std::move(file.name), file.modified, file.bytes});
     }
     const std::string profileTaken =
         profile_ != nullptr ? profile_->firstDumpName() : std::string();
-    const std::vector<std::string> old =
+    std::vector<std::string> old =
         folderMost_ > 0
             ? dumps::DumpFilesToRemove(files, keep_, folderMost_, justWritten, profileTaken)
             : dumps::DumpFilesToRemove(files, keep_, justWritten, profileTaken);
+    // KEEPBYTES weighs what KEEP leaves.
+    const std::set<std::string> counted(old.begin(), old.end());
+    std::erase_if(files, [&](const dumps::DumpFile& file) { return counted.contains(file.name); });
+    const bool byProcess = folderMost_ > 0;
+    const std::vector<std::string> heavy =
+        dumps::DumpBytesToRemove(files, keepBytes_, byProcess, justWritten, profileTaken);
+    old.insert(old.end(), heavy.begin(), heavy.end());
     for (const std::string& name : old) {
       if (!held_->RemoveFile(name, whyNot)) removed = false;
+    }
+    for (const std::uint32_t processId : dumps::NewestBreaksRemoved(files, heavy, byProcess)) {
+      console_.Warn("KEEPBYTES: the DUMPS folder's dump files weighed more than " +
+                    BytesText(keepBytes_) + ", so the newest thread dumps of process " +
+                    std::to_string(processId) + " were removed, with all before them");
     }
   }
   if (removed) {

@@ -55,6 +55,11 @@ class DumpKeeper {
   // removed first.
   void CountEachProcess(std::int32_t folderMost) { folderMost_ = folderMost; }
 
+  // KEEPBYTES: after KEEP, the oldest breaks' files are removed until the
+  // folder's dump files weigh `bytes` or less (0: no bound), the files of a
+  // break together; a JVM's newest break removed so is told.
+  void BoundBytes(std::uint64_t bytes) { keepBytes_ = bytes; }
+
   // A break went out at `nowMs`: the next dump that begins is the one it
   // brought. (Sent while another awaits its dump, it takes that one's place:
   // the monitor sends none then.)
@@ -108,6 +113,7 @@ class DumpKeeper {
   std::int32_t keep_;
   // Above 0: KEEP counts per process, and this bounds the folder.
   std::int32_t folderMost_ = 0;
+  std::uint64_t keepBytes_ = 0;
   std::uint32_t processId_;
   dumps::DumpOrigin origin_;
   // The last break that went out and no dump has begun after; the break of

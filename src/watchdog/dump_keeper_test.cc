@@ -286,6 +286,42 @@ TEST_F(DumpKeeperTest, ARefusedFolderIsToldOnceAndAnotherUsersIsUsedWithAWarning
   EXPECT_EQ(platform.EventsOf("write").size(), 2u);
 }
 
+// KEEPBYTES: after KEEP, the oldest breaks go until the folder's dump files
+// weigh the bound or less; the dump just saved stays; a process whose newest
+// break went is told, one that keeps a newer break is not.
+TEST_F(DumpKeeperTest, KeepBytesRemovesTheOldestBreaksAndTellsANewestOneRemoved) {
+  auto& folder = platform.folders["dumps"];
+  const std::string older = "threaddump-20200101-000000.000-1.txt";
+  const std::string ownOld = "threaddump-20200101-000001.000-8032.txt";
+  const std::string otherNewest = "threaddump-20200101-000002.000-1.txt";
+  const std::string notes = "notes.txt";
+  for (const auto& [name, time] : {std::pair{older, 1u}, {ownOld, 2u}, {otherNewest, 3u}}) {
+    folder[name] = std::string(1000, 'x');
+    platform.fileTimes["dumps/" + name] = time;
+  }
+  folder[notes] = std::string(100000, 'n');
+  DumpKeeper keeper = Keeper();
+  keeper.BoundBytes(2000 + jdk17.size());
+  keeper.Took({Dump(jdk17)}, false, 0);
+  // The saved dump and its header weigh more than the dump: 3000 bytes of
+  // the others left at most 1000 (the notes are no dump, and not weighed).
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + older, "dumps/" + ownOld}));
+  EXPECT_TRUE(platform.EventsOf("warn").empty());
+  keeper.BoundBytes(1);
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + older, "dumps/" + ownOld, "dumps/" + otherNewest,
+                                      "dumps/threaddump-20261215-092633.412-8032.txt"}));
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "KEEPBYTES: the DUMPS folder's dump files weighed more than 1, so the newest "
+                "thread dumps of process 1 were removed, with all before them"});
+  // The newest of process 8032, just saved, stands alone with the notes.
+  ASSERT_EQ(Names().size(), 2u);
+  EXPECT_EQ(folder.count(notes), 1u);
+}
+
 // A folder that cannot be listed at first: the left files are removed at the
 // first dump for which it can.
 TEST_F(DumpKeeperTest, LeftTemporaryFilesAreRemovedOnceTheFolderCanBeListed) {

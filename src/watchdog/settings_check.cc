@@ -13,6 +13,7 @@
 #include "platform/usage.h"
 #include "platform/watching.h"
 #include "watchdog/all_jvms.h"
+#include "watchdog/config_keys.h"
 #include "watchdog/metrics_export.h"
 #include "watchdog/settings.h"
 #include "watchdog/watched_monitor.h"
@@ -270,6 +271,12 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
       roles.console.Warn("--all: " + line);
   }
   for (const std::string& reason : reasons) roles.console.Warn("not ready: " + reason);
+  // The bound on the folder's bytes, which applies without its key too.
+  if (settings.dumpsGiven && KeepBytesInForce(settings) > 0) {
+    roles.console.Print("DUMPS: the dump files are kept within " +
+                        BytesText(KeepBytesInForce(settings)) +
+                        " (KEEPBYTES), the oldest breaks removed first\n");
+  }
   roles.console.Print(
       path + (reasons.empty() ? ": the settings are ready\n" : ": the settings are not ready\n"));
   return reasons.empty() ? 0 : 1;

@@ -19,6 +19,8 @@ struct Ready {
     settings.commandPath = "/jdk/bin/java";
     settings.dumpsFolder = "dumps";
     settings.dumpsGiven = true;
+    // KEEPBYTES 0: no bound on the folder's bytes, which --check would show.
+    settings.keepBytesGiven = true;
     platform.folders["dumps"];
   }
   platform::FakePlatform platform;
@@ -133,6 +135,39 @@ TEST(CheckSettingsTest, EachReasonIsToldAndTheOneLineSaysWhetherTheSettingsAreRe
     EXPECT_TRUE(r.platform.EventsOf("launch").empty()) << c.what;
     for (const std::string& opened : r.platform.EventsOf("open-usage"))
       EXPECT_EQ(opened.find("process"), std::string::npos) << c.what;
+  }
+}
+
+// The bound on the DUMPS folder's bytes in force is shown before the
+// verdict: 1g without KEEPBYTES where KEEP keeps a number of files, what the
+// key gives, nothing where there is none.
+TEST(CheckSettingsTest, TheBoundOnTheFoldersBytesIsShown) {
+  const std::string shown =
+      "DUMPS: the dump files are kept within 1g (KEEPBYTES), the oldest breaks removed first\n";
+  const struct {
+    const char* what;
+    bool given;
+    std::uint64_t bytes;
+    std::int32_t keep;
+    std::string line;
+  } cases[] = {
+      {"default", false, 0, 50, shown},
+      {"KEEP 0 keeps all", false, 0, 0, ""},
+      {"KEEPBYTES 500m", true, 500ULL << 20U, 0,
+       "DUMPS: the dump files are kept within 500m (KEEPBYTES), the oldest breaks removed "
+       "first\n"},
+      {"KEEPBYTES 0", true, 0, 50, ""},
+  };
+  for (const auto& c : cases) {
+    Ready r;
+    r.settings.keepBytesGiven = c.given;
+    r.settings.keepBytes = c.bytes;
+    r.settings.keep = c.keep;
+    EXPECT_EQ(
+        CheckSettings({r.platform, r.platform, r.platform, r.platform}, "/etc/w.dat", r.settings),
+        0)
+        << c.what;
+    EXPECT_EQ(r.platform.output, c.line + "/etc/w.dat: the settings are ready\n") << c.what;
   }
 }
 
