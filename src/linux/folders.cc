@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "linux/file_descriptor.h"
@@ -199,9 +198,10 @@ std::string PathOf(int fd, const std::string& otherwise) {
 }
 
 std::string ModeText(mode_t mode) {
-  std::array<char, 8> text{};
-  std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode & 07777U));
-  return text.data();
+  std::string text;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    text += static_cast<char>('0' + ((mode >> shift) & 7U));
+  return text;
 }
 
 // Why the folder `fd` (held by `path`), or one above it, is refused: others
@@ -217,8 +217,11 @@ std::string OpenToOthers(int fd, const std::string& path) {
                              ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
     if (othersWrite && (info.st_mode & S_ISVTX) == 0) {
       const std::string which = first ? "it" : "the folder above it " + PathOf(folder.get(), "");
-      return path + ": others may write in " + which + " (mode " + ModeText(info.st_mode) +
-             ", without the sticky bit) and replace its files; not used";
+      std::string reason = path;
+      reason.append(": others may write in ").append(which);
+      reason.append(" (mode ").append(ModeText(info.st_mode));
+      reason += ", without the sticky bit) and replace its files; not used";
+      return reason;
     }
     FileDescriptor above(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat aboveInfo {};

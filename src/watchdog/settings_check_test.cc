@@ -146,17 +146,18 @@ TEST(CheckSettingsTest, TheBoundOnTheFoldersBytesIsShown) {
       "DUMPS: the dump files are kept within 1g (KEEPBYTES), the oldest breaks removed first\n";
   const struct {
     const char* what;
-    bool given;
+    std::string line;
     std::uint64_t bytes;
     std::int32_t keep;
-    std::string line;
+    bool given;
   } cases[] = {
-      {"default", false, 0, 50, shown},
-      {"KEEP 0 keeps all", false, 0, 0, ""},
-      {"KEEPBYTES 500m", true, 500ULL << 20U, 0,
+      {"default", shown, 0, 50, false},
+      {"KEEP 0 keeps all", "", 0, 0, false},
+      {"KEEPBYTES 500m",
        "DUMPS: the dump files are kept within 500m (KEEPBYTES), the oldest breaks removed "
-       "first\n"},
-      {"KEEPBYTES 0", true, 0, 50, ""},
+       "first\n",
+       500ULL << 20U, 0, true},
+      {"KEEPBYTES 0", "", 0, 50, true},
   };
   for (const auto& c : cases) {
     Ready r;
