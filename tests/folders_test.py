@@ -186,5 +186,51 @@ class FoldersTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(prometheus))
 
 
+def big_dump(size):
+    """The fixture's dump with its main thread's stack grown to some `size`
+    bytes, as a JVM's answer of many megabytes."""
+    with open(FIXTURE, "rb") as f:
+        dump = f.read()
+    frame = b"\tat Filler.call(Filler.java:1)\n"
+    anchor = b"\tat DumpFixture.main(DumpFixture.java:69)\n"
+    return dump.replace(anchor, frame * (size // len(frame)) + anchor, 1)
+
+
+@unittest.skipIf(WINDOWS, "the stand-in's dumps follow its breaks")
+class KeepBytesTest(unittest.TestCase):
+    def test_the_folder_is_kept_within_its_bytes_a_break_at_a_time(self):
+        # Dumps of some 2 MiB after each break, KEEP 50, KEEPBYTES 5m: the
+        # folder never holds much more than the bound, though more dumps
+        # came than fit in it (the metrics count them).
+        run = DumpsRun(config("CPU 0", "TIME 200", "PAUSE 200", "PARAMETERS  java", "DUMPS dumps",
+                              "KEEP 50", "KEEPBYTES 5m", "METRICS metrics/jvm.prom"),
+                       env={"STAND_IN_DUMP": "dump.txt", "STAND_IN_SECONDS": "600"})
+        dump = big_dump(2 << 20)
+        run.write_file("dump.txt", dump)
+        os.mkdir(os.path.join(run.folder, "metrics"))
+        metrics = os.path.join(run.folder, "metrics", "jvm.prom")
+
+        def saved():
+            found = re.search(rb"^jvm_watchdog_dumps_saved_total\{[^}]*\} (\d+)",
+                              read(metrics) or b"", re.M)
+            return int(found.group(1)) if found else 0
+
+        def weight():
+            return sum(os.path.getsize(os.path.join(run.dumps, n)) for n in dump_names(run.dumps))
+
+        with run:
+            heaviest = 0
+            def enough():
+                nonlocal heaviest
+                heaviest = max(heaviest, weight())
+                return saved() >= 6
+            wait_until(enough, "six dumps saved", 120)
+            heaviest = max(heaviest, weight())
+            # Six dumps of 2 MiB came; the bound and the one just saved.
+            self.assertLessEqual(heaviest, (5 << 20) + len(dump) + 4096, heaviest)
+            self.assertGreaterEqual(len(dump_names(run.dumps)), 2)
+            self.assertIn(b"KEEPBYTES  = 5m \n", run.stdout())
+
+
 if __name__ == "__main__":
     unittest.main()
