@@ -19,16 +19,14 @@ TEST(TemporaryNameTest, KnowsOnlyTheNamesItMakesAndEarlierOnes) {
     bool temporary;
   };
   const Case cases[] = {
-      {".jvm.prom.tmp", true},          // the earlier fixed name
-      {".jvm.prom.Zz09aA.tmp", true},   // a random part
-      {".jvm.prom.Zz09a.tmp", false},   // too short
-      {".jvm.prom.Zz09aAb.tmp", false}, // too long
-      {".jvm.prom.Zz-9aA.tmp", false},  // not a letter or digit
-      {".jvm.prom.Zz09aA", false},      // no ".tmp"
-      {"jvm.prom.Zz09aA.tmp", false},   // not hidden
-      {".other.prom.Zz09aA.tmp", false},
-      {"jvm.prom", false},
-      {".tmp", false},
+      {".jvm.prom.tmp", true},           // the earlier fixed name
+      {".jvm.prom.Zz09aA.tmp", true},    // a random part
+      {".jvm.prom.Zz09a.tmp", false},    // too short
+      {".jvm.prom.Zz09aAb.tmp", false},  // too long
+      {".jvm.prom.Zz-9aA.tmp", false},   // not a letter or digit
+      {".jvm.prom.Zz09aA", false},       // no ".tmp"
+      {"jvm.prom.Zz09aA.tmp", false},    // not hidden
+      {".other.prom.Zz09aA.tmp", false}, {"jvm.prom", false}, {".tmp", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::IsTemporaryNameOf(c.candidate, IsProm), c.temporary) << c.candidate;
