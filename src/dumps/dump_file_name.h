@@ -2,7 +2,8 @@
 //
 //   threaddump-20261215-121516.123-31275.txt        a dump (time, JVM's pid)
 //   threaddump-20261215-121516.123-31275_2.txt      the next in the same ms
-//   .threaddump-20261215-121516.123-31275.txt.tmp   the first while written
+//   .threaddump-20261215-121516.123-31275.txt.Ab3dE9.tmp   the first while
+//                                                   written (a random part)
 //
 // A profile (PROFILE) names its dumps with the time and pid of its first, the
 // later ones with the sequences after it, and its three files alike:
@@ -42,8 +43,11 @@ using LocalTime = platform::LocalTime;
 // sequence of 0 as 1).
 std::string DumpFileName(const LocalTime& time, std::uint32_t processId,
                          std::uint32_t sequence = 1);
-// The name the file has while it is written: "." before and ".tmp" after the
-// dump's name, so that it is hidden and never taken for a saved dump.
+// The name a file had while it was written by earlier versions: "." before
+// and ".tmp" after the dump's name (hidden, never taken for a saved dump).
+// The platform's held folder now writes under ".<name>.<random>.tmp"
+// (platform::TemporaryFileName); IsTemporaryDumpFileName knows both, so that
+// either left behind is cleaned.
 std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId,
                                   std::uint32_t sequence = 1);
 

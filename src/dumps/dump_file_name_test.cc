@@ -107,6 +107,12 @@ TEST(DumpFileNameTest, TellsTheTemporaryNames) {
   EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.tmp"));
   EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12_2.txt.tmp"));
   EXPECT_FALSE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12_1.txt.tmp"));
+  // The names written now: a random part before ".tmp"; a profile's files'.
+  EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.Ab3dE9.tmp"));
+  EXPECT_FALSE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.Ab3d.tmp"));
+  EXPECT_TRUE(IsTemporaryProfileFileName(".threaddump-20261215-101010.000-12.folded.q1W2e3.tmp"));
+  EXPECT_TRUE(IsTemporaryProfileFileName(".threaddump-20261215-101010.000-12.folded.tmp"));
+  EXPECT_FALSE(IsTemporaryProfileFileName(".threaddump-20261215-101010.000-12.txt.q1W2e3.tmp"));
   for (const char* name :
        {"threaddump-20261215-101010.000-12.txt", ".threaddump-20261215-101010.000-12.txt",
         "threaddump-20261215-101010.000-12.txt.tmp", ".threaddump-notes.txt.tmp",
