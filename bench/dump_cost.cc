@@ -111,9 +111,13 @@ int main(int argc, char** argv) {
     system.Print(dumps::BusiestThreadStacks(found[0].bytes, "threaddump.txt", *cause.busiest));
   });
   const std::string bytes(found[0].bytes);
+  std::string warning;
+  std::string whyNot;
+  const std::shared_ptr<platform::HeldFolder> held =
+      system.HoldFolder(argv[3], true, warning, whyNot);
+  if (!held) std::exit(1);
   Measure("write", repeat, [&] {
-    std::string whyNot;
-    if (!system.WriteFileWhole(argv[3], "flushed.tmp", "flushed.txt", bytes, whyNot)) std::exit(1);
+    if (!held->WriteFileWhole("flushed.txt", bytes, whyNot)) std::exit(1);
   });
   Measure("write_unflushed", repeat, [&] { WriteUnflushed(argv[3], bytes); });
   return 0;

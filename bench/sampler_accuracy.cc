@@ -151,29 +151,18 @@ class RecordingPlatform : public platform::Platform {
   std::uint32_t TickCount() override { return real_.TickCount(); }
   std::uint64_t SystemTime() override { return real_.SystemTime(); }
   platform::LocalTime LocalNow() override { return real_.LocalNow(); }
-  bool MakeFolder(const std::string& path, std::string& whyNot) override {
-    return real_.MakeFolder(path, whyNot);
+  std::shared_ptr<platform::HeldFolder> HoldFolder(const std::string& path, bool make,
+                                                   std::string& warning,
+                                                   std::string& whyNot) override {
+    return real_.HoldFolder(path, make, warning, whyNot);
   }
   platform::PathState LookAtFolder(const std::string& path, std::string& above,
                                    std::string& whyNot) override {
     return real_.LookAtFolder(path, above, whyNot);
   }
-  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
-                      const std::string& name, std::string_view bytes,
-                      std::string& whyNot) override {
-    return real_.WriteFileWhole(folder, temporaryName, name, bytes, whyNot);
-  }
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override {
     return real_.ListFolder(folder, names, whyNot);
-  }
-  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
-                                            const std::string& name) override {
-    return real_.ModifiedTime(folder, name);
-  }
-  bool RemoveFile(const std::string& folder, const std::string& name,
-                  std::string& whyNot) override {
-    return real_.RemoveFile(folder, name, whyNot);
   }
   std::string OwnLines(std::string_view lines) override { return real_.OwnLines(lines); }
   std::string_view PathSeparators() override { return real_.PathSeparators(); }

@@ -38,8 +38,8 @@ class DocsTest(unittest.TestCase):
     def test_every_key_is_in_the_help_the_manual_and_the_reference(self):
         in_help, in_man, in_reference = self.documented_keys()
         self.assertEqual(in_help, {"TIME", "CPU", "PARAMETERS", "URL", "THREADS", "SCOPE", "DUMPS",
-                                   "KEEP", "LIFETIME", "PAUSE", "SAMPLES", "BREAK", "WARMUP",
-                                   "METRICS", "JVMS", "PROFILE"})
+                                   "KEEP", "KEEPBYTES", "LIFETIME", "PAUSE", "SAMPLES", "BREAK",
+                                   "WARMUP", "METRICS", "JVMS", "PROFILE"})
         self.assertEqual(in_man, in_help)
         self.assertEqual(in_reference, in_help)
 

@@ -412,9 +412,10 @@ class DumpFilesTest(unittest.TestCase):
 
     @posix_only
     def test_a_folder_that_is_there_but_cannot_be_written_is_told_once_and_the_relay_goes_on(self):
-        # A folder no file can be made in, for root too; elsewhere one
-        # without the right to write.
-        folder = "/proc/self" if os.geteuid() == 0 else "locked"
+        # A folder no file can be made in, for root too (a folder itself:
+        # /proc/self is a link, which is refused before any write); elsewhere
+        # one without the right to write.
+        folder = "/proc/1" if os.geteuid() == 0 else "locked"
         with open(FIXTURE, "rb") as f:
             fixture = f.read()
         run = DumpsRun(config("CPU 101", "PARAMETERS  java", f"DUMPS {folder}"),
@@ -429,7 +430,7 @@ class DumpFilesTest(unittest.TestCase):
         # passed on all the same.
         self.assertEqual(err.count(b"a thread dump could not be saved in the DUMPS folder"), 1, err)
         self.assertRegex(err, rb"\(" + re.escape(folder.encode()) +
-                         rb"/\.threaddump-\d{8}-\d{6}\.\d{3}-\d+\.txt\.tmp: ")
+                         rb"/\.threaddump-\d{8}-\d{6}\.\d{3}-\d+\.txt\.[A-Za-z0-9]{6}\.tmp: ")
         relayed(after_echo(out), fixture + fixture)
 
     @posix_only

@@ -22,6 +22,8 @@ FIXTURE = os.path.join(HERE, "..", "src", "dumps", "testdata", "jdk17.txt")
 SETTINGS = b"CPU 70\nTIME 600\nPARAMETERS  java Main\n"
 # The echo of SETTINGS with the stand-in as JAVA_HOME (the PARAMETERS text
 # keeps its line feed, as it always has).
+# What --check shows of the DUMPS folder's bound in force (KEEPBYTES).
+BOUND = b"DUMPS: the dump files are kept within 1g (KEEPBYTES), the oldest breaks removed first\n"
 ECHO = (b"COMMAND    = jhome/bin/" + LAUNCHER.encode()
         + b" \nPARAMETERS = java Main\n \nCPU        = 70 \nTIME       = 600 \n")
 SHORT_USAGE = (b"Usage: jvm-watchdog [-c FILE | --config FILE] [--check] [--pid PID | --all]\n"
@@ -157,7 +159,8 @@ class CheckTest(unittest.TestCase):
         with run:
             self.assertEqual(run.exit_status(), 0)
             self.assertEqual(run.stdout(), lines(
-                ECHO + b"DUMPS      = new/dumps \n\n\nconfig.dat: the settings are ready\n"))
+                ECHO + b"DUMPS      = new/dumps \n\n\n" + BOUND + b"config.dat: the settings are "
+                b"ready\n"))
             self.assertEqual(run.stderr(), b"")
             self.assertFalse(os.path.exists(os.path.join(run.folder, "new")))
         # The stand-in prints a dump of its own every second (and after a
@@ -186,7 +189,8 @@ class CheckTest(unittest.TestCase):
                 with as_nobody(run), run:
                     self.assertEqual(run.exit_status(), 1)
                     self.assertEqual(run.stdout(), ECHO + b"DUMPS      = " + folder.encode()
-                                     + b" \n\n\n./config.dat: the settings are not ready\n")
+                                     + b" \n\n\n" + BOUND
+                                     + b"./config.dat: the settings are not ready\n")
                     self.assertEqual(run.stderr(), b"jvm-watchdog: not ready: " + why + b"\n")
                     self.assertEqual(sorted(os.listdir(os.path.join(run.folder, "closed"))), [])
         # The control: root may make it there, and is told it is ready; the
@@ -247,7 +251,7 @@ class CheckTest(unittest.TestCase):
         with run:
             self.assertEqual(run.exit_status(), 1)
             self.assertEqual(run.stdout(), ECHO + b"SCOPE      = machine \nDUMPS      = s.dat/d \n"
-                             b"\n\ns.dat: the settings are not ready\n")
+                             b"\n\n" + BOUND + b"s.dat: the settings are not ready\n")
             self.assertEqual(run.stderr(),
                              b"jvm-watchdog: s.dat line 5: SCOPE \"pod\" is none of machine, "
                              b"container, process or thread: machine is used\n"
@@ -266,10 +270,12 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(run.exit_status(), 1 if os.geteuid() == 0 else 0)
             if os.geteuid() != 0:
                 return
-            self.assertEqual(run.stdout(), ECHO + b"DUMPS      = dumps \n\n\n"
+            self.assertEqual(run.stdout(), ECHO + b"DUMPS      = dumps \n\n\n" + BOUND +
                              b"./config.dat: the settings are not ready\n")
-            self.assertEqual(run.stderr(), b"jvm-watchdog: not ready: the DUMPS folder cannot be "
-                             b"written: dumps/jvm-watchdog-check.tmp.new: Permission denied\n")
+            # The probe's temporary name has a random part.
+            self.assertRegex(run.stderr(), rb"\Ajvm-watchdog: not ready: the DUMPS folder cannot "
+                             rb"be written: dumps/\.jvm-watchdog-check\.tmp\.[A-Za-z0-9]{6}\.tmp: "
+                             rb"Permission denied\n\Z")
 
 
 class StrictCommandLineTest(unittest.TestCase):

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/temporary_name.h"
+
 namespace dumps {
 namespace {
 
@@ -21,18 +23,6 @@ constexpr std::string_view kTemporaryPrefix = ".";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
-
-// The name a temporary name (".NAME.tmp") stands for; none for another.
-std::optional<std::string_view> InTemporaryName(std::string_view name) {
-  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
-      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
-      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
-    return std::nullopt;
-  }
-  name.remove_prefix(kTemporaryPrefix.size());
-  name.remove_suffix(kTemporarySuffix.size());
-  return name;
-}
 
 // Reads `count` digits at `at` of `text`.
 std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -128,13 +118,13 @@ std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name) {
 }
 
 bool IsTemporaryDumpFileName(std::string_view name) {
-  const std::optional<std::string_view> inside = InTemporaryName(name);
-  return inside && ParseDumpFileName(*inside).has_value();
+  return platform::IsTemporaryNameOf(
+      name, [](std::string_view inside) { return ParseDumpFileName(inside).has_value(); });
 }
 
 bool IsTemporaryProfileFileName(std::string_view name) {
-  const std::optional<std::string_view> inside = InTemporaryName(name);
-  return inside && ParseProfileFileName(*inside).has_value();
+  return platform::IsTemporaryNameOf(
+      name, [](std::string_view inside) { return ParseProfileFileName(inside).has_value(); });
 }
 
 namespace {
@@ -172,21 +162,23 @@ std::optional<DumpFileNameParts> ParseProfileFileName(std::string_view name) {
 
 namespace {
 
-// DumpFilesToRemove's rule; with `byName` the dumps of one time and pid count
-// as one even where no profile's file names them yet (a profile still being
+// What KEEP counts and KEEPBYTES weighs: a break's files, a dump alone or a
+// profile with its dumps.
+struct Unit {
+  DumpFileNameParts parts;
+  std::uint64_t modified = 0;
+  std::uint64_t bytes = 0;
+  bool last = false;
+  std::string firstName;
+  std::vector<std::string> names;
+};
+
+// The files' units, oldest first (the one of `justWritten` and of
+// `profileTaken` last); with `byName` the dumps of one time and pid count as
+// one even where no profile's file names them yet (a profile still being
 // taken by another JVM's keeper).
-std::vector<std::string> FilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
-                                       std::string_view justWritten, std::string_view profileTaken,
-                                       bool byName) {
-  if (keep <= 0) return {};
-  // What KEEP counts: a dump alone, or a profile with its dumps.
-  struct Unit {
-    DumpFileNameParts parts;
-    std::uint64_t modified = 0;
-    bool last = false;
-    std::string firstName;
-    std::vector<std::string> names;
-  };
+std::vector<Unit> UnitsOf(const std::vector<DumpFile>& files, std::string_view justWritten,
+                          std::string_view profileTaken, bool byName) {
   using Group = decltype(GroupKey(DumpFileNameParts{}));
   std::vector<std::pair<DumpFileNameParts, const DumpFile*>> dumps;
   std::map<Group, Unit> profiles;
@@ -194,6 +186,7 @@ std::vector<std::string> FilesToRemove(const std::vector<DumpFile>& files, std::
     if (unit.names.empty() || Key(parts) < Key(unit.parts)) unit.parts = parts;
     if (unit.names.empty() || file.name < unit.firstName) unit.firstName = file.name;
     unit.modified = std::max(unit.modified, file.modified);
+    unit.bytes += file.bytes;
     unit.last = unit.last || file.name == justWritten;
     unit.names.push_back(file.name);
   };
@@ -222,18 +215,29 @@ std::vector<std::string> FilesToRemove(const std::vector<DumpFile>& files, std::
   for (auto& [key, unit] : profiles) {
     if (!unit.names.empty()) units.push_back(std::move(unit));
   }
-  const auto kept = static_cast<std::size_t>(keep);
-  if (units.size() <= kept) return {};
   std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
     if (a.last != b.last) return b.last;
     if (a.modified != b.modified) return a.modified < b.modified;
     return Key(a.parts) != Key(b.parts) ? Key(a.parts) < Key(b.parts) : a.firstName < b.firstName;
   });
+  return units;
+}
+
+void RemoveUnit(Unit& unit, std::vector<std::string>& remove) {
+  std::sort(unit.names.begin(), unit.names.end());
+  for (std::string& name : unit.names) remove.push_back(std::move(name));
+}
+
+// DumpFilesToRemove's rule.
+std::vector<std::string> FilesToRemove(const std::vector<DumpFile>& files, std::int32_t keep,
+                                       std::string_view justWritten, std::string_view profileTaken,
+                                       bool byName) {
+  if (keep <= 0) return {};
+  std::vector<Unit> units = UnitsOf(files, justWritten, profileTaken, byName);
+  const auto kept = static_cast<std::size_t>(keep);
+  if (units.size() <= kept) return {};
   std::vector<std::string> remove;
-  for (std::size_t i = 0; i + kept < units.size(); ++i) {
-    std::sort(units[i].names.begin(), units[i].names.end());
-    for (std::string& name : units[i].names) remove.push_back(std::move(name));
-  }
+  for (std::size_t i = 0; i + kept < units.size(); ++i) RemoveUnit(units[i], remove);
   return remove;
 }
 
@@ -270,6 +274,40 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
   for (std::string& name : FilesToRemove(left, keepAll, justWritten, profileTaken, true))
     remove.push_back(std::move(name));
   return remove;
+}
+
+std::vector<std::string> DumpBytesToRemove(const std::vector<DumpFile>& files, std::uint64_t bytes,
+                                           bool byProcess, std::string_view justWritten,
+                                           std::string_view profileTaken) {
+  if (bytes == 0) return {};
+  std::vector<Unit> units = UnitsOf(files, justWritten, profileTaken, byProcess);
+  std::uint64_t total = 0;
+  for (const Unit& unit : units) total += unit.bytes;
+  std::vector<std::string> remove;
+  for (Unit& unit : units) {
+    if (total <= bytes) break;
+    if (unit.last) continue;
+    total -= unit.bytes;
+    RemoveUnit(unit, remove);
+  }
+  return remove;
+}
+
+std::vector<std::uint32_t> NewestBreaksRemoved(const std::vector<DumpFile>& files,
+                                               const std::vector<std::string>& removed,
+                                               bool byProcess) {
+  const std::set<std::string_view> gone(removed.begin(), removed.end());
+  // Oldest first: the last unit of a process is its newest.
+  std::map<std::uint32_t, const Unit*> newest;
+  const std::vector<Unit> units = UnitsOf(files, {}, {}, byProcess);
+  for (const Unit& unit : units) newest[unit.parts.processId] = &unit;
+  std::vector<std::uint32_t> processes;
+  for (const auto& [processId, unit] : newest) {
+    if (std::all_of(unit->names.begin(), unit->names.end(),
+                    [&](const std::string& name) { return gone.contains(name); }))
+      processes.push_back(processId);
+  }
+  return processes;
 }
 
 }  // namespace dumps

@@ -2,7 +2,8 @@
 //
 //   threaddump-20261215-121516.123-31275.txt        a dump (time, JVM's pid)
 //   threaddump-20261215-121516.123-31275_2.txt      the next in the same ms
-//   .threaddump-20261215-121516.123-31275.txt.tmp   the first while written
+//   .threaddump-20261215-121516.123-31275.txt.Ab3dE9.tmp   the first while
+//                                                   written (a random part)
 //
 // A profile (PROFILE) names its dumps with the time and pid of its first, the
 // later ones with the sequences after it, and its three files alike:
@@ -42,8 +43,11 @@ using LocalTime = platform::LocalTime;
 // sequence of 0 as 1).
 std::string DumpFileName(const LocalTime& time, std::uint32_t processId,
                          std::uint32_t sequence = 1);
-// The name the file has while it is written: "." before and ".tmp" after the
-// dump's name, so that it is hidden and never taken for a saved dump.
+// The name a file had while it was written by earlier versions: "." before
+// and ".tmp" after the dump's name (hidden, never taken for a saved dump).
+// The platform's held folder now writes under ".<name>.<random>.tmp"
+// (platform::TemporaryFileName); IsTemporaryDumpFileName knows both, so that
+// either left behind is cleaned.
 std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId,
                                   std::uint32_t sequence = 1);
 
@@ -78,6 +82,8 @@ bool IsTemporaryProfileFileName(std::string_view name);
 struct DumpFile {
   std::string name;
   std::uint64_t modified = 0;
+  // Its size (KEEPBYTES).
+  std::uint64_t bytes = 0;
 };
 
 // Of the files in a folder, the dumps to remove so that `keep` are left: the
@@ -107,5 +113,22 @@ std::vector<std::string> DumpFilesToRemove(const std::vector<DumpFile>& files,
                                            std::int32_t keepEach, std::int32_t keepAll,
                                            std::string_view justWritten,
                                            std::string_view profileTaken = {});
+
+// KEEPBYTES: of the files left after KEEP, the breaks to remove so that the
+// files of all weigh `bytes` or less: a break's files (its dump, or a
+// profile with its dumps and files, counted as one as above) removed
+// together, the oldest break first; the break of `justWritten` and of
+// `profileTaken` never (the folder may pass the bound by the newest break
+// alone). `byProcess` (--all): the dumps of one time and pid count as one,
+// as another JVM's profile may be on its way. `bytes` of 0: no bound.
+std::vector<std::string> DumpBytesToRemove(const std::vector<DumpFile>& files, std::uint64_t bytes,
+                                           bool byProcess, std::string_view justWritten,
+                                           std::string_view profileTaken = {});
+
+// The processes (by the pid in the names) whose newest break among `files`
+// is wholly among `removed`.
+std::vector<std::uint32_t> NewestBreaksRemoved(const std::vector<DumpFile>& files,
+                                               const std::vector<std::string>& removed,
+                                               bool byProcess);
 
 }  // namespace dumps

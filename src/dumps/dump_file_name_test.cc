@@ -107,6 +107,12 @@ TEST(DumpFileNameTest, TellsTheTemporaryNames) {
   EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.tmp"));
   EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12_2.txt.tmp"));
   EXPECT_FALSE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12_1.txt.tmp"));
+  // The names written now: a random part before ".tmp"; a profile's files'.
+  EXPECT_TRUE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.Ab3dE9.tmp"));
+  EXPECT_FALSE(IsTemporaryDumpFileName(".threaddump-20261215-101010.000-12.txt.Ab3d.tmp"));
+  EXPECT_TRUE(IsTemporaryProfileFileName(".threaddump-20261215-101010.000-12.folded.q1W2e3.tmp"));
+  EXPECT_TRUE(IsTemporaryProfileFileName(".threaddump-20261215-101010.000-12.folded.tmp"));
+  EXPECT_FALSE(IsTemporaryProfileFileName(".threaddump-20261215-101010.000-12.txt.q1W2e3.tmp"));
   for (const char* name :
        {"threaddump-20261215-101010.000-12.txt", ".threaddump-20261215-101010.000-12.txt",
         "threaddump-20261215-101010.000-12.txt.tmp", ".threaddump-notes.txt.tmp",
@@ -335,6 +341,58 @@ TEST(DumpFilesToRemoveTest, AProfileCountsAsOne) {
   EXPECT_EQ(DumpFilesToRemove(taking, 1, profile + "_2.txt"),
             (std::vector<std::string>{"threaddump-20261215-100000.000-12.txt", profile + ".txt",
                                       "threaddump-20261215-102000.000-12.txt"}));
+}
+
+// KEEPBYTES: the oldest breaks go until the folder weighs the bound or less,
+// a profile's files and dumps together; the break just written never, even
+// where it alone weighs more; a process whose newest break went is named.
+TEST(DumpFileNameTest, KeepBytesRemovesWholeBreaksOldestFirst) {
+  const std::string profile = "threaddump-20261215-101000.000-12";
+  const std::vector<DumpFile> folder = {
+      {"threaddump-20261215-100000.000-12.txt", 100, 40},  // oldest
+      {"threaddump-20261215-100500.000-77.txt", 150, 10},  // process 77's only break
+      {profile + ".txt", 200, 20},
+      {profile + "_2.txt", 210, 20},
+      {profile + ".folded", 230, 5},
+      {profile + ".svg", 230, 5},
+      {profile + ".profile.txt", 230, 5},
+      {"threaddump-20261215-102000.000-12.txt", 300, 30},  // newest
+  };
+  const std::string newest = "threaddump-20261215-102000.000-12.txt";
+  // 135 in all.
+  EXPECT_EQ(DumpBytesToRemove(folder, 135, false, newest), std::vector<std::string>{});
+  EXPECT_EQ(DumpBytesToRemove(folder, 0, false, newest), std::vector<std::string>{});
+  EXPECT_EQ(DumpBytesToRemove(folder, 134, false, newest),
+            std::vector<std::string>{"threaddump-20261215-100000.000-12.txt"});
+  const std::vector<std::string> throughProfile = {"threaddump-20261215-100000.000-12.txt",
+                                                   "threaddump-20261215-100500.000-77.txt",
+                                                   profile + ".folded",
+                                                   profile + ".profile.txt",
+                                                   profile + ".svg",
+                                                   profile + ".txt",
+                                                   profile + "_2.txt"};
+  EXPECT_EQ(DumpBytesToRemove(folder, 84, false, newest), throughProfile);
+  // The newest alone weighs more than the bound: it stays.
+  EXPECT_EQ(DumpBytesToRemove(folder, 10, false, newest), throughProfile);
+  // Process 77's newest (and only) break went; process 12 keeps its newest.
+  EXPECT_EQ(NewestBreaksRemoved(folder, throughProfile, false), std::vector<std::uint32_t>{77});
+  EXPECT_EQ(NewestBreaksRemoved(folder, {"threaddump-20261215-100000.000-12.txt"}, false),
+            std::vector<std::uint32_t>{});
+  // A profile being taken is the newest too, and stays.
+  const std::vector<DumpFile> taking = {
+      {"threaddump-20261215-100000.000-12.txt", 100, 40},
+      {profile + ".txt", 400, 50},
+      {newest, 500, 1},
+  };
+  EXPECT_EQ(DumpBytesToRemove(taking, 60, false, newest, profile + ".txt"),
+            std::vector<std::string>{"threaddump-20261215-100000.000-12.txt"});
+  // The control: not named as taken, the profile's first dump goes first.
+  EXPECT_EQ(DumpBytesToRemove(taking, 60, false, newest),
+            std::vector<std::string>{"threaddump-20261215-100000.000-12.txt"});
+  EXPECT_EQ(DumpBytesToRemove(taking, 1, false, newest),
+            (std::vector<std::string>{"threaddump-20261215-100000.000-12.txt", profile + ".txt"}));
+  EXPECT_EQ(DumpBytesToRemove(taking, 1, false, newest, profile + ".txt"),
+            std::vector<std::string>{"threaddump-20261215-100000.000-12.txt"});
 }
 
 }  // namespace

@@ -352,29 +352,17 @@ class LinuxPlatform : public Platform {
     ReapEndedOrphans(static_cast<int>(processId), procFiles_);
   }
 
-  bool MakeFolder(const std::string& path, std::string& whyNot) override {
-    return folders_.MakeFolder(path, whyNot);
+  std::shared_ptr<HeldFolder> HoldFolder(const std::string& path, bool make, std::string& warning,
+                                         std::string& whyNot) override {
+    return folders_.HoldFolder(path, make, warning, whyNot);
   }
   PathState LookAtFolder(const std::string& path, std::string& above,
                          std::string& whyNot) override {
     return folders_.LookAtFolder(path, above, whyNot);
   }
-  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
-                      const std::string& name, std::string_view bytes,
-                      std::string& whyNot) override {
-    return folders_.WriteFileWhole(folder, temporaryName, name, bytes, whyNot);
-  }
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override {
     return folders_.ListFolder(folder, names, whyNot);
-  }
-  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
-                                            const std::string& name) override {
-    return folders_.ModifiedTime(folder, name);
-  }
-  bool RemoveFile(const std::string& folder, const std::string& name,
-                  std::string& whyNot) override {
-    return folders_.RemoveFile(folder, name, whyNot);
   }
   std::string OwnLines(std::string_view lines) override { return folders_.OwnLines(lines); }
   std::string_view PathSeparators() override { return folders_.PathSeparators(); }

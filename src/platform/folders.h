@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/temporary_name.h"
 
 namespace platform {
 
@@ -19,39 +22,70 @@ enum class PathState : std::uint8_t {
 
 // Each operation that fails says why in `whyNot`: the path, and the system's
 // reason ("<path>: <reason>").
+// A file of a held folder as its listing sees it, a link not followed.
+struct FolderFile {
+  std::string name;
+  // A regular file: not a link, a folder, a device or a pipe.
+  bool regular = false;
+  std::uint64_t bytes = 0;
+  // When it was last written, in the unit of Clock::SystemTime (100 ns since
+  // 1601, UTC).
+  std::uint64_t modified = 0;
+};
+
+// A folder held open: each operation acts on the folder that stood at its
+// path when it was held, whatever has been renamed or linked there since,
+// and follows no link that stands in it.
+class HeldFolder {
+ public:
+  virtual ~HeldFolder() = default;
+  // The folder's path as it was held.
+  virtual const std::string& path() const = 0;
+  // Writes `bytes` as a new file under a temporary name made for this
+  // write, TemporaryFileName(name, six random letters and digits), created
+  // only where nothing stands at that name (no link followed), then renames
+  // it `name` (replacing a file of that name), so that no reader ever finds
+  // `name` half written. The file is on the disk before the rename, and the
+  // rename before the return, so that a power loss too leaves either the
+  // old state or the whole new file. On Windows a rename that meets `name`
+  // held open by a reader (the metrics file's collector) is tried again a
+  // few times, a few milliseconds apart. On failure no temporary file is
+  // left.
+  virtual bool WriteFileWhole(const std::string& name, std::string_view bytes,
+                              std::string& whyNot) = 0;
+  // Fills `files` with what stands in the folder (not "." nor "..").
+  virtual bool ListFiles(std::vector<FolderFile>& files, std::string& whyNot) = 0;
+  // Removes `name` where it is a regular file (true too where nothing stands
+  // there); anything else is left as it is, and false.
+  virtual bool RemoveFile(const std::string& name, std::string& whyNot) = 0;
+};
+
 class Folders {
  public:
   virtual ~Folders() = default;
-  // Makes the folder `path`, and the folders above it that are missing. True
-  // when it is a folder now (also when it was one already).
-  virtual bool MakeFolder(const std::string& path, std::string& whyNot) = 0;
+  // Holds the folder `path` open; with `make`, makes it first where it is
+  // missing (and the folders above it that are missing), with access for
+  // its owner and read access for its group only. The folder must be one,
+  // not a link to one; a folder that others than its owner (and root) may
+  // write in without the sticky bit, or such a folder above it, is refused
+  // (anyone could replace its files). `warning` is set where the folder is
+  // held but is owned by another user (not the watchdog's, nor root): the
+  // held folder keeps its files there all the same. The same path held
+  // again while it is held and names the same folder gives the same folder,
+  // and no warning again. On Windows a folder held cannot be renamed or
+  // removed (it is opened without FILE_SHARE_DELETE). None, saying why in
+  // `whyNot`, when it cannot be held.
+  virtual std::shared_ptr<HeldFolder> HoldFolder(const std::string& path, bool make,
+                                                 std::string& warning, std::string& whyNot) = 0;
   // What stands at `path` now, for this user (root may write in any folder
   // of a writable file system); `whyNot` says why for each state but
   // kFolder. `above` is set to the folder above `path` as this system names
   // it, or "" where there is none (a root, the current folder).
   virtual PathState LookAtFolder(const std::string& path, std::string& above,
                                  std::string& whyNot) = 0;
-  // Writes `bytes` as a new file `temporaryName` in `folder`, then renames it
-  // `name` (replacing a file of that name), so that no reader ever finds
-  // `name` half written. The file is on the disk before the rename, and the
-  // rename before the return, so that a power loss too leaves either the
-  // old state or the whole new file. On Windows a rename that meets `name`
-  // held open by a reader (the metrics file's collector) is tried again a
-  // few times, a few milliseconds apart. On failure no file `temporaryName`
-  // is left.
-  virtual bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
-                              const std::string& name, std::string_view bytes,
-                              std::string& whyNot) = 0;
-  // Fills `names` with the names in `folder` (not "." nor "..").
+  // Fills `names` with the names in `folder` (not "." nor ".."), to read
+  // (the pods' log folders).
   virtual bool ListFolder(const std::string& folder, std::vector<std::string>& names,
-                          std::string& whyNot) = 0;
-  // When the file `name` of `folder` was last written, in the unit of
-  // Clock::SystemTime (100 ns since 1601, UTC); none when that cannot be
-  // read (it has gone).
-  virtual std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
-                                                    const std::string& name) = 0;
-  // Removes the file `name` of `folder`.
-  virtual bool RemoveFile(const std::string& folder, const std::string& name,
                           std::string& whyNot) = 0;
   // The watchdog's own lines as this system's text files end them: as they
   // are where a line ends in a line feed, each line feed as CR LF on

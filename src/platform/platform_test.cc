@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,24 +258,38 @@ TEST_F(OpenForUpdateTest, CanRunAProgramButNotAFolderNorAMissingFile) {
   }
 }
 
-// The DUMPS folder: made with the folders above it, files written whole
-// under a temporary name and renamed, listed, removed; failures say why.
+// The DUMPS folder: made with the folders above it and held, files written
+// whole under a temporary name and renamed, listed with their sizes,
+// removed; failures say why.
 TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
   platform::Platform& system = platform::System();
   std::string whyNot;
+  std::string warning;
   const std::string dumps = (folder / "a b" / "dumps").string();
-  ASSERT_TRUE(system.MakeFolder(dumps, whyNot)) << whyNot;
+  const std::shared_ptr<platform::HeldFolder> held =
+      system.HoldFolder(dumps, true, warning, whyNot);
+  ASSERT_TRUE(held) << whyNot;
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(held->path(), dumps);
   EXPECT_TRUE(fs::is_directory(dumps));
-  EXPECT_TRUE(system.MakeFolder(dumps, whyNot)) << whyNot;
+  // The same path while it names the same folder: the same folder held.
+  EXPECT_EQ(system.HoldFolder(dumps, true, warning, whyNot), held) << whyNot;
   constexpr char kBytes[] = "# head\n\0\r\nbody\r\n\xff";
   const std::string bytes(kBytes, sizeof kBytes - 1);
-  ASSERT_TRUE(system.WriteFileWhole(dumps, ".one.txt.tmp", "one.txt", bytes, whyNot)) << whyNot;
-  ASSERT_TRUE(system.WriteFileWhole(dumps, ".two.txt.tmp", "two.txt", "old", whyNot)) << whyNot;
-  ASSERT_TRUE(system.WriteFileWhole(dumps, ".two.txt.tmp", "two.txt", "new", whyNot)) << whyNot;
-  std::vector<std::string> names;
-  ASSERT_TRUE(system.ListFolder(dumps, names, whyNot)) << whyNot;
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
+  ASSERT_TRUE(held->WriteFileWhole("one.txt", bytes, whyNot)) << whyNot;
+  ASSERT_TRUE(held->WriteFileWhole("two.txt", "old", whyNot)) << whyNot;
+  ASSERT_TRUE(held->WriteFileWhole("two.txt", "new", whyNot)) << whyNot;
+  std::vector<platform::FolderFile> files;
+  ASSERT_TRUE(held->ListFiles(files, whyNot)) << whyNot;
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "one.txt");
+  EXPECT_TRUE(files[0].regular);
+  EXPECT_EQ(files[0].bytes, bytes.size());
+  EXPECT_GT(files[0].modified, 0u);
+  EXPECT_EQ(files[1].name, "two.txt");
+  EXPECT_EQ(files[1].bytes, 3u);
   const auto read = [](const fs::path& path) {
     std::string text;
     if (std::FILE* in = std::fopen(path.string().c_str(), "rb")) {
@@ -287,23 +302,63 @@ TEST_F(OpenForUpdateTest, FoldersAndTheFilesInThem) {
   };
   EXPECT_EQ(read(fs::path(dumps) / "one.txt"), bytes);
   EXPECT_EQ(read(fs::path(dumps) / "two.txt"), "new");
-  EXPECT_TRUE(system.RemoveFile(dumps, "one.txt", whyNot)) << whyNot;
+  EXPECT_TRUE(held->RemoveFile("one.txt", whyNot)) << whyNot;
   EXPECT_FALSE(fs::exists(fs::path(dumps) / "one.txt"));
   // One that is gone already is no failure.
-  EXPECT_TRUE(system.RemoveFile(dumps, "one.txt", whyNot)) << whyNot;
+  EXPECT_TRUE(held->RemoveFile("one.txt", whyNot)) << whyNot;
+  // A folder of a file's name is no regular file: left as it is.
+  fs::create_directory(fs::path(dumps) / "sub.txt");
+  EXPECT_FALSE(held->RemoveFile("sub.txt", whyNot));
+  EXPECT_TRUE(fs::is_directory(fs::path(dumps) / "sub.txt"));
 
   // A file where a folder would be.
   const std::string blocked = (fs::path(dumps) / "two.txt" / "more").string();
-  EXPECT_FALSE(system.MakeFolder(blocked, whyNot));
+  EXPECT_FALSE(system.HoldFolder(blocked, true, warning, whyNot));
   EXPECT_EQ(whyNot.rfind(blocked + ": ", 0), 0u) << whyNot;
+  std::vector<std::string> names;
   whyNot.clear();
   EXPECT_FALSE(system.ListFolder(blocked, names, whyNot));
   EXPECT_NE(whyNot, "");
+  // Not made where it is not to be.
   const std::string missing = (folder / "missing").string();
   whyNot.clear();
-  EXPECT_FALSE(system.WriteFileWhole(missing, ".x.tmp", "x.txt", "x", whyNot));
-  EXPECT_NE(whyNot.find(".x.tmp: "), std::string::npos) << whyNot;
+  EXPECT_FALSE(system.HoldFolder(missing, false, warning, whyNot));
+  EXPECT_EQ(whyNot.rfind(missing + ": ", 0), 0u) << whyNot;
   EXPECT_FALSE(fs::exists(missing));
+#ifdef _WIN32
+  // While held, its path names it: it cannot be renamed nor removed.
+  std::error_code refused;
+  fs::rename(dumps, dumps + " moved", refused);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(fs::is_directory(dumps));
+  EXPECT_TRUE(held->WriteFileWhole("three.txt", "3", whyNot)) << whyNot;
+  EXPECT_EQ(read(fs::path(dumps) / "three.txt"), "3");
+#else
+  // A folder removed and made again at its path: the new one is held.
+  fs::remove_all(dumps);
+  const std::shared_ptr<platform::HeldFolder> again =
+      system.HoldFolder(dumps, true, warning, whyNot);
+  ASSERT_TRUE(again) << whyNot;
+  EXPECT_NE(again, held);
+  EXPECT_TRUE(again->WriteFileWhole("three.txt", "3", whyNot)) << whyNot;
+  EXPECT_EQ(read(fs::path(dumps) / "three.txt"), "3");
+#endif
+}
+
+// A folder's path that is a link to a folder (on Windows, a reparse point):
+// not held, and nothing written through it.
+TEST_F(OpenForUpdateTest, AFolderThatIsALinkIsNotHeld) {
+  platform::Platform& system = platform::System();
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directory(elsewhere);
+  std::error_code error;
+  fs::create_directory_symlink(elsewhere, folder / "dumps", error);
+  if (error) GTEST_SKIP() << "no link can be made here: " << error.message();
+  std::string warning;
+  std::string whyNot;
+  EXPECT_FALSE(system.HoldFolder((folder / "dumps").string(), true, warning, whyNot));
+  EXPECT_EQ(whyNot.rfind((folder / "dumps").string() + ": ", 0), 0u) << whyNot;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // What stands at a folder's path, looked at without changing anything:
@@ -320,7 +375,7 @@ TEST_F(OpenForUpdateTest, LookingAtAFolderChangesNothing) {
   EXPECT_EQ(whyNot.rfind(missing + ": ", 0), 0u) << whyNot;
   EXPECT_FALSE(fs::exists(missing));
   const std::string file = (folder / "file.txt").string();
-  ASSERT_TRUE(system.WriteFileWhole(folder.string(), ".file.tmp", "file.txt", "x", whyNot));
+  { std::ofstream(file) << "x"; }
   EXPECT_EQ(system.LookAtFolder(file, above, whyNot), platform::PathState::kNotFolder);
   EXPECT_EQ(whyNot.rfind(file + ": ", 0), 0u) << whyNot;
   // Below a file nothing can be made, whether the system says so of the path

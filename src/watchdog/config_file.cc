@@ -96,6 +96,33 @@ std::int32_t ToInt32(std::string_view word) {
                              : static_cast<std::int32_t>(magnitude);
 }
 
+std::uint64_t ToBytes(std::string_view key, std::string_view word,
+                      std::optional<std::string>& problem) {
+  const platform::DecimalDigits digits =
+      platform::ReadDecimalDigits(word, platform::Overflow::kSaturate);
+  const std::string shown = std::string(key) + " \"" + std::string(word) + "\"";
+  if (digits.length == 0) {
+    problem = (word.empty() ? std::string(key) + " has no value" : shown + " has no digits") +
+              ": read as 0 (no bound)";
+    return 0;
+  }
+  std::string_view after = word.substr(digits.length);
+  unsigned shift = 0;
+  if (!after.empty()) {
+    const char unit = static_cast<char>(after.front() | 0x20);
+    shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : 0;
+    if (shift != 0) after.remove_prefix(1);
+  }
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t bytes = digits.value > (most >> shift) ? most : digits.value << shift;
+  if (!after.empty()) {
+    problem = shown + " has \"" + std::string(after) + "\" after its " +
+              (shift != 0 ? "unit" : "digits") + ": read as " + BytesText(bytes) +
+              " (only k, m or g may follow them)";
+  }
+  return bytes;
+}
+
 bool ConfigParser::Feed(std::string_view bytes) {
   if (atStart_) {
     // Held back until they show whether they are the mark: an encoding
@@ -214,6 +241,12 @@ void ConfigParser::Apply(const ConfigKey& key, std::string_view line, std::strin
       settings_.*key.number = ToInt32(value);
       CheckNumber(key.name, value, key.unit);
       break;
+    case KeyShape::kBytes: {
+      std::optional<std::string> problem;
+      settings_.*key.bytes = ToBytes(key.name, value, problem);
+      if (problem) Warn(WarningKind::kNumber, *problem);
+      break;
+    }
     case KeyShape::kWord: {
       const bool known = std::find(key.words.begin(), key.words.end(), value) != key.words.end();
       const std::string_view fallback =

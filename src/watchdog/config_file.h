@@ -110,6 +110,13 @@ void ParseConfig(std::string_view bytes, WatchdogSettings& settings);
 // first other character; no digits gives 0; out-of-range values are clamped.
 std::int32_t ToInt32(std::string_view word);
 
+// A count of bytes (KEEPBYTES): digits, then k, m or g (either case: KiB,
+// MiB, GiB) or nothing; past 2^64 - 1 it stops there. `problem` is set for
+// a value the rule passes over, naming `key`: no digits (read as 0) or
+// other text after them (read as the digits alone, or with the unit).
+std::uint64_t ToBytes(std::string_view key, std::string_view word,
+                      std::optional<std::string>& problem);
+
 // Fills `settings` from ./config.dat and JAVA_HOME. When config.dat cannot be
 // opened for update, tells the user and returns false; the watchdog then ends.
 bool ReadConfigFile(platform::Console& console, platform::FilesAndEnvironment& files,

@@ -388,6 +388,60 @@ TEST(ToInt32Test, FollowsTheDecimalRuleAndClamps) {
   for (const auto& c : cases) EXPECT_EQ(ToInt32(c.word), c.value) << '"' << c.word << '"';
 }
 
+// KEEPBYTES: digits and a unit of 1024s; what the rule passes over is told,
+// and the echo shows the count with its largest unit.
+TEST(ToBytesTest, ReadsDigitsAndAUnitAndTellsWhatItPassesOver) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct {
+    const char* word;
+    std::uint64_t bytes;
+    const char* problem;
+    const char* echoed;
+  } const cases[] = {
+      {"1g", 1ULL << 30U, nullptr, "1g"},
+      {"1G", 1ULL << 30U, nullptr, "1g"},
+      {"500m", 500ULL << 20U, nullptr, "500m"},
+      {"1536k", 1536ULL << 10U, nullptr, "1536k"},
+      {"2048m", 2ULL << 30U, nullptr, "2g"},
+      {"100", 100, nullptr, "100"},
+      {"0", 0, nullptr, "0"},
+      {"1gb", 1ULL << 30U,
+       "KEEPBYTES \"1gb\" has \"b\" after its unit: read as 1g (only k, m or g may "
+       "follow them)",
+       "1g"},
+      {"5t", 5,
+       "KEEPBYTES \"5t\" has \"t\" after its digits: read as 5 (only k, m or g may follow "
+       "them)",
+       "5"},
+      {"-1g", 0, "KEEPBYTES \"-1g\" has no digits: read as 0 (no bound)", "0"},
+      {"", 0, "KEEPBYTES has no value: read as 0 (no bound)", "0"},
+      {"99999999999999999999g", kMax, nullptr, "18446744073709551615"},
+      {"17179869184g", kMax, nullptr, "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> problem;
+    EXPECT_EQ(ToBytes("KEEPBYTES", c.word, problem), c.bytes) << c.word;
+    EXPECT_EQ(problem.value_or("-"), c.problem != nullptr ? c.problem : "-") << c.word;
+    EXPECT_EQ(BytesText(c.bytes), c.echoed) << c.word;
+  }
+}
+
+// Without the key the bound is 1 GiB where KEEP keeps a number of files,
+// none where it keeps all; given, it is what it says (0: none).
+TEST(ToBytesTest, TheBoundInForce) {
+  WatchdogSettings settings;
+  EXPECT_EQ(KeepBytesInForce(settings), 1ULL << 30U);
+  settings.keep = 0;
+  EXPECT_EQ(KeepBytesInForce(settings), 0U);
+  settings.keep = -3;
+  EXPECT_EQ(KeepBytesInForce(settings), 0U);
+  ParseConfig("KEEP 0\nKEEPBYTES 500m\n", settings);
+  EXPECT_EQ(KeepBytesInForce(settings), 500ULL << 20U);
+  ParseConfig("KEEPBYTES 0\n", settings);
+  EXPECT_EQ(settings.keep, 0);
+  EXPECT_EQ(KeepBytesInForce(settings), 0U);
+}
+
 class ReadConfigFileTest : public testing::Test {
  protected:
   platform::FakePlatform platform;

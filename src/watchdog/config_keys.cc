@@ -17,6 +17,15 @@ const char* SampleLinesName(SampleLines lines) {
   return "every";
 }
 
+std::string BytesText(std::uint64_t bytes) {
+  constexpr std::array<std::pair<char, unsigned>, 3> kUnits = {{{'g', 30}, {'m', 20}, {'k', 10}}};
+  for (const auto& [unit, shift] : kUnits) {
+    const std::uint64_t size = std::uint64_t{1} << shift;
+    if (bytes != 0 && bytes % size == 0) return std::to_string(bytes / size) + unit;
+  }
+  return std::to_string(bytes);
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 4> kScopeWords = {"machine", "container", "process",
@@ -73,6 +82,11 @@ constexpr std::array<ConfigKey, kConfigKeyCount> kKeys = {{
      .shape = KeyShape::kNumber,
      .number = &WatchdogSettings::keep,
      .given = &WatchdogSettings::keepGiven,
+     .echo = EchoPlace::kWhenGiven},
+    {.name = "KEEPBYTES",
+     .shape = KeyShape::kBytes,
+     .bytes = &WatchdogSettings::keepBytes,
+     .given = &WatchdogSettings::keepBytesGiven,
      .echo = EchoPlace::kWhenGiven},
     {.name = "LIFETIME",
      .shape = KeyShape::kWord,
@@ -168,6 +182,8 @@ std::string ConfigValueText(const ConfigKey& key, const WatchdogSettings& settin
   switch (key.shape) {
     case KeyShape::kNumber:
       return std::to_string(settings.*key.number);
+    case KeyShape::kBytes:
+      return BytesText(settings.*key.bytes);
     case KeyShape::kWord:
       return key.wordOf(settings);
     case KeyShape::kRest:

@@ -16,6 +16,7 @@
 // How a key's value is read from its line.
 enum class KeyShape : std::uint8_t {
   kNumber,      // the decimal number of the value word (ToInt32); only `unit` may follow it
+  kBytes,       // a count of bytes: digits, then k, m or g (KiB, MiB, GiB) or nothing
   kWord,        // one of `words`; another word: a warning, and `fallback`
   kRest,        // the rest of the line after the key and its blanks
   kParameters,  // the text from the line's 13th character on (PARAMETERS)
@@ -35,6 +36,8 @@ struct ConfigKey {
   // kNumber: where the number goes, and the unit that may follow its digits.
   std::int32_t WatchdogSettings::*number = nullptr;
   std::string_view unit{};
+  // kBytes: where the count goes.
+  std::uint64_t WatchdogSettings::*bytes = nullptr;
   // kRest and kParameters: where the text goes; kRest: the warning when it
   // is empty.
   std::string WatchdogSettings::*text = nullptr;
@@ -57,7 +60,7 @@ struct ConfigKey {
 };
 
 // How many keys there are.
-constexpr std::size_t kConfigKeyCount = 16;
+constexpr std::size_t kConfigKeyCount = 17;
 
 // The keys, in the order the nearest-key suggestion tries them.
 std::span<const ConfigKey> ConfigKeys();
@@ -70,6 +73,10 @@ std::size_t ConfigKeyIndex(const ConfigKey& key);
 // The value of the setting a key gives, as the echo shows it (kNumber,
 // kWord, kRest, kParameters).
 std::string ConfigValueText(const ConfigKey& key, const WatchdogSettings& settings);
+
+// A count of bytes as KEEPBYTES reads it and the echo shows it: with the
+// largest of g, m and k that divides it ("1g", "500m", "1536k", "100").
+std::string BytesText(std::uint64_t bytes);
 
 // The word of config.dat for which sample lines are printed.
 const char* SampleLinesName(SampleLines lines);

@@ -25,6 +25,9 @@ TEST(ConfigKeysTest, EachRowHoldsWhatItsShapeAndEchoNeed) {
       case KeyShape::kNumber:
         EXPECT_NE(key.number, nullptr);
         break;
+      case KeyShape::kBytes:
+        EXPECT_NE(key.bytes, nullptr);
+        break;
       case KeyShape::kWord:
         EXPECT_GE(key.words.size(), 2U);
         EXPECT_NE(std::find(key.words.begin(), key.words.end(), key.fallback), key.words.end());

@@ -18,7 +18,9 @@ DumpFollower::DumpFollower(platform::Console& console, platform::Clock& clock,
       clock_(clock),
       file_(std::move(file)),
       keeper_(console, folders, clock, settings.dumpsFolder, settings.keep, std::move(origin)),
-      buffer_(kReadSize) {}
+      buffer_(kReadSize) {
+  keeper_.BoundBytes(KeepBytesInForce(settings));
+}
 
 void DumpFollower::BeforeBreak() {
   if (following_) return;

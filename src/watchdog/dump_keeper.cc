@@ -1,9 +1,12 @@
 #include "watchdog/dump_keeper.h"
 
+#include <set>
+
 #include "dumps/busy_stacks.h"
 #include "dumps/dump_file_name.h"
 #include "dumps/java_names.h"
 #include "target/jvm_identity.h"
+#include "watchdog/config_keys.h"
 #include "watchdog/profile_taker.h"
 
 const char* const kNoDumpWarning =
@@ -114,11 +117,9 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
                           [this](std::string_view lines) { return folders_.OwnLines(lines); });
   const bool asked = cause && cause->asked;
   std::string whyNot;
-  const bool folderMade = folders_.MakeFolder(folder_, whyNot);
-  if (folderMade) RemoveLeftTemporaryFiles();
-  if (folderMade && folders_.WriteFileWhole(
-                        folder_, dumps::TemporaryDumpFileName(nameTime, processId, nameSequence),
-                        name, text, whyNot)) {
+  const bool held = Hold(whyNot);
+  if (held) RemoveLeftTemporaryFiles();
+  if (held && held_->WriteFileWhole(name, text, whyNot)) {
     toldSaveFailed_ = false;
     ++saved_.count;
     saved_.lastTime = clock_.SystemTime();
@@ -142,45 +143,69 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   if (profile_ != nullptr && cause) profile_->Saved(dump.bytes, *cause, name);
 }
 
+bool DumpKeeper::Hold(std::string& whyNot) {
+  // Held again at each dump: the platform gives the folder it holds while
+  // the path still names it, and holds the new one where it was made again.
+  std::string warning;
+  held_ = folders_.HoldFolder(folder_, true, warning, whyNot);
+  if (!warning.empty()) console_.Warn("DUMPS: " + warning);
+  return held_ != nullptr;
+}
+
 void DumpKeeper::RemoveLeftTemporaryFiles() {
   if (leftFilesRemoved_) return;
   // Tried again at the next dump when the folder cannot be read; these files
   // are hidden and in no one's way, so nothing is told.
-  std::vector<std::string> names;
+  std::vector<platform::FolderFile> files;
   std::string whyNot;
-  if (!folders_.ListFolder(folder_, names, whyNot)) return;
+  if (!held_->ListFiles(files, whyNot)) return;
   leftFilesRemoved_ = true;
-  for (const std::string& name : names) {
-    // PROFILE: a profile's files too.
-    const bool left = dumps::IsTemporaryDumpFileName(name) ||
-                      (profile_ != nullptr && dumps::IsTemporaryProfileFileName(name));
-    if (left && !folders_.RemoveFile(folder_, name, whyNot)) {
+  for (const platform::FolderFile& file : files) {
+    // PROFILE: a profile's files too. Only regular files of those names.
+    const bool left =
+        file.regular && (dumps::IsTemporaryDumpFileName(file.name) ||
+                         (profile_ != nullptr && dumps::IsTemporaryProfileFileName(file.name)));
+    if (left && !held_->RemoveFile(file.name, whyNot)) {
       leftFilesRemoved_ = false;
     }
   }
 }
 
 void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
-  if (keep_ <= 0 && folderMost_ <= 0) return;
-  std::vector<std::string> names;
+  if (keep_ <= 0 && folderMost_ <= 0 && keepBytes_ == 0) return;
+  std::vector<platform::FolderFile> listed;
   std::string whyNot;
-  bool removed = folders_.ListFolder(folder_, names, whyNot);
+  bool removed = held_->ListFiles(listed, whyNot);
   if (removed) {
-    // A dump whose time cannot be read has gone since the listing.
+    // Only regular files of the dumps' and profiles' names: a link or a
+    // folder of such a name is left as it is.
     std::vector<dumps::DumpFile> files;
-    for (std::string& name : names) {
-      if (!dumps::ParseDumpFileName(name) && !dumps::ParseProfileFileName(name)) continue;
-      if (const std::optional<std::uint64_t> modified = folders_.ModifiedTime(folder_, name))
-        files.push_back({std::move(name), *modified});
+    for (platform::FolderFile& file : listed) {
+      if (!file.regular ||
+          (!dumps::ParseDumpFileName(file.name) && !dumps::ParseProfileFileName(file.name)))
+        continue;
+      files.push_back({std::move(file.name), file.modified, file.bytes});
     }
     const std::string profileTaken =
         profile_ != nullptr ? profile_->firstDumpName() : std::string();
-    const std::vector<std::string> old =
+    std::vector<std::string> old =
         folderMost_ > 0
             ? dumps::DumpFilesToRemove(files, keep_, folderMost_, justWritten, profileTaken)
             : dumps::DumpFilesToRemove(files, keep_, justWritten, profileTaken);
+    // KEEPBYTES weighs what KEEP leaves.
+    const std::set<std::string> counted(old.begin(), old.end());
+    std::erase_if(files, [&](const dumps::DumpFile& file) { return counted.contains(file.name); });
+    const bool byProcess = folderMost_ > 0;
+    const std::vector<std::string> heavy =
+        dumps::DumpBytesToRemove(files, keepBytes_, byProcess, justWritten, profileTaken);
+    old.insert(old.end(), heavy.begin(), heavy.end());
     for (const std::string& name : old) {
-      if (!folders_.RemoveFile(folder_, name, whyNot)) removed = false;
+      if (!held_->RemoveFile(name, whyNot)) removed = false;
+    }
+    for (const std::uint32_t processId : dumps::NewestBreaksRemoved(files, heavy, byProcess)) {
+      console_.Warn("KEEPBYTES: the DUMPS folder's dump files weighed more than " +
+                    BytesText(keepBytes_) + ", so the newest thread dumps of process " +
+                    std::to_string(processId) + " were removed, with all before them");
     }
   }
   if (removed) {

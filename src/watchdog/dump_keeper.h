@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ class DumpKeeper {
   // as `how` says (kPassedOn where this is not called).
   void WhenNotSaved(UnsavedDump how) { unsaved_ = how; }
 
+  // KEEPBYTES: after KEEP, the oldest breaks' files are removed until the
+  // folder's dump files weigh `bytes` or less (0: no bound), the files of a
+  // break together; a JVM's newest break removed so is told.
+  void BoundBytes(std::uint64_t bytes) { keepBytes_ = bytes; }
+
   // A break went out at `nowMs`: the next dump that begins is the one it
   // brought. (Sent while another awaits its dump, it takes that one's place:
   // the monitor sends none then.)
@@ -108,6 +114,9 @@ class DumpKeeper {
   void Begin(std::uint32_t nowMs);
   void Save(const dumps::RecognisedDump& dump, const std::optional<dumps::BreakCause>& cause,
             std::uint32_t processId);
+  // The folder held, made first where it is missing; false, saying why,
+  // when it cannot be (tried again at the next dump).
+  bool Hold(std::string& whyNot);
   void RemoveLeftTemporaryFiles();
   void RemoveOldFiles(const std::string& justWritten);
 
@@ -115,10 +124,12 @@ class DumpKeeper {
   platform::Folders& folders_;
   platform::Clock& clock_;
   std::string folder_;
+  std::shared_ptr<platform::HeldFolder> held_;
   std::int32_t keep_;
   // Above 0: KEEP counts per process, and this bounds the folder.
   std::int32_t folderMost_ = 0;
   UnsavedDump unsaved_ = UnsavedDump::kPassedOn;
+  std::uint64_t keepBytes_ = 0;
   std::uint32_t processId_;
   dumps::DumpOrigin origin_;
   // The last break that went out and no dump has begun after; the break of

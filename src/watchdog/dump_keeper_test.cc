@@ -88,7 +88,7 @@ TEST_F(DumpKeeperTest, SavesTheDumpABreakBroughtAndPrintsTheStacks) {
   keeper.Took({Dump(jdk17)}, false, 1200);
   const std::string name = "threaddump-20261215-092633.412-8032.txt";
   EXPECT_EQ(platform.EventsOf("write"),
-            std::vector<std::string>{"dumps/." + name + ".tmp as " + name});
+            std::vector<std::string>{"dumps/." + name + ".r4Nd0m.tmp as " + name});
   const std::string header = dumps::DumpFileHeader(dumps::LocalTime{2026, 12, 15, 9, 26, 33, 412},
                                                    kPid, TestDumpOrigin(kPid), Cause(3, true));
   EXPECT_NE(header.find("# Break 3 of this run"), std::string::npos);
@@ -175,10 +175,11 @@ TEST_F(DumpKeeperTest, DumpsOfTheSameMillisecondGetNamesOfTheirOwn) {
   keeper.Took({Dump(a), Dump(b)}, false, 0);
   keeper.Took({Dump(c)}, false, 0);
   const std::string first = "threaddump-20261215-092633.412-8032";
-  EXPECT_EQ(platform.EventsOf("write"),
-            (std::vector<std::string>{"dumps/." + first + ".txt.tmp as " + first + ".txt",
-                                      "dumps/." + first + "_2.txt.tmp as " + first + "_2.txt",
-                                      "dumps/." + first + "_3.txt.tmp as " + first + "_3.txt"}));
+  EXPECT_EQ(
+      platform.EventsOf("write"),
+      (std::vector<std::string>{"dumps/." + first + ".txt.r4Nd0m.tmp as " + first + ".txt",
+                                "dumps/." + first + "_2.txt.r4Nd0m.tmp as " + first + "_2.txt",
+                                "dumps/." + first + "_3.txt.r4Nd0m.tmp as " + first + "_3.txt"}));
   // KEEP 2: the first of the three is the oldest.
   EXPECT_EQ(platform.EventsOf("remove"), std::vector<std::string>{"dumps/" + first + ".txt"});
   ASSERT_EQ(Names(), (std::vector<std::string>{first + "_2.txt", first + "_3.txt"}));
@@ -188,7 +189,7 @@ TEST_F(DumpKeeperTest, DumpsOfTheSameMillisecondGetNamesOfTheirOwn) {
   platform.localTime.millisecond = 413;
   keeper.Took({Dump(a)}, false, 0);
   EXPECT_EQ(platform.EventsOf("write").back(),
-            "dumps/.threaddump-20261215-092633.413-8032.txt.tmp as "
+            "dumps/.threaddump-20261215-092633.413-8032.txt.r4Nd0m.tmp as "
             "threaddump-20261215-092633.413-8032.txt");
 }
 
@@ -270,6 +271,88 @@ TEST_F(DumpKeeperTest, TemporaryFilesLeftInTheFolderAreRemovedAtItsFirstUse) {
   keeper.Took({Dump(jdk17)}, false, 0);
   EXPECT_EQ(platform.EventsOf("remove").size(), 2u);
   EXPECT_EQ(folder.count(left[0]), 1u);
+}
+
+// What stands in the folder under a dump's name, or a temporary one's, and
+// is no regular file (a link planted there, a folder) is neither counted
+// nor removed: KEEP and the leftovers' cleaning remove regular files of
+// their own names only. The random temporary names are leftovers too.
+TEST_F(DumpKeeperTest, OnlyRegularFilesOfItsNamesAreRemoved) {
+  auto& folder = platform.folders["dumps"];
+  const std::string planted = "threaddump-20200101-000000.000-1.txt";
+  const std::string plantedTemporary = ".threaddump-20200101-000000.000-2.txt.tmp";
+  const std::string left = ".threaddump-20200101-000000.000-3.txt.aB3dE9.tmp";
+  const std::string old = "threaddump-20200101-000000.000-4.txt";
+  for (const std::string& name : {planted, plantedTemporary, left, old}) folder[name] = "x";
+  platform.notRegularFiles = {"dumps/" + planted, "dumps/" + plantedTemporary};
+  DumpKeeper keeper = Keeper(1);
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + left, "dumps/" + old}));
+  EXPECT_EQ(folder.count(planted), 1u);
+  EXPECT_EQ(folder.count(plantedTemporary), 1u);
+  EXPECT_TRUE(platform.EventsOf("warn").empty());
+}
+
+// A folder the platform refuses (others may write in it) is told once with
+// the reason, as any folder that cannot be written; another user's folder is
+// used, and its warning told.
+TEST_F(DumpKeeperTest, ARefusedFolderIsToldOnceAndAnotherUsersIsUsedWithAWarning) {
+  platform.refusedFolders["dumps"] =
+      "others may write in it (mode 0777, without the sticky bit) and replace its files; not used";
+  DumpKeeper keeper = Keeper();
+  for (int i = 0; i < 3; ++i) keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "a thread dump could not be saved in the DUMPS folder (dumps: others may write in "
+                "it (mode 0777, without the sticky bit) and replace its files; not used); the "
+                "dumps still pass on the standard output. Said again only after a dump has been "
+                "saved."});
+  EXPECT_TRUE(platform.EventsOf("write").empty());
+  platform.refusedFolders.clear();
+  platform.othersFolders["dumps"] = "the folder dumps is owned by another user (uid 1000)";
+  keeper.Took({Dump(jdk17)}, false, 0);
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("warn").back(),
+            "DUMPS: the folder dumps is owned by another user (uid 1000)");
+  EXPECT_EQ(platform.EventsOf("warn").size(), 2u);
+  EXPECT_EQ(platform.EventsOf("write").size(), 2u);
+}
+
+// KEEPBYTES: after KEEP, the oldest breaks go until the folder's dump files
+// weigh the bound or less; the dump just saved stays; a process whose newest
+// break went is told, one that keeps a newer break is not.
+TEST_F(DumpKeeperTest, KeepBytesRemovesTheOldestBreaksAndTellsANewestOneRemoved) {
+  auto& folder = platform.folders["dumps"];
+  const std::string older = "threaddump-20200101-000000.000-1.txt";
+  const std::string ownOld = "threaddump-20200101-000001.000-8032.txt";
+  const std::string otherNewest = "threaddump-20200101-000002.000-1.txt";
+  const std::string notes = "notes.txt";
+  for (const auto& [name, time] : {std::pair{older, 1u}, {ownOld, 2u}, {otherNewest, 3u}}) {
+    folder[name] = std::string(1000, 'x');
+    platform.fileTimes["dumps/" + name] = time;
+  }
+  folder[notes] = std::string(100000, 'n');
+  DumpKeeper keeper = Keeper();
+  keeper.BoundBytes(2000 + jdk17.size());
+  keeper.Took({Dump(jdk17)}, false, 0);
+  // The saved dump and its header weigh more than the dump: 3000 bytes of
+  // the others left at most 1000 (the notes are no dump, and not weighed).
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + older, "dumps/" + ownOld}));
+  EXPECT_TRUE(platform.EventsOf("warn").empty());
+  keeper.BoundBytes(1);
+  keeper.Took({Dump(jdk17)}, false, 0);
+  EXPECT_EQ(platform.EventsOf("remove"),
+            (std::vector<std::string>{"dumps/" + older, "dumps/" + ownOld, "dumps/" + otherNewest,
+                                      "dumps/threaddump-20261215-092633.412-8032.txt"}));
+  EXPECT_EQ(platform.EventsOf("warn"),
+            std::vector<std::string>{
+                "KEEPBYTES: the DUMPS folder's dump files weighed more than 1, so the newest "
+                "thread dumps of process 1 were removed, with all before them"});
+  // The newest of process 8032, just saved, stands alone with the notes.
+  ASSERT_EQ(Names().size(), 2u);
+  EXPECT_EQ(folder.count(notes), 1u);
 }
 
 // A folder that cannot be listed at first: the left files are removed at the

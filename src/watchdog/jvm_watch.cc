@@ -114,6 +114,7 @@ void JvmWatch::WatchRunning(const MonitorRoles& roles, const WatchdogSettings& s
     } else if (attach) {
       keeper_.emplace(console, roles.folders, roles.clock, settings.dumpsFolder, settings.keep,
                       std::move(origin));
+      keeper_->BoundBytes(KeepBytesInForce(settings));
       if (folderMost > 0) keeper_->CountEachProcess(folderMost);
     } else {
       console.Warn(DumpsNotSavedWarning(processId_, where));

@@ -10,8 +10,6 @@ FolderAndName SplitFilePath(std::string_view path, std::string_view separators) 
   return {std::string(path.substr(0, last == 0 ? 1 : last)), std::string(path.substr(last + 1))};
 }
 
-std::string MetricsTemporaryName(const std::string& name) { return "." + name + ".tmp"; }
-
 MetricsExport::MetricsExport(platform::Console& console, platform::Folders& folders,
                              platform::Clock& clock, const std::string& path,
                              std::int32_t thresholdPercent)
@@ -19,7 +17,6 @@ MetricsExport::MetricsExport(platform::Console& console, platform::Folders& fold
       folders_(folders),
       clock_(clock),
       where_(SplitFilePath(path, folders.PathSeparators())),
-      temporaryName_(MetricsTemporaryName(where_.name)),
       thresholdPercent_(thresholdPercent) {
   if (where_.name.empty()) {
     console_.Warn("METRICS " + path +
@@ -69,8 +66,8 @@ void MetricsExport::WriteWhenDue() {
   // Due again a period after this try, whether it succeeds or not.
   writtenAt_ = now;
   std::string whyNot;
-  if (folders_.WriteFileWhole(where_.folder, temporaryName_, where_.name,
-                              MetricsText(jvms_, WATCHDOG_VERSION), whyNot)) {
+  if (Hold(whyNot) &&
+      held_->WriteFileWhole(where_.name, MetricsText(jvms_, WATCHDOG_VERSION), whyNot)) {
     written_ = true;
     toldWriteFailed_ = false;
     return;
@@ -83,12 +80,41 @@ void MetricsExport::WriteWhenDue() {
   toldWriteFailed_ = true;
 }
 
+bool MetricsExport::Hold(std::string& whyNot) {
+  // Held again at each write: the platform gives the folder it holds while
+  // the path still names it.
+  std::string warning;
+  std::shared_ptr<platform::HeldFolder> held =
+      folders_.HoldFolder(where_.folder, false, warning, whyNot);
+  if (!warning.empty()) console_.Warn("METRICS: " + warning);
+  if (!held) {
+    // The file named, as a failed write names it.
+    whyNot = where_.name + " in " + whyNot;
+    return false;
+  }
+  const bool same = held == held_;
+  held_ = std::move(held);
+  if (same) return true;
+  // What a watchdog that ended while writing left: regular files only.
+  std::vector<platform::FolderFile> files;
+  std::string notListed;
+  if (held_->ListFiles(files, notListed)) {
+    for (const platform::FolderFile& file : files) {
+      if (file.regular && platform::IsTemporaryNameOf(file.name, [&](std::string_view name) {
+            return name == where_.name;
+          }))
+        held_->RemoveFile(file.name, notListed);
+    }
+  }
+  return true;
+}
+
 void MetricsExport::Finish() {
   if (finished_) return;
   finished_ = true;
   if (!written_) return;
   std::string whyNot;
-  if (!folders_.RemoveFile(where_.folder, where_.name, whyNot))
+  if (!held_->RemoveFile(where_.name, whyNot))
     console_.Warn("METRICS: the metrics file cannot be removed (" + whyNot +
                   "); its values are stale");
 }

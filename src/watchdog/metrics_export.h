@@ -2,13 +2,14 @@
 // Prometheus (node_exporter's textfile collector), rewritten at the first
 // sample and then every kMetricsPeriodMs, each time whole under a temporary
 // name that the collector's `*.prom` glob does not match and renamed into
-// place. A file that cannot be written is told once (again only after a
-// write succeeded). The file is removed when the watchdog ends cleanly
-// (Finish, or the destructor on every way out of the loops), so that no
-// stale values are exported.
+// place, through its folder held open (never made: it is the collector's). A file that cannot be
+// written is told once (again only after a write succeeded). The file is removed when the watchdog
+// ends cleanly (Finish, or the destructor on every way out of the loops), so that no stale values
+// are exported.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,6 @@ struct FolderAndName {
   std::string name;
 };
 FolderAndName SplitFilePath(std::string_view path, std::string_view separators);
-
-// The name the file is written under before it is renamed into place: a
-// dot before it and ".tmp" after it, which no `*.prom` matches.
-std::string MetricsTemporaryName(const std::string& name);
 
 class MetricsExport {
  public:
@@ -69,8 +66,12 @@ class MetricsExport {
   platform::Console& console_;
   platform::Folders& folders_;
   platform::Clock& clock_;
+  // Holds the folder; at its first holding, the temporary files of earlier
+  // watchdogs are removed from it. The folder last held, to be removed from
+  // at the end.
+  bool Hold(std::string& whyNot);
   FolderAndName where_;
-  std::string temporaryName_;
+  std::shared_ptr<platform::HeldFolder> held_;
   std::int32_t thresholdPercent_;
   std::vector<JvmFigures> jvms_;
   // When the file was last written; none before the first write.

@@ -35,8 +35,6 @@ TEST(SplitFilePathTest, SplitsAtTheLastSeparator) {
     EXPECT_EQ(split.folder, c.folder) << c.path;
     EXPECT_EQ(split.name, c.name) << c.path;
   }
-  // Written under a name that node_exporter's `*.prom` does not match.
-  EXPECT_EQ(MetricsTemporaryName("jvm.prom"), ".jvm.prom.tmp");
 }
 
 class MetricsExportTest : public testing::Test {
@@ -54,7 +52,7 @@ TEST_F(MetricsExportTest, WritesAtTheFirstSampleAndThenEveryTenSeconds) {
   MetricsExport metrics(platform, platform, platform, "/metrics/jvm.prom", 90);
   metrics.Watch(4242, "");
   metrics.Sample(4242, 12, {}, {});
-  const std::string written = "/metrics/.jvm.prom.tmp as jvm.prom";
+  const std::string written = "/metrics/.jvm.prom.r4Nd0m.tmp as jvm.prom";
   EXPECT_EQ(Writes(), std::vector<std::string>{written});
   JvmFigures jvm;
   jvm.processId = 4242;
@@ -165,7 +163,7 @@ TEST_F(MetricsExportTest, TheSystemsSeparatorsSplitThePath) {
   platform.pathSeparators = "/\\";
   MetricsExport metrics(platform, platform, platform, R"(C:\metrics\jvm.prom)", 90);
   metrics.Sample(1, 0, {}, {});
-  EXPECT_EQ(Writes(), std::vector<std::string>{R"(C:\metrics/.jvm.prom.tmp as jvm.prom)"});
+  EXPECT_EQ(Writes(), std::vector<std::string>{R"(C:\metrics/.jvm.prom.r4Nd0m.tmp as jvm.prom)"});
 }
 
 // Both loops, through RunWatchdog: the file names the JVM, counts its
@@ -238,7 +236,7 @@ TEST_F(MetricsLoopTest, AWatchedProcesssFileIsRemovedWhenItEnds) {
   platform.watchedEnded = {false, false, true};
   EXPECT_EQ(Run({"--pid", "77"}, -1), 0);
   EXPECT_EQ(platform.EventsOf("write"),
-            std::vector<std::string>(1, "/metrics/.jvm.prom.tmp as jvm.prom"));
+            std::vector<std::string>(1, "/metrics/.jvm.prom.r4Nd0m.tmp as jvm.prom"));
   EXPECT_EQ(platform.EventsOf("remove"), std::vector<std::string>{"/metrics/jvm.prom"});
   EXPECT_TRUE(platform.folders["/metrics"].empty());
 }
@@ -275,7 +273,7 @@ TEST_F(MetricsLoopTest, AStopRemovesTheFileBeforeItActs) {
           event.starts_with("write:"))
         order.push_back(event);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"write:/metrics/.jvm.prom.tmp as jvm.prom",
+    EXPECT_EQ(order, (std::vector<std::string>{"write:/metrics/.jvm.prom.r4Nd0m.tmp as jvm.prom",
                                                "remove:/metrics/jvm.prom", "release-stop"}));
   }
 }

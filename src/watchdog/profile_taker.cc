@@ -219,7 +219,10 @@ void ProfileTaker::End(const std::string& whyShort) {
     const std::string name =
         dumps::ProfileFileName(parts->time, parts->processId, parts->sequence, file);
     std::string whyNot;
-    if (!folders_.WriteFileWhole(folder_, "." + name + ".tmp", name, text, whyNot)) {
+    // The dumps' keeper has held the folder and told what it had to.
+    std::string warning;
+    held_ = folders_.HoldFolder(folder_, true, warning, whyNot);
+    if (!held_ || !held_->WriteFileWhole(name, text, whyNot)) {
       if (!toldWriteFailed_) {
         console_.Warn("a profile could not be saved in the DUMPS folder (" + whyNot +
                       "). Said again only after a profile has been saved.");

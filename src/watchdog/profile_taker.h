@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,7 @@ class ProfileTaker {
   platform::Processes& processes_;
   platform::Folders& folders_;
   std::string folder_;
+  std::shared_ptr<platform::HeldFolder> held_;
   std::uint32_t dumps_;
   std::uint32_t processId_;
   // The reading at the start of the current high run.

@@ -12,7 +12,9 @@ Relay::Relay(platform::Console& console, platform::Clock& clock, platform::Folde
       output_(console, platform::OutputStream::kOutput, outputStart_),
       errors_(console, platform::OutputStream::kError, streamsOneFile ? outputStart_ : errorStart_),
       console_(console, output_.lines, errors_.lines),
-      keeper_(console_, folders, clock, settings.dumpsFolder, settings.keep, std::move(origin)) {}
+      keeper_(console_, folders, clock, settings.dumpsFolder, settings.keep, std::move(origin)) {
+  keeper_.BoundBytes(KeepBytesInForce(settings));
+}
 
 void Relay::RunFor(std::uint32_t milliseconds) {
   const std::uint32_t start = clock_.TickCount();

@@ -9,6 +9,9 @@
 
 // Dump files kept when KEEP is not given.
 constexpr std::int32_t kDefaultKeep = 50;
+// The bytes the dump folder's files may weigh when KEEPBYTES is not given
+// and KEEP is above 0.
+constexpr std::uint64_t kDefaultKeepBytes = std::uint64_t{1} << 30U;
 
 // Which "CPU System" lines are printed: all, those at or above the threshold,
 // none.
@@ -61,6 +64,9 @@ struct WatchdogSettings {
   // PROFILE: the dumps each break that goes out takes in all (2 to 100); 0:
   // one, as without the key.
   std::int32_t profile = 0;
+  // KEEPBYTES: how many bytes the dump folder's files may weigh; 0: no
+  // bound. Without the key, KeepBytesInForce says.
+  std::uint64_t keepBytes = 0;
   // What the usage figure measures.
   cpu::Scope scope = cpu::Scope::kMachine;
   // Which sample lines are printed.
@@ -80,6 +86,7 @@ struct WatchdogSettings {
   bool scopeGiven = false;
   bool dumpsGiven = false;
   bool keepGiven = false;
+  bool keepBytesGiven = false;
   bool lifetimeGiven = false;
   bool pauseGiven = false;
   bool warmupGiven = false;
@@ -89,3 +96,11 @@ struct WatchdogSettings {
   bool jvmsGiven = false;
   bool profileGiven = false;
 };
+
+// The bound on the dump folder's bytes: KEEPBYTES where given (0: none),
+// else kDefaultKeepBytes where KEEP keeps a number of files, and none where
+// it keeps them all.
+inline std::uint64_t KeepBytesInForce(const WatchdogSettings& settings) {
+  if (settings.keepBytesGiven) return settings.keepBytes;
+  return settings.keep > 0 ? kDefaultKeepBytes : 0;
+}

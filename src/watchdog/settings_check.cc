@@ -14,6 +14,7 @@
 #include "platform/usage.h"
 #include "platform/watching.h"
 #include "watchdog/all_jvms.h"
+#include "watchdog/config_keys.h"
 #include "watchdog/metrics_export.h"
 #include "watchdog/reachable_threshold.h"
 #include "watchdog/settings.h"
@@ -101,12 +102,17 @@ bool CanBeMade(platform::Folders& folders, std::string above, std::string& whyNo
   return false;
 }
 
-// Whether `folder` takes a file: one is written there under a temporary
-// name, renamed and removed.
-bool TakesFiles(platform::Folders& folders, const std::string& folder, std::string& whyNot) {
-  return folders.WriteFileWhole(folder, std::string(kFolderProbeName) + ".new", kFolderProbeName,
-                                "", whyNot) &&
-         folders.RemoveFile(folder, kFolderProbeName, whyNot);
+// Whether `folder` takes a file: it is held as a run holds it (not made),
+// and one is written there under a temporary name, renamed and removed. A
+// warning its holding gives is told, prefixed with `key`.
+bool TakesFiles(const CheckRoles& roles, std::string_view key, const std::string& folder,
+                std::string& whyNot) {
+  std::string warning;
+  const std::shared_ptr<platform::HeldFolder> held =
+      roles.folders.HoldFolder(folder, false, warning, whyNot);
+  if (!warning.empty()) roles.console.Warn(std::string(key) + ": " + warning);
+  return held && held->WriteFileWhole(kFolderProbeName, "", whyNot) &&
+         held->RemoveFile(kFolderProbeName, whyNot);
 }
 
 void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
@@ -133,7 +139,7 @@ void CheckDumpsFolder(const CheckRoles& roles, const WatchdogSettings& settings,
       break;
   }
   // One that stands is asked to take a file, as a dump is saved.
-  if (!TakesFiles(roles.folders, settings.dumpsFolder, whyNot))
+  if (!TakesFiles(roles, "DUMPS", settings.dumpsFolder, whyNot))
     reasons.push_back("the DUMPS folder cannot be written: " + whyNot);
 }
 
@@ -153,7 +159,7 @@ void CheckMetricsFile(const CheckRoles& roles, const WatchdogSettings& settings,
     reasons.push_back("the METRICS file's folder is missing (it is not made): " + whyNot);
     return;
   }
-  if (!TakesFiles(roles.folders, where.folder, whyNot))
+  if (!TakesFiles(roles, "METRICS", where.folder, whyNot))
     reasons.push_back("the METRICS file cannot be written: " + whyNot);
 }
 
@@ -252,6 +258,12 @@ int CheckSettings(const CheckRoles& roles, const std::string& path,
     roles.console.Warn("SCOPE thread: the figure (the sample lines' CPU System) is " +
                        std::string(cpu::kThreadFigure));
   for (const std::string& reason : reasons) roles.console.Warn("not ready: " + reason);
+  // The bound on the folder's bytes, which applies without its key too.
+  if (settings.dumpsGiven && KeepBytesInForce(settings) > 0) {
+    roles.console.Print("DUMPS: the dump files are kept within " +
+                        BytesText(KeepBytesInForce(settings)) +
+                        " (KEEPBYTES), the oldest breaks removed first\n");
+  }
   roles.console.Print(
       path + (reasons.empty() ? ": the settings are ready\n" : ": the settings are not ready\n"));
   return reasons.empty() ? 0 : 1;

@@ -19,6 +19,8 @@ struct Ready {
     settings.commandPath = "/jdk/bin/java";
     settings.dumpsFolder = "dumps";
     settings.dumpsGiven = true;
+    // KEEPBYTES 0: no bound on the folder's bytes, which --check would show.
+    settings.keepBytesGiven = true;
     platform.folders["dumps"];
   }
   platform::FakePlatform platform;
@@ -157,6 +159,40 @@ TEST(CheckSettingsTest, EachReasonIsToldAndTheOneLineSaysWhetherTheSettingsAreRe
   }
 }
 
+// The bound on the DUMPS folder's bytes in force is shown before the
+// verdict: 1g without KEEPBYTES where KEEP keeps a number of files, what the
+// key gives, nothing where there is none.
+TEST(CheckSettingsTest, TheBoundOnTheFoldersBytesIsShown) {
+  const std::string shown =
+      "DUMPS: the dump files are kept within 1g (KEEPBYTES), the oldest breaks removed first\n";
+  const struct {
+    const char* what;
+    std::string line;
+    std::uint64_t bytes;
+    std::int32_t keep;
+    bool given;
+  } cases[] = {
+      {"default", shown, 0, 50, false},
+      {"KEEP 0 keeps all", "", 0, 0, false},
+      {"KEEPBYTES 500m",
+       "DUMPS: the dump files are kept within 500m (KEEPBYTES), the oldest breaks removed "
+       "first\n",
+       500ULL << 20U, 0, true},
+      {"KEEPBYTES 0", "", 0, 50, true},
+  };
+  for (const auto& c : cases) {
+    Ready r;
+    r.settings.keepBytesGiven = c.given;
+    r.settings.keepBytes = c.bytes;
+    r.settings.keep = c.keep;
+    EXPECT_EQ(
+        CheckSettings({r.platform, r.platform, r.platform, r.platform}, "/etc/w.dat", r.settings),
+        0)
+        << c.what;
+    EXPECT_EQ(r.platform.output, c.line + "/etc/w.dat: the settings are ready\n") << c.what;
+  }
+}
+
 TEST(CheckSettingsTest, AContainerScopeThatMeasuresTheWholeMachineIsToldAsARunWouldTellIt) {
   // Measurable, so ready; but the run would warn that its figures are the
   // machine's, and a check prints every warning a run would.
@@ -281,7 +317,8 @@ TEST(CheckSettingsTest, TheFolderCheckLeavesNoFileBehind) {
   r.platform.folders["dumps"]["java-1.txt"] = "x";
   EXPECT_EQ(CheckSettings({r.platform, r.platform, r.platform, r.platform}, "c", r.settings), 0);
   EXPECT_EQ(r.platform.EventsOf("write"),
-            std::vector<std::string>{"dumps/jvm-watchdog-check.tmp.new as jvm-watchdog-check.tmp"});
+            std::vector<std::string>{
+                "dumps/.jvm-watchdog-check.tmp.r4Nd0m.tmp as jvm-watchdog-check.tmp"});
   EXPECT_EQ(r.platform.EventsOf("remove"),
             std::vector<std::string>{"dumps/jvm-watchdog-check.tmp"});
   const std::map<std::string, std::string> left{{"java-1.txt", "x"}};

@@ -1,7 +1,14 @@
 #include "win32/folders.h"
 
 #include <windows.h>
+// After windows.h.
+#include <bcrypt.h>
 
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/temporary_name.h"
 #include "win32/filetime.h"
 #include "win32/system_error.h"
 
@@ -44,8 +51,6 @@ DWORD Make(const std::string& path) {
   return again == ERROR_ALREADY_EXISTS && IsFolder(path) ? 0 : again;
 }
 
-}  // namespace
-
 bool MakeWin32Folder(const std::string& path, std::string& whyNot) {
   if (path.empty()) {
     whyNot = "no folder is named";
@@ -55,8 +60,6 @@ bool MakeWin32Folder(const std::string& path, std::string& whyNot) {
   if (error != 0) whyNot = Why(path, error);
   return error == 0;
 }
-
-namespace {
 
 // The folder above `path`: "." for a name alone, "C:" for a name on a drive,
 // "" for a root and the current folder.
@@ -129,36 +132,202 @@ bool RenameOver(const std::string& from, const std::string& to, DWORD& error) {
 
 }  // namespace
 
-bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
-                         const std::string& name, std::string_view bytes, std::string& whyNot) {
-  const std::string temporary = InFolder(folder, temporaryName);
-  const std::string path = InFolder(folder, name);
-  const HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    whyNot = Why(temporary, ::GetLastError());
+namespace {
+
+// Six random letters and digits for a temporary name.
+std::string RandomPart() {
+  constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[kTemporaryRandomSize] = {};
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    // The name is created only where nothing stands: a guessed one is
+    // refused, not followed.
+    ULONGLONG seed = ::GetTickCount64() ^ (static_cast<ULONGLONG>(::GetCurrentProcessId()) << 32U);
+    for (unsigned char& byte : bytes) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      byte = static_cast<unsigned char>(seed >> 56U);
+    }
+  }
+  std::string random;
+  for (const unsigned char byte : bytes) random += kChars[byte % kChars.size()];
+  return random;
+}
+
+bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// A folder held by a handle that lets no one rename or remove it (no
+// FILE_SHARE_DELETE) while it is held: its path names it as long as the
+// watchdog holds it. Windows opens a file relative to a handle only through
+// the native API, so the files are named by the folder's path, and each is
+// opened without following a reparse point.
+class Win32HeldFolder : public HeldFolder {
+ public:
+  Win32HeldFolder(std::string path, HANDLE folder) : path_(std::move(path)), folder_(folder) {}
+  ~Win32HeldFolder() override { ::CloseHandle(folder_); }
+  Win32HeldFolder(const Win32HeldFolder&) = delete;
+  Win32HeldFolder& operator=(const Win32HeldFolder&) = delete;
+
+  const std::string& path() const override { return path_; }
+
+  bool WriteFileWhole(const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override {
+    std::string temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // CREATE_NEW: only where nothing stands, a link neither; a name that
+    // stands is passed over for another.
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+      temporary = InFolder(path_, TemporaryFileName(name, RandomPart()));
+      file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+      whyNot = Why(temporary, ::GetLastError());
+      return false;
+    }
+    const std::string path = InFolder(path_, name);
+    DWORD error = 0;
+    while (!bytes.empty() && error == 0) {
+      DWORD written = 0;
+      const DWORD chunk = bytes.size() > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size());
+      if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+        error = ::GetLastError();
+        if (error == 0) error = ERROR_DISK_FULL;
+      }
+      bytes.remove_prefix(written);
+    }
+    // The file reaches the disk before it takes its name, and the rename
+    // before the call returns, so that a power loss leaves either the old
+    // state or the whole new file, never a short one.
+    if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
+    if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
+    const bool renaming = error == 0;
+    if (renaming && RenameOver(temporary, path, error)) return true;
+    whyNot = Why(renaming ? path : temporary, error);
+    ::DeleteFileA(temporary.c_str());
     return false;
   }
-  DWORD error = 0;
-  while (!bytes.empty() && error == 0) {
-    DWORD written = 0;
-    const DWORD chunk = bytes.size() > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size());
-    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
-      error = ::GetLastError();
-      if (error == 0) error = ERROR_DISK_FULL;
+
+  bool ListFiles(std::vector<FolderFile>& files, std::string& whyNot) override {
+    WIN32_FIND_DATAA entry{};
+    const HANDLE found = ::FindFirstFileA(InFolder(path_, "*").c_str(), &entry);
+    if (found == INVALID_HANDLE_VALUE) {
+      whyNot = Why(path_, ::GetLastError());
+      return false;
     }
-    bytes.remove_prefix(written);
+    files.clear();
+    do {
+      const std::string_view name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      const DWORD kinds =
+          FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+      files.push_back(
+          {.name = std::string(name),
+           .regular = (entry.dwFileAttributes & kinds) == 0,
+           .bytes = (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32U) | entry.nFileSizeLow,
+           .modified = FileTimeTo100ns(entry.ftLastWriteTime)});
+    } while (::FindNextFileA(found, &entry));
+    ::FindClose(found);
+    return true;
   }
-  // The file reaches the disk before it takes its name, and the rename
-  // before the call returns, so that a power loss leaves either the old state
-  // or the whole new file, never a short one.
-  if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
-  if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
-  const bool renaming = error == 0;
-  if (renaming && RenameOver(temporary, path, error)) return true;
-  whyNot = Why(renaming ? path : temporary, error);
-  ::DeleteFileA(temporary.c_str());
-  return false;
+
+  bool RemoveFile(const std::string& name, std::string& whyNot) override {
+    const std::string path = InFolder(path_, name);
+    // Opened as it stands (a reparse point not followed), looked at, and
+    // marked for deletion through the same handle.
+    const HANDLE file = ::CreateFileA(
+        path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return true;
+      whyNot = Why(path, error);
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool removed = false;
+    if (!::GetFileInformationByHandle(file, &info)) {
+      whyNot = Why(path, ::GetLastError());
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+               IsReparsePoint(info.dwFileAttributes)) {
+      whyNot = path + ": not a regular file, left as it is";
+    } else {
+      FILE_DISPOSITION_INFO disposition{};
+      disposition.DeleteFile = TRUE;
+      removed =
+          ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+      if (!removed) whyNot = Why(path, ::GetLastError());
+    }
+    ::CloseHandle(file);
+    return removed;
+  }
+
+  // Whether `path` names this folder now.
+  bool Names(const std::string& path) const {
+    BY_HANDLE_FILE_INFORMATION held{};
+    if (!::GetFileInformationByHandle(folder_, &held)) return false;
+    const HANDLE named = ::CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool same = ::GetFileInformationByHandle(named, &info) &&
+                      info.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+                      info.nFileIndexHigh == held.nFileIndexHigh &&
+                      info.nFileIndexLow == held.nFileIndexLow;
+    ::CloseHandle(named);
+    return same;
+  }
+
+ private:
+  std::string path_;
+  HANDLE folder_;
+};
+
+// The folders held, by the path they were held by, while someone holds them.
+std::map<std::string, std::weak_ptr<Win32HeldFolder>>& Held() {
+  static std::map<std::string, std::weak_ptr<Win32HeldFolder>> held;
+  return held;
+}
+
+}  // namespace
+
+std::shared_ptr<HeldFolder> HoldWin32Folder(const std::string& path, bool make,
+                                            std::string& whyNot) {
+  if (path.empty()) {
+    whyNot = "no folder is named";
+    return nullptr;
+  }
+  if (const auto found = Held().find(path); found != Held().end()) {
+    const std::shared_ptr<Win32HeldFolder> held = found->second.lock();
+    if (held && held->Names(path)) return held;
+    Held().erase(found);
+  }
+  if (make && !MakeWin32Folder(path, whyNot)) return nullptr;
+  // No FILE_SHARE_DELETE: no one renames or removes it while it is held.
+  const HANDLE folder = ::CreateFileA(
+      path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    whyNot = Why(path, ::GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder, &info)) {
+    whyNot = Why(path, ::GetLastError());
+  } else if (IsReparsePoint(info.dwFileAttributes)) {
+    whyNot = path + ": a reparse point (a link or junction), not a folder (none is followed there)";
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    whyNot = Why(path, ERROR_DIRECTORY);
+  } else {
+    auto held = std::make_shared<Win32HeldFolder>(path, folder);
+    Held()[path] = held;
+    return held;
+  }
+  ::CloseHandle(folder);
+  return nullptr;
 }
 
 bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
@@ -176,23 +345,6 @@ bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
   } while (::FindNextFileA(found, &entry));
   ::FindClose(found);
   return true;
-}
-
-std::optional<std::uint64_t> Win32FileModifiedTime(const std::string& folder,
-                                                   const std::string& name) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExA(InFolder(folder, name).c_str(), GetFileExInfoStandard, &data))
-    return std::nullopt;
-  return FileTimeTo100ns(data.ftLastWriteTime);
-}
-
-bool RemoveWin32File(const std::string& folder, const std::string& name, std::string& whyNot) {
-  const std::string path = InFolder(folder, name);
-  if (::DeleteFileA(path.c_str())) return true;
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND) return true;
-  whyNot = Why(path, error);
-  return false;
 }
 
 }  // namespace platform

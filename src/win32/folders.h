@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,14 +12,11 @@
 
 namespace platform {
 
-bool MakeWin32Folder(const std::string& path, std::string& whyNot);
+// Holds the folder `path` (made first with `make`), as Folders::HoldFolder.
+std::shared_ptr<HeldFolder> HoldWin32Folder(const std::string& path, bool make,
+                                            std::string& whyNot);
 PathState LookAtWin32Folder(const std::string& path, std::string& above, std::string& whyNot);
-bool WriteWin32FileWhole(const std::string& folder, const std::string& temporaryName,
-                         const std::string& name, std::string_view bytes, std::string& whyNot);
 bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
                      std::string& whyNot);
-std::optional<std::uint64_t> Win32FileModifiedTime(const std::string& folder,
-                                                   const std::string& name);
-bool RemoveWin32File(const std::string& folder, const std::string& name, std::string& whyNot);
 
 }  // namespace platform

@@ -276,29 +276,19 @@ class Win32Platform : public Platform {
   // Windows keeps no zombies: a process that ends leaves nothing to reap.
   void ReapOrphans(std::uint32_t /*processId*/) override {}
 
-  bool MakeFolder(const std::string& path, std::string& whyNot) override {
-    return MakeWin32Folder(path, whyNot);
+  // Windows examines no owner nor write rights of a folder held (its access
+  // list decides): no warning is given.
+  std::shared_ptr<HeldFolder> HoldFolder(const std::string& path, bool make,
+                                         std::string& /*warning*/, std::string& whyNot) override {
+    return HoldWin32Folder(path, make, whyNot);
   }
   PathState LookAtFolder(const std::string& path, std::string& above,
                          std::string& whyNot) override {
     return LookAtWin32Folder(path, above, whyNot);
   }
-  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
-                      const std::string& name, std::string_view bytes,
-                      std::string& whyNot) override {
-    return WriteWin32FileWhole(folder, temporaryName, name, bytes, whyNot);
-  }
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override {
     return ListWin32Folder(folder, names, whyNot);
-  }
-  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
-                                            const std::string& name) override {
-    return Win32FileModifiedTime(folder, name);
-  }
-  bool RemoveFile(const std::string& folder, const std::string& name,
-                  std::string& whyNot) override {
-    return RemoveWin32File(folder, name, whyNot);
   }
   // A file's lines as the JVM's on Windows end: in CR LF.
   std::string OwnLines(std::string_view lines) override { return WithCrLf(lines); }

@@ -131,14 +131,90 @@ LocalTime FakePlatform::LocalNow() {
   return now;
 }
 
-bool FakePlatform::MakeFolder(const std::string& path, std::string& whyNot) {
-  Record("make-folder:" + path);
-  if (makeFolderFails) {
-    whyNot = folderFailure;
-    return false;
+class FakeHeldFolder : public HeldFolder {
+ public:
+  FakeHeldFolder(FakePlatform& platform, std::string path)
+      : platform_(platform), path_(std::move(path)) {}
+
+  const std::string& path() const override { return path_; }
+
+  bool WriteFileWhole(const std::string& name, std::string_view bytes,
+                      std::string& whyNot) override {
+    platform_.Record("write:" + path_ + "/" + TemporaryFileName(name, platform_.temporaryRandom) +
+                     " as " + name);
+    if (platform_.writeFails) {
+      whyNot = platform_.folderFailure;
+      return false;
+    }
+    platform_.folders[path_][name] = bytes;
+    platform_.fileTimes[path_ + "/" + name] = platform_.systemTime;
+    platform_.notRegularFiles.erase(path_ + "/" + name);
+    return true;
   }
+
+  bool ListFiles(std::vector<FolderFile>& files, std::string& whyNot) override {
+    platform_.Record("list:" + path_);
+    const auto found = platform_.folders.find(path_);
+    if (found == platform_.folders.end()) {
+      whyNot = path_ + ": No such file or directory";
+      return false;
+    }
+    files.clear();
+    for (const auto& [name, bytes] : found->second) {
+      const std::string path = path_ + "/" + name;
+      const auto time = platform_.fileTimes.find(path);
+      files.push_back({.name = name,
+                       .regular = !platform_.notRegularFiles.contains(path),
+                       .bytes = bytes.size(),
+                       .modified = time != platform_.fileTimes.end() ? time->second : 0});
+    }
+    return true;
+  }
+
+  bool RemoveFile(const std::string& name, std::string& whyNot) override {
+    platform_.Record("remove:" + path_ + "/" + name);
+    if (platform_.removeFails) {
+      whyNot = platform_.folderFailure;
+      return false;
+    }
+    if (platform_.notRegularFiles.contains(path_ + "/" + name)) {
+      whyNot = path_ + "/" + name + ": not a regular file, left as it is";
+      return false;
+    }
+    platform_.folders[path_].erase(name);
+    return true;
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::string path_;
+};
+
+std::shared_ptr<HeldFolder> FakePlatform::HoldFolder(const std::string& path, bool make,
+                                                     std::string& warning, std::string& whyNot) {
+  Record((make ? "make-folder:" : "hold:") + path);
+  if (path.empty()) {
+    whyNot = "no folder is named";
+    return nullptr;
+  }
+  if (make && makeFolderFails) {
+    whyNot = folderFailure;
+    return nullptr;
+  }
+  if (const auto refused = refusedFolders.find(path); refused != refusedFolders.end()) {
+    whyNot = path + ": " + refused->second;
+    return nullptr;
+  }
+  if (files.contains(path)) {
+    whyNot = path + ": Not a directory";
+    return nullptr;
+  }
+  // As a platform's: at the first holding only.
+  if (const auto others = othersFolders.find(path);
+      others != othersFolders.end() && warnedFolders.insert(path).second)
+    warning = others->second;
   folders[path];
-  return true;
+  return std::make_shared<FakeHeldFolder>(*this, path);
 }
 
 PathState FakePlatform::LookAtFolder(const std::string& path, std::string& above,
@@ -164,19 +240,6 @@ PathState FakePlatform::LookAtFolder(const std::string& path, std::string& above
   return PathState::kMissing;
 }
 
-bool FakePlatform::WriteFileWhole(const std::string& folder, const std::string& temporaryName,
-                                  const std::string& name, std::string_view bytes,
-                                  std::string& whyNot) {
-  Record("write:" + folder + "/" + temporaryName + " as " + name);
-  if (writeFails) {
-    whyNot = folderFailure;
-    return false;
-  }
-  folders[folder][name] = bytes;
-  fileTimes[folder + "/" + name] = systemTime;
-  return true;
-}
-
 bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string>& names,
                               std::string& whyNot) {
   Record("list:" + folder);
@@ -187,25 +250,6 @@ bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string
   }
   names.clear();
   for (const auto& entry : found->second) names.push_back(entry.first);
-  return true;
-}
-
-std::optional<std::uint64_t> FakePlatform::ModifiedTime(const std::string& folder,
-                                                        const std::string& name) {
-  const auto found = folders.find(folder);
-  if (found == folders.end() || !found->second.contains(name)) return std::nullopt;
-  const auto time = fileTimes.find(folder + "/" + name);
-  return time != fileTimes.end() ? time->second : 0;
-}
-
-bool FakePlatform::RemoveFile(const std::string& folder, const std::string& name,
-                              std::string& whyNot) {
-  Record("remove:" + folder + "/" + name);
-  if (removeFails) {
-    whyNot = folderFailure;
-    return false;
-  }
-  folders[folder].erase(name);
   return true;
 }
 

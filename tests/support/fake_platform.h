@@ -93,6 +93,17 @@ class FakePlatform : public Platform {
   bool writeFails = false;
   bool removeFails = false;
   std::string folderFailure = "dumps: Permission denied";
+  // Folders refused when held: path to the reason (others may write in it).
+  std::map<std::string, std::string> refusedFolders;
+  // Folders owned by another user: path to the warning their first holding
+  // gives (and those given).
+  std::map<std::string, std::string> othersFolders;
+  std::set<std::string> warnedFolders;
+  // What stands in a folder and is no regular file ("<folder>/<name>": a
+  // link, a folder): listed as such, and never removed.
+  std::set<std::string> notRegularFiles;
+  // The random part of the temporary names the fake writes under.
+  std::string temporaryRandom = "r4Nd0m";
   // Whether the system's text files end their lines in CR LF (as Windows').
   bool filesEndLinesInCrLf = false;
   // What separates a path's folders and its name.
@@ -267,7 +278,8 @@ class FakePlatform : public Platform {
   // <process>"), "catch-stop", "hold-stop", "release-stop", "forward:<group>", "signal:<n> to
   // <group>" (passed on), "signal:<n> not caught", "signal:<n> raised" (caught, then raised again
   // by the release), "reap:<process>", "read:<timeout>" (of the target's output and error),
-  // "make-folder:<path>", "look:<path>", "write:<folder>/<temporary name> as <name>",
+  // "make-folder:<path>" (held, made where missing), "hold:<path>" (held as it
+  // stands), "look:<path>", "write:<folder>/<temporary name> as <name>",
   // "list:<folder>", "remove:<folder>/<name>", "open-read:<path>",
   // "can-run:<path>",
   // "watch:<process>", "break-one:<process>", "catches:<process>",
@@ -334,16 +346,11 @@ class FakePlatform : public Platform {
   std::optional<int> EndedStatus(std::uint32_t processId) override;
   std::optional<int> ReapChildren(std::uint32_t processId) override;
   void ReapOrphans(std::uint32_t processId) override;
-  bool MakeFolder(const std::string& path, std::string& whyNot) override;
+  std::shared_ptr<HeldFolder> HoldFolder(const std::string& path, bool make, std::string& warning,
+                                         std::string& whyNot) override;
   PathState LookAtFolder(const std::string& path, std::string& above, std::string& whyNot) override;
-  bool WriteFileWhole(const std::string& folder, const std::string& temporaryName,
-                      const std::string& name, std::string_view bytes,
-                      std::string& whyNot) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>& names,
                   std::string& whyNot) override;
-  std::optional<std::uint64_t> ModifiedTime(const std::string& folder,
-                                            const std::string& name) override;
-  bool RemoveFile(const std::string& folder, const std::string& name, std::string& whyNot) override;
   std::string OwnLines(std::string_view lines) override;
   std::string_view PathSeparators() override { return pathSeparators; }
   std::unique_ptr<WatchedProcess> Watch(std::uint32_t processId, WatchRefusal& refusal,
@@ -359,6 +366,7 @@ class FakePlatform : public Platform {
  private:
   friend class FakeWatchedProcess;
   friend class FakeDumpRequest;
+  friend class FakeHeldFolder;
   // The next scripted request, asking `processId`.
   std::unique_ptr<DumpRequest> NextRequest(std::uint32_t processId);
   // Writes down an event, and lets a stop signal arrive after it.
