@@ -76,7 +76,12 @@ def run(home, classes, target, seconds, profile, trigger):
     with open(os.path.join(folder, "out"), "wb") as out, open(os.path.join(folder, "err"), "wb") as err:
         dog = subprocess.Popen(["nice", "-n", "10", WATCHDOG], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                stdout=out, stderr=err, start_new_session=True)
-    jvm = child_jvm(dog.pid)
+    try:
+        jvm = child_jvm(dog.pid)
+    except SystemExit:
+        end_session(dog)
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
     if trigger:
         time.sleep(3)
         start_listener_by_a_break(folder, jvm)
