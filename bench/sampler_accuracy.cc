@@ -97,6 +97,9 @@ class RecordingPlatform : public platform::Platform {
     return real_.SendBreak(target);
   }
   bool AttachAvailable(std::string& whyNot) override { return real_.AttachAvailable(whyNot); }
+  bool AttachListenerUp(std::uint32_t processId) override {
+    return real_.AttachListenerUp(processId);
+  }
   platform::BreakResult AskForDumps(
       const platform::ProcessInformation& target,
       std::vector<std::unique_ptr<platform::DumpRequest>>& requests) override {

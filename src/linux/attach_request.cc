@@ -694,4 +694,18 @@ bool CheckLinuxAttach(std::uint32_t processId, int pidfd, ProcFileReader& files,
   return pidfd < 0 || !PidfdEnded(pidfd);
 }
 
+bool AttachListenerUp(std::uint32_t processId, ProcFileReader& files) {
+  AttachIds ids;
+  if (!ReadAttachIds(ReadProcFile(files, processId, "status", ProcFileReader::Pieces::kOne), ids))
+    return false;
+  const FileDescriptor root = OpenFolder(ProcPath(processId, "root"));
+  if (!root.IsOpen()) return false;
+  const FileDescriptor tmp(
+      ::openat(root.get(), "tmp", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!tmp.IsOpen()) return false;
+  std::string why;
+  return LookAtSocket(tmp.get(), ".java_pid" + std::to_string(ids.ownId.value_or(processId)),
+                      ids.effectiveUser, why) == SocketLook::kRight;
+}
+
 }  // namespace platform

@@ -34,4 +34,8 @@ std::optional<bool> MapsJvmLibrary(std::uint32_t processId);
 bool CheckLinuxAttach(std::uint32_t processId, int pidfd, ProcFileReader& files,
                       std::string& report);
 
+// Whether the attach listener of process `processId` is up: its socket
+// stands in its /tmp, its user's. False where that cannot be told.
+bool AttachListenerUp(std::uint32_t processId, ProcFileReader& files);
+
 }  // namespace platform

@@ -246,6 +246,10 @@ class LinuxPlatform : public Platform {
 
   bool AttachAvailable(std::string& /*whyNot*/) override { return true; }
 
+  bool AttachListenerUp(std::uint32_t processId) override {
+    return platform::AttachListenerUp(processId, procFiles_);
+  }
+
   BreakResult AskForDumps(const ProcessInformation& target,
                           std::vector<std::unique_ptr<DumpRequest>>& requests) override {
     const std::uint32_t processGroupId = target.processId;

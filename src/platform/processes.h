@@ -109,6 +109,12 @@ class Processes {
   // this system (Linux); when not, `whyNot` says why (Windows: it would mean
   // injecting a thread into the JVM), and the break is used.
   virtual bool AttachAvailable(std::string& whyNot) = 0;
+  // Whether the attach listener of JVM `processId` is up (Linux: its socket
+  // stands in the JVM's /tmp; elsewhere false). While it is down, a SIGQUIT
+  // that finds another process's trigger file (a jcmd, another watchdog's
+  // request) starts it and prints no dump, and one that comes while it
+  // starts is dropped.
+  virtual bool AttachListenerUp(std::uint32_t processId) = 0;
   // BREAK attach: asks each JVM of the process group that the started
   // process `target` heads (each member that maps the JVM's library) for a
   // thread dump through its attach socket, one request each in `requests`,

@@ -103,10 +103,14 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   std::string name = dumps::DumpFileName(now, processId);
   sequence_ = name == lastName_ ? sequence_ + 1 : 1;
   lastName_ = name;
-  if (sequence_ > 1) name = dumps::DumpFileName(now, processId, sequence_);
-  // PROFILE: a profile's later dumps take its first's time and pid.
+  // PROFILE: a profile's later dumps take its first's time and pid, and no
+  // other dump of that millisecond takes the names they will have.
   std::optional<dumps::DumpFileNameParts> profileName;
   if (profile_ != nullptr && cause) profileName = profile_->NameOf(*cause);
+  while (!profileName && profile_ != nullptr &&
+         profile_->KeepsName(dumps::DumpFileName(now, processId, sequence_)))
+    ++sequence_;
+  if (sequence_ > 1) name = dumps::DumpFileName(now, processId, sequence_);
   const dumps::LocalTime nameTime = profileName ? profileName->time : now;
   const std::uint32_t nameSequence = profileName ? profileName->sequence : sequence_;
   if (profileName) name = dumps::DumpFileName(nameTime, processId, nameSequence);

@@ -139,6 +139,12 @@ std::optional<dumps::BreakCause> Monitor::Sample(std::int32_t usage, bool answer
     console_.Warn(*why);
   if (warmingUp) return std::nullopt;
   const std::uint32_t now = clock_.TickCount();
+  // The last plain break's dump has not begun: where its SIGQUIT started the
+  // attach listener, it goes out again (not a break of its own).
+  if (listenerStart_.LookDue(now, answerAwaited) && processes_.AttachListenerUp(JvmId()) &&
+      SendBreak() == platform::BreakOutcome::kSent) {
+    console_.Warn(kListenerStartedNote);
+  }
   if (asker_ != nullptr && asker_->awaiting()) answerAwaited = true;
   // PROFILE: while a profile is taken, its dumps rather than a break.
   if (profile_ != nullptr && profile_->taking())
@@ -228,8 +234,18 @@ std::optional<dumps::BreakCause> Monitor::ProfileSample(
 }
 
 platform::BreakOutcome Monitor::SendBreak() {
-  return watched_ != nullptr ? breaks_.Send(console_, *watched_)
-                             : breaks_.Send(console_, processes_, *target_);
+  // Looked at before the SIGQUIT, which may start it.
+  const bool listenerUp = processes_.AttachListenerUp(JvmId());
+  const platform::BreakOutcome outcome = watched_ != nullptr
+                                             ? breaks_.Send(console_, *watched_)
+                                             : breaks_.Send(console_, processes_, *target_);
+  if (outcome == platform::BreakOutcome::kSent)
+    listenerStart_.BreakSent(clock_.TickCount(), listenerUp);
+  return outcome;
+}
+
+std::uint32_t Monitor::JvmId() const {
+  return watched_ != nullptr ? watched_->processId() : target_->processId;
 }
 
 std::uint32_t PeriodLeft(std::uint32_t spentMs) {

@@ -12,6 +12,7 @@
 #include "target/target.h"
 #include "watchdog/busy_threads.h"
 #include "watchdog/dump_asker.h"
+#include "watchdog/listener_start.h"
 #include "watchdog/metrics_text.h"
 #include "watchdog/no_break_reason.h"
 #include "watchdog/profile_taker.h"
@@ -125,6 +126,8 @@ class Monitor {
  private:
   // The plain break, to the group or the watched process.
   platform::BreakOutcome SendBreak();
+  // The JVM's id, for a look at its attach listener.
+  std::uint32_t JvmId() const;
   // The break, or the request through the attach socket while asking.
   platform::BreakOutcome GoOut(std::vector<std::unique_ptr<platform::DumpRequest>>& requests);
   // PROFILE: the sample's work while a profile is taken.
@@ -156,6 +159,9 @@ class Monitor {
   std::int32_t warmupMs_;
   WarmUpRule warmup_;
   ProfileTaker* profile_ = nullptr;
+  // A plain break whose SIGQUIT the JVM may have taken to start its attach
+  // listener.
+  ListenerStartRule listenerStart_;
 };
 
 // The roles the monitor loops work with; all of them are the platform's.

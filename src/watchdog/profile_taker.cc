@@ -112,6 +112,16 @@ std::optional<dumps::DumpFileNameParts> ProfileTaker::NameOf(const dumps::BreakC
   return parts;
 }
 
+bool ProfileTaker::KeepsName(const std::string& name) const {
+  if (!taking_ || !firstParts_) return false;
+  for (std::uint32_t later = 1; later < dumps_; ++later) {
+    if (name == dumps::DumpFileName(firstParts_->time, firstParts_->processId,
+                                    firstParts_->sequence + later))
+      return true;
+  }
+  return false;
+}
+
 void ProfileTaker::Saved(const std::string& bytes, const dumps::BreakCause& cause,
                          const std::string& name) {
   // A late dump of a profile that has ended, or of another break, is no part

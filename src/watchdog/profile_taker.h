@@ -93,6 +93,9 @@ class ProfileTaker {
   // The name of the first dump of the profile being taken (KEEP counts its
   // dumps as one); empty when none is.
   const std::string& firstDumpName() const { return firstName_; }
+  // Whether `name` is one the profile being taken keeps for a later dump of
+  // its own: no other dump is to be saved under it.
+  bool KeepsName(const std::string& name) const;
   // A dump of `cause` was saved as `name` in the folder (or could not be).
   void Saved(const std::string& bytes, const dumps::BreakCause& cause, const std::string& name);
 

@@ -381,4 +381,32 @@ TEST_F(ProfileTest, WithoutDumpsTheKeyIsToldAndIgnored) {
   EXPECT_EQ(platform.output.find("Profile of process"), std::string::npos) << platform.output;
 }
 
+// A dump from outside saved in the same millisecond as a profile's first
+// (both ended in the same bytes) takes none of the names the profile keeps
+// for its later dumps: before, it was saved as the first's "_2" and the
+// profile's second dump then took its place.
+TEST_F(ProfileTest, ADumpFromOutsideTakesNoNameOfTheProfiles) {
+  settings.pauseMs = 100'000;
+  platform.localTimeStepMs = 0;
+  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0}},
+                             std::vector<platform::ThreadTimes>{{0x1f7e, 5'000'000}}};
+  const std::string outside = dumps::testdata::Replaced(std::string(jdk17), "\"dumps-busy\"",
+                                                        "\"dumps-busy-from-outside\"");
+  platform.targetOutputAfterBreak = {std::string(jdk17) + outside + "after\n", Busier(300),
+                                     Busier(500)};
+  EXPECT_EQ(RunMonitor(platform, settings, 30), 0);
+  const std::string first(kFirst);
+  EXPECT_EQ(Names(), (std::vector<std::string>{first + ".folded", first + ".profile.txt",
+                                               first + ".svg", first + ".txt", first + "_2.txt",
+                                               first + "_3.txt", first + "_4.txt"}));
+  auto& folder = platform.folders["dumps"];
+  EXPECT_NE(folder[first + "_4.txt"].find("\"dumps-busy-from-outside\""), std::string::npos);
+  EXPECT_NE(folder[first + "_4.txt"].find("asked for from outside"), std::string::npos);
+  for (const char* later : {"_2.txt", "_3.txt"}) {
+    EXPECT_EQ(folder[first + later].find("dumps-busy-from-outside"), std::string::npos) << later;
+    EXPECT_NE(folder[first + later].find("of the 3 of this break's profile"), std::string::npos)
+        << later;
+  }
+}
+
 }  // namespace

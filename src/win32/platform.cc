@@ -189,6 +189,7 @@ class Win32Platform : public Platform {
         "thread into it";
     return false;
   }
+  bool AttachListenerUp(std::uint32_t /*processId*/) override { return false; }
   BreakResult AskForDumps(const ProcessInformation& /*target*/,
                           std::vector<std::unique_ptr<DumpRequest>>& /*requests*/) override {
     return {BreakOutcome::kFailed, "not available on Windows"};

@@ -662,6 +662,11 @@ bool FakePlatform::AttachAvailable(std::string& whyNot) {
   return attachAvailable;
 }
 
+bool FakePlatform::AttachListenerUp(std::uint32_t /*processId*/) {
+  ++attachListenerLooks;
+  return TakeNext(attachListenerUp);
+}
+
 std::unique_ptr<DumpRequest> FakePlatform::NextRequest(std::uint32_t processId) {
   ScriptedRequest script;
   if (!attachRequests.empty()) {

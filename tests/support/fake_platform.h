@@ -237,6 +237,10 @@ class FakePlatform : public Platform {
 
   // BREAK attach. Whether the system has that way, and why not.
   bool attachAvailable = true;
+  // Whether a JVM's attach listener is up (AttachListenerUp), in turn (the
+  // last again), and how many times that was asked.
+  std::deque<bool> attachListenerUp{false};
+  std::size_t attachListenerLooks = 0;
   std::string attachWhyNot = "no attach here";
   // One step of a request: what an Advance call comes to, the bytes it
   // appends to the dump, its why, and the milliseconds it takes (at most
@@ -321,6 +325,7 @@ class FakePlatform : public Platform {
   bool ReadThreadTimes(std::uint32_t processId, std::vector<ThreadTimes>& threads) override;
   std::string ThreadName(std::uint32_t processId, std::uint32_t threadId) override;
   bool AttachAvailable(std::string& whyNot) override;
+  bool AttachListenerUp(std::uint32_t processId) override;
   BreakResult AskForDumps(const ProcessInformation& target,
                           std::vector<std::unique_ptr<DumpRequest>>& requests) override;
   std::uint64_t ThreadStartClock() override;
