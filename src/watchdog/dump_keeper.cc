@@ -9,6 +9,9 @@
 #include "watchdog/config_keys.h"
 #include "watchdog/profile_taker.h"
 
+// What the stacks after a dump that could not be saved say they are from.
+constexpr std::string_view kUnsavedDumpName = "the thread dump, which could not be saved";
+
 const char* const kNoDumpWarning =
     "the JVM printed no thread dump within 10 s of a break. It may be stuck where it cannot "
     "stop its threads (a long loop without a safepoint), or it may print its dumps elsewhere "
@@ -123,7 +126,8 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
   std::string whyNot;
   const bool held = Hold(whyNot);
   if (held) RemoveLeftTemporaryFiles();
-  if (held && held_->WriteFileWhole(name, text, whyNot)) {
+  const bool saved = held && held_->WriteFileWhole(name, text, whyNot);
+  if (saved) {
     toldSaveFailed_ = false;
     ++saved_.count;
     saved_.lastTime = clock_.SystemTime();
@@ -142,7 +146,9 @@ void DumpKeeper::Save(const dumps::RecognisedDump& dump,
       console_.PassOn(target::PrintableLines(dump.bytes));
   }
   if (cause && cause->busiest) {
-    console_.Print(dumps::BusiestThreadStacks(dump.bytes, name, *cause->busiest));
+    // Named by its file only where there is one.
+    console_.Print(dumps::BusiestThreadStacks(
+        dump.bytes, saved ? std::string_view(name) : kUnsavedDumpName, *cause->busiest));
   }
   if (profile_ != nullptr && cause) profile_->Saved(dump.bytes, *cause, name);
 }

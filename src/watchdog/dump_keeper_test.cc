@@ -393,7 +393,13 @@ TEST_F(DumpKeeperTest, AFolderThatFailsIsToldOnceAndAgainOnlyAfterASuccess) {
             "a thread dump could not be saved in the DUMPS folder (dumps: Permission denied); the "
             "dumps still pass on the standard output. Said again only after a dump has been "
             "saved.");
-  EXPECT_EQ(platform.output.rfind("Stacks of the busiest threads, from threaddump-", 0), 0u);
+  // The stacks name no file that was never written.
+  EXPECT_EQ(
+      platform.output.rfind(
+          "Stacks of the busiest threads, from the thread dump, which could not be saved:\n", 0),
+      0u)
+      << platform.output;
+  EXPECT_EQ(platform.output.find("threaddump-"), std::string::npos) << platform.output;
   platform.writeFails = false;
   saved(true, false);
   platform.writeFails = true;
