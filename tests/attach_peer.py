@@ -11,7 +11,7 @@ status 0 and a thread dump of ANSWER_BYTES bytes (at least its first line).
 
 It runs until it is ended."""
 
-import ctypes
+import mmap
 import os
 import signal
 import socket
@@ -37,7 +37,10 @@ def dump(size):
 
 def main():
     log_path, answer_bytes = sys.argv[1], int(sys.argv[2])
-    ctypes.CDLL(os.environ["STAND_IN_LIBJVM"])
+    # Mapped as a file, not loaded: the sanitizer build's library would ask
+    # for its runtime first in the list of libraries, which Python's is not.
+    with open(os.environ["STAND_IN_LIBJVM"], "rb") as library:
+        mapped = mmap.mmap(library.fileno(), 0, prot=mmap.PROT_READ)
     pid = os.getpid()
     answer = b"0\n" + dump(answer_bytes)
 

@@ -8,6 +8,7 @@ prometheus user where there is one), so it needs root; it plants its links
 in folders of its own, where fs.protected_symlinks does not apply (the
 links are the test's, root's, as is the watchdog)."""
 
+import contextlib
 import os
 import pwd
 import re
@@ -216,7 +217,13 @@ class KeepBytesTest(unittest.TestCase):
             return int(found.group(1)) if found else 0
 
         def weight():
-            return sum(os.path.getsize(os.path.join(run.dumps, n)) for n in dump_names(run.dumps))
+            # A file the watchdog removes between the listing and its size
+            # weighs nothing.
+            total = 0
+            for name in dump_names(run.dumps):
+                with contextlib.suppress(FileNotFoundError):
+                    total += os.path.getsize(os.path.join(run.dumps, name))
+            return total
 
         with run:
             heaviest = 0

@@ -242,14 +242,23 @@ TEST(DumpFileHeaderTest, NamesTheHostAndTheCommandLine) {
     expected += rest;
     EXPECT_EQ(DumpFileHeader(kTime, 12918, c.origin, std::nullopt), expected) << c.test;
   }
-  // A command line past 4000 bytes is cut, on its one line.
+  // A command line past 3900 bytes is cut, on its one line.
   std::string longOne = "java -cp ";
   longOne.append(9000, 'x').append(" Main");
   const std::string header = DumpFileHeader(kTime, 12918, {"h", 12918, longOne}, std::nullopt);
   const std::size_t start = header.find("# Command line: ");
   const std::string line = header.substr(start, header.find('\n', start) - start);
-  EXPECT_EQ(line, "# Command line: java -cp " + std::string(4000 - 9, 'x') +
+  EXPECT_EQ(line, "# Command line: java -cp " + std::string(3900 - 9, 'x') +
                       " [cut: the command line is 9014 bytes long]");
+  // The longest such line, of a starter with the largest id and a long
+  // command line: within 4 KiB.
+  const std::string starter = DumpFileHeader(
+      kTime, 4'294'967'295u, {"h", 4'294'967'294u, std::string(1'000'000, 'z')}, std::nullopt);
+  for (std::size_t from = 0; from < starter.size();) {
+    const std::size_t end = starter.find('\n', from);
+    EXPECT_LE(end - from, 4096u) << starter.substr(from, 100);
+    from = end + 1;
+  }
 }
 
 TEST(DumpFileHeaderTest, TheDumpFollowsTheHeaderExactly) {

@@ -132,8 +132,9 @@ std::string CutText(std::string_view bytes, std::size_t most, std::string_view w
 // or a launch's one text) as one line of printable text: the words
 // separated by a space, then as PrintableText. One longer than `most` bytes
 // (kCommandLineMost) is cut there (never within a character's bytes) and
-// says so after it: " [cut: the command line is 12345 bytes long]".
-constexpr std::size_t kCommandLineMost = 4000;
+// says so after it: " [cut: the command line is 12345 bytes long]". The
+// bound leaves room for the words before it on a line of at most 4 KiB.
+constexpr std::size_t kCommandLineMost = 3900;
 std::string CommandLineText(std::string_view commandLine, std::size_t most = kCommandLineMost);
 
 }  // namespace target
