@@ -44,19 +44,28 @@ def frame_widths(weights):
     return widths
 
 
-@unittest.skipUnless(os.path.isdir(JDK17) or shutil.which("javac"), "no JDK on this machine")
-class ProfileEndToEndTest(unittest.TestCase):
+class CompiledTest(unittest.TestCase):
+    """A test of a JVM that runs the class tests/jvm/SOURCE.java, compiled
+    once for the class by Debian's JDK into a folder of its own."""
+
+    SOURCE = ""
+
     @classmethod
     def setUpClass(cls):
         cls.home = JDK17 if os.path.isdir(JDK17) else debian_java_home()
-        cls.classes = tempfile.mkdtemp(prefix="watchdog-profile-classes-")
+        cls.classes = tempfile.mkdtemp(prefix=f"watchdog-{cls.SOURCE}-classes-")
         os.chmod(cls.classes, 0o755)
         subprocess.run([os.path.join(cls.home, "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "ProfileTarget.java")], check=True)
+                        os.path.join(HERE, "jvm", cls.SOURCE + ".java")], check=True)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.classes, ignore_errors=True)
+
+
+@unittest.skipUnless(os.path.isdir(JDK17) or shutil.which("javac"), "no JDK on this machine")
+class ProfileEndToEndTest(CompiledTest):
+    SOURCE = "ProfileTarget"
 
     def profile(self, route):
         config = ("TIME 1000\nCPU 0\nDUMPS dumps\nPROFILE 5\nPAUSE 600000\n"
@@ -117,22 +126,12 @@ MOST_FOLDED_FRAMES = 4096
 
 
 @unittest.skipUnless(os.path.isdir(JDK17) or shutil.which("javac"), "no JDK on this machine")
-class DeepStackTest(unittest.TestCase):
+class DeepStackTest(CompiledTest):
     """A thread of the JVM 200,000 calls deep, each printed in its dumps
     (-Xint, -XX:MaxJavaStackTraceDepth=0): the watchdog used to die of the
     depth (SIGSEGV, its own stack overflowed) at the first profile."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.home = JDK17 if os.path.isdir(JDK17) else debian_java_home()
-        cls.classes = tempfile.mkdtemp(prefix="watchdog-deep-classes-")
-        os.chmod(cls.classes, 0o755)
-        subprocess.run([os.path.join(cls.home, "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "Deep.java")], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.classes, ignore_errors=True)
+    SOURCE = "Deep"
 
     def java(self):
         return [os.path.join(self.home, "bin", "java"), "-Xint", "-XX:MaxJavaStackTraceDepth=0",
@@ -204,18 +203,8 @@ class DeepStackTest(unittest.TestCase):
 
 
 @unittest.skipUnless(os.path.isdir(JDK17) or shutil.which("javac"), "no JDK on this machine")
-class PoolProfileTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = JDK17 if os.path.isdir(JDK17) else debian_java_home()
-        cls.classes = tempfile.mkdtemp(prefix="watchdog-pool-classes-")
-        os.chmod(cls.classes, 0o755)
-        subprocess.run([os.path.join(cls.home, "bin", "javac"), "-d", cls.classes,
-                        os.path.join(HERE, "jvm", "PoolTarget.java")], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.classes, ignore_errors=True)
+class PoolProfileTest(CompiledTest):
+    SOURCE = "PoolTarget"
 
     def test_a_parked_workers_stack_weighs_nothing(self):
         config = ("TIME 1000\nCPU 0\nDUMPS dumps\nPROFILE 5\nPAUSE 600000\nBREAK attach\n"
