@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +69,30 @@ TEST_F(HeldFolderTest, PlantedLinksAreNotFollowed) {
   EXPECT_FALSE(held->RemoveFile(".jvm.prom.tmp", whyNot));
   EXPECT_TRUE(fs::is_symlink(folder / ".jvm.prom.tmp"));
   EXPECT_TRUE(fs::exists(victim));
+}
+
+// Links planted at the temporary names the write will draw (the random
+// source a test's): each is passed over for the next name, none followed,
+// and the file takes its name from the third.
+TEST_F(HeldFolderTest, LinksPlantedAtTheDrawnNamesArePassedOver) {
+  const fs::path folder = root / "metrics";
+  fs::create_directory(folder);
+  const fs::path victim = root / "victim";
+  { std::ofstream(victim) << "root's"; }
+  const std::vector<std::string> drawn = {"AAAAAA", "BBBBBB", "CCCCCC"};
+  std::size_t draws = 0;
+  platform::PosixFolders folders([&] { return drawn.at(std::min(draws++, drawn.size() - 1)); });
+  for (const char* planted : {".jvm.prom.AAAAAA.tmp", ".jvm.prom.BBBBBB.tmp"})
+    fs::create_symlink(victim, folder / planted);
+  const auto held = folders.HoldFolder(folder.string(), false, warning, whyNot);
+  ASSERT_TRUE(held) << whyNot;
+  ASSERT_TRUE(held->WriteFileWhole("jvm.prom", "metrics\n", whyNot)) << whyNot;
+  EXPECT_EQ(draws, 3u);
+  EXPECT_EQ(Read(victim), "root's");
+  EXPECT_EQ(Read(folder / "jvm.prom"), "metrics\n");
+  for (const char* planted : {".jvm.prom.AAAAAA.tmp", ".jvm.prom.BBBBBB.tmp"})
+    EXPECT_TRUE(fs::is_symlink(folder / planted)) << planted;
+  EXPECT_FALSE(fs::exists(folder / ".jvm.prom.CCCCCC.tmp"));
 }
 
 // The folder's path a link to another folder: refused, and nothing written
