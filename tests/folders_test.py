@@ -81,7 +81,10 @@ class FoldersTest(unittest.TestCase):
 
     def test_a_planted_temporary_link_in_the_metrics_folder_is_not_followed(self):
         # A user who may write in the metrics folder plants the earlier fixed
-        # temporary name as a link to a file of root's.
+        # temporary name as a link to a file of root's: a leftover of that
+        # form is neither followed nor removed. (Links at the random names a
+        # write draws are planted by the platform test, HeldFolderTest,
+        # whose random source is scripted.)
         victim = self.root_file()
         metrics = self.folder("textfile", 0o755, NOBODY)
         os.symlink(victim, os.path.join(metrics, ".jvm.prom.tmp"))
