@@ -118,6 +118,31 @@ TEST_F(HeldFolderTest, AFolderThatIsALinkIsRefused) {
   }
 }
 
+// A link one level above the folder: another user's is refused (nothing
+// made in its target), root's is followed (as /var/run -> /run).
+TEST_F(HeldFolderTest, ALinkAboveIsFollowedOnlyWhereRootsOrOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  const fs::path target = root / "target";
+  fs::create_directory(target);
+  const fs::path link = root / "link";
+  fs::create_directory_symlink(target, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  platform::PosixFolders folders;
+  const std::string dumps = (link / "made" / "dumps").string();
+  EXPECT_FALSE(folders.HoldFolder(dumps, true, warning, whyNot));
+  EXPECT_EQ(whyNot, dumps + ": " + link.string() +
+                        " is a symbolic link of another user's (uid 65534), not followed");
+  EXPECT_TRUE(fs::is_empty(target));
+  std::string above;
+  EXPECT_EQ(folders.LookAtFolder(dumps, above, whyNot), platform::PathState::kNotFolder);
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  const auto held = folders.HoldFolder(dumps, true, warning, whyNot);
+  ASSERT_TRUE(held) << whyNot;
+  ASSERT_TRUE(held->WriteFileWhole("a.txt", "a", whyNot)) << whyNot;
+  EXPECT_EQ(Read(target / "made" / "dumps" / "a.txt"), "a");
+  EXPECT_EQ(warning, "");
+}
+
 // Others may write in the folder, or in one above it, without the sticky
 // bit: refused with the reason; with the sticky bit (as /tmp): held.
 TEST_F(HeldFolderTest, FoldersOthersMayWriteInAreRefusedUnlessSticky) {
