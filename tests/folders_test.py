@@ -14,6 +14,7 @@ import pwd
 import re
 import shutil
 import stat
+import struct
 import tempfile
 import unittest
 
@@ -80,7 +81,10 @@ class FoldersTest(unittest.TestCase):
 
     def test_a_planted_temporary_link_in_the_metrics_folder_is_not_followed(self):
         # A user who may write in the metrics folder plants the earlier fixed
-        # temporary name as a link to a file of root's.
+        # temporary name as a link to a file of root's: a leftover of that
+        # form is neither followed nor removed. (Links at the random names a
+        # write draws are planted by the platform test, HeldFolderTest,
+        # whose random source is scripted.)
         victim = self.root_file()
         metrics = self.folder("textfile", 0o755, NOBODY)
         os.symlink(victim, os.path.join(metrics, ".jvm.prom.tmp"))
@@ -121,6 +125,69 @@ class FoldersTest(unittest.TestCase):
         self.assertIn(b"not ready: the DUMPS folder cannot be written: " + dumps.encode() +
                       b": a symbolic link, not a folder", err)
 
+    def link_above(self, owner):
+        """A link in a folder of the test's own, `link` -> a folder of root's
+        (`secret`, 0700, with the metrics folder `textfile` in it), owned
+        by `owner`: the folder above the DUMPS or METRICS folder."""
+        secret = self.folder("secret", 0o700)
+        self.folder("secret/textfile", 0o755)
+        link = os.path.join(self.root, "link")
+        os.symlink(secret, link)
+        os.lchown(link, owner.pw_uid, owner.pw_gid)
+        return secret, link
+
+    def test_another_users_link_above_the_folder_is_refused(self):
+        # A user plants a link one level above the folder named, to a folder
+        # of root's: nothing is made, written or removed there.
+        secret, link = self.link_above(NOBODY)
+        with open(os.path.join(secret, "threaddump-20260101-000000.000-1.txt"), "wb") as f:
+            f.write(b"root's file of a dump's name\n")
+        reason = (b": " + link.encode() + b" is a symbolic link of another user's (uid %d), not "
+                  b"followed" % NOBODY.pw_uid)
+        dumps = os.path.join(link, "dumps")
+        metrics = os.path.join(link, "textfile", "jvm.prom")
+        with self.dumps_run("DUMPS " + dumps, "KEEP 1", "METRICS " + metrics) as run:
+            wait_until(lambda: b"could not be saved" in run.stderr(), "the refusal", 60)
+            # A positive control: breaks went on and dumps came (passed on).
+            run.wait_for(lambda out: out.count(b"Full thread dump") >= 2, 60)
+            told = re.findall(rb"a thread dump could not be saved in the DUMPS folder \((.*)\); "
+                              rb"the dumps still pass", run.stderr())
+            self.assertEqual(told, [dumps.encode() + reason], run.stderr())
+            wait_until(lambda: b"METRICS: the metrics file cannot be written" in run.stderr(),
+                       "the metrics' refusal", 60)
+            self.assertIn(b"(jvm.prom in " + link.encode() + b"/textfile" + reason + b")",
+                          run.stderr())
+        untouched = ["textfile", "threaddump-20260101-000000.000-1.txt"]
+        self.assertEqual(sorted(os.listdir(secret)), untouched)
+        self.assertEqual(os.listdir(os.path.join(secret, "textfile")), [])
+        for lines, said in (
+                (["DUMPS " + dumps],
+                 b"the DUMPS folder cannot be written: " + dumps.encode() + reason),
+                (["DUMPS " + link], b"the DUMPS folder cannot be written: " + link.encode() +
+                 b": a symbolic link, not a folder"),
+                (["METRICS " + metrics], b"the METRICS file cannot be written: " + link.encode() +
+                 b"/textfile" + reason)):
+            with self.subTest(lines[0]):
+                status, err = self.check(*lines)
+                self.assertEqual(status, 1, err)
+                self.assertIn(b"not ready: " + said, err)
+        self.assertEqual(sorted(os.listdir(secret)), untouched)
+        self.assertEqual(os.listdir(os.path.join(secret, "textfile")), [])
+
+    def test_roots_own_link_above_the_folder_is_followed(self):
+        # As /var/run -> /run: a link of root's above the folder works.
+        secret, link = self.link_above(pwd.getpwuid(0))
+        dumps = os.path.join(link, "dumps")
+        metrics = os.path.join(link, "textfile", "jvm.prom")
+        with self.dumps_run("DUMPS " + dumps, "METRICS " + metrics) as run:
+            wait_until(lambda: dump_names(os.path.join(secret, "dumps")), "a saved dump", 60)
+            text = wait_until(lambda: read(os.path.join(secret, "textfile", "jvm.prom")),
+                              "the metrics", 60)
+            self.assertIn(b"jvm_watchdog_jvms_watched 1", text)
+            self.assertNotIn(b"warning", run.stderr())
+            self.assertNotIn(b"not followed", run.stderr())
+        self.assertEqual(self.check("DUMPS " + dumps, "METRICS " + metrics), (0, b""))
+
     def test_a_folder_others_may_write_in_without_the_sticky_bit_is_refused(self):
         open_folder = self.folder("open", 0o777)
         below = self.folder("open/dumps", 0o755)
@@ -141,6 +208,46 @@ class FoldersTest(unittest.TestCase):
                 self.assertEqual(status, 1, err)
                 self.assertIn(b"not ready: " + reason, err)
                 self.assertEqual(os.listdir(below), [])
+
+    def test_a_folder_a_group_or_an_acl_lets_others_write_in_is_refused(self):
+        # Group-writable: refused for a group not the watchdog's, used for
+        # its own; and refused where the group's bits are the mask of an
+        # access ACL that names another user (user:nobody:rwx).
+        acl = struct.pack("<I", 2) + b"".join(
+            struct.pack("<HHI", tag, perm, uid) for tag, perm, uid in (
+                (0x01, 7, 0xFFFFFFFF),    # the owner: rwx
+                (0x02, 7, NOBODY.pw_uid),  # user:nobody:rwx
+                (0x04, 5, 0xFFFFFFFF),    # the group: r-x
+                (0x10, 7, 0xFFFFFFFF),    # the mask: rwx
+                (0x20, 5, 0xFFFFFFFF)))   # others: r-x
+        theirs = self.folder("theirs", 0o775)
+        os.chown(theirs, 0, NOBODY.pw_gid)
+        own = self.folder("own", 0o775)
+        listed = self.folder("listed", 0o755)
+        try:
+            os.setxattr(listed, "system.posix_acl_access", acl)
+        except OSError as error:
+            self.skipTest("no ACLs here: %s" % error)
+        self.assertEqual(stat.S_IMODE(os.stat(listed).st_mode), 0o775)
+        for folder, said in (
+                (theirs, b"(mode 0775, without the sticky bit)"),
+                (listed, b"(mode 0775 and an access ACL that lets other users write, without "
+                         b"the sticky bit)")):
+            with self.subTest(folder):
+                for lines, key in ((["DUMPS " + folder], b"DUMPS folder"),
+                                   (["METRICS " + os.path.join(folder, "jvm.prom")],
+                                    b"METRICS file")):
+                    status, err = self.check(*lines)
+                    self.assertEqual(status, 1, err)
+                    self.assertIn(b"not ready: the " + key + b" cannot be written: " +
+                                  folder.encode() + b": others may write in it " + said +
+                                  b" and replace its files; not used", err)
+                self.assertEqual(os.listdir(folder), [])
+        # A positive control: the watchdog's own group may write.
+        self.assertEqual(self.check("DUMPS " + own), (0, b""))
+        with self.dumps_run("DUMPS " + os.path.join(listed, "dumps")) as run:
+            wait_until(lambda: b"could not be saved" in run.stderr(), "the refusal", 60)
+        self.assertEqual(os.listdir(listed), [])
 
     def test_a_sticky_folder_as_tmp_is_used_and_the_dumps_folder_made_closed(self):
         shared = self.folder("shared", 0o1777)

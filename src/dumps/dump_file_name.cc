@@ -19,8 +19,6 @@ constexpr const char* kNameFormat = "threaddump-%04d%02d%02d-%02d%02d%02d.%03d-%
 constexpr std::string_view kSequenceMark = "_";
 constexpr std::string_view kPrefix = "threaddump-";
 constexpr std::string_view kSuffix = ".txt";
-constexpr std::string_view kTemporaryPrefix = ".";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
 
@@ -69,15 +67,6 @@ std::string DumpFileName(const LocalTime& time, std::uint32_t processId, std::ui
   }
   text += kSuffix;
   return text;
-}
-
-std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId,
-                                  std::uint32_t sequence) {
-  // Appended: mingw's GCC 12 warns falsely on the concatenation.
-  std::string name(kTemporaryPrefix);
-  name += DumpFileName(time, processId, sequence);
-  name += kTemporarySuffix;
-  return name;
 }
 
 std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name) {

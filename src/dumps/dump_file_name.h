@@ -43,13 +43,6 @@ using LocalTime = platform::LocalTime;
 // sequence of 0 as 1).
 std::string DumpFileName(const LocalTime& time, std::uint32_t processId,
                          std::uint32_t sequence = 1);
-// The name a file had while it was written by earlier versions: "." before
-// and ".tmp" after the dump's name (hidden, never taken for a saved dump).
-// The platform's held folder now writes under ".<name>.<random>.tmp"
-// (platform::TemporaryFileName); IsTemporaryDumpFileName knows both, so that
-// either left behind is cleaned.
-std::string TemporaryDumpFileName(const LocalTime& time, std::uint32_t processId,
-                                  std::uint32_t sequence = 1);
 
 // What a dump's name says; none for a name DumpFileName does not make (the
 // name must be exactly what it makes of the time and pid read from it).
@@ -59,8 +52,9 @@ struct DumpFileNameParts {
   std::uint32_t sequence = 1;
 };
 std::optional<DumpFileNameParts> ParseDumpFileName(std::string_view name);
-// Whether `name` is one TemporaryDumpFileName makes (a file left behind by a
-// watchdog that ended while writing it).
+// Whether `name` is a dump's temporary name (a file left behind by a
+// watchdog that ended while writing it): platform::TemporaryFileName of a
+// dump's name, or the ".<name>.tmp" earlier versions wrote under.
 bool IsTemporaryDumpFileName(std::string_view name);
 
 // The three files of a profile.

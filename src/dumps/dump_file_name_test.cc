@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temporary_name.h"
+
 namespace {
 
 using namespace dumps;
@@ -9,7 +11,6 @@ using namespace dumps;
 TEST(DumpFileNameTest, NamesADumpByItsTimeAndThePid) {
   const LocalTime time{2026, 12, 15, 9, 5, 7, 42};
   EXPECT_EQ(DumpFileName(time, 31275), "threaddump-20261215-090507.042-31275.txt");
-  EXPECT_EQ(TemporaryDumpFileName(time, 31275), ".threaddump-20261215-090507.042-31275.txt.tmp");
   EXPECT_EQ(DumpFileName({2026, 1, 1, 0, 0, 0, 0}, 0), "threaddump-20260101-000000.000-0.txt");
   EXPECT_EQ(DumpFileName({999, 12, 31, 23, 59, 60, 999}, UINT32_MAX),
             "threaddump-09991231-235960.999-4294967295.txt");
@@ -18,8 +19,6 @@ TEST(DumpFileNameTest, NamesADumpByItsTimeAndThePid) {
   EXPECT_EQ(DumpFileName(time, 31275, 12), "threaddump-20261215-090507.042-31275_12.txt");
   EXPECT_EQ(DumpFileName(time, 31275, 1), DumpFileName(time, 31275));
   EXPECT_EQ(DumpFileName(time, 31275, 0), DumpFileName(time, 31275));
-  EXPECT_EQ(TemporaryDumpFileName(time, 31275, 2),
-            ".threaddump-20261215-090507.042-31275_2.txt.tmp");
   EXPECT_EQ(DumpFileName(time, UINT32_MAX, UINT32_MAX),
             "threaddump-20261215-090507.042-4294967295_4294967295.txt");
   // Fields out of range are written as the nearest in range.
@@ -38,9 +37,10 @@ TEST(DumpFileNameTest, TheSecondOfAMillisecondSortsAfterTheFirst) {
 TEST(DumpFileNameTest, NoNameHasACharacterWindowsForbids) {
   for (const std::string& name :
        {DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242),
-        TemporaryDumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242),
+        platform::TemporaryFileName(DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242), "Ab3dE9"),
         DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242, 3),
-        TemporaryDumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242, 3)}) {
+        platform::TemporaryFileName(DumpFileName({2026, 12, 15, 23, 59, 59, 999}, 4242, 3),
+                                    "Ab3dE9")}) {
     EXPECT_EQ(name.find_first_of("<>:\"/\\|?* "), std::string::npos) << name;
     EXPECT_NE(name.back(), '.') << name;
   }

@@ -6,44 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "linux/file_descriptor.h"
+#include "linux/folder_walk.h"
 #include "linux/system_time.h"
 
 namespace platform {
 namespace {
 
 std::string Why(const std::string& path, int error) { return path + ": " + std::strerror(error); }
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A folder the watchdog makes: its owner's, read by its group, closed to
-// others (the umask may narrow it further).
-constexpr mode_t kMadeFolderMode = 0750;
-
-// mkdir, with the folders above made first when they are missing; the
-// system's error number on failure, else 0.
-int Make(const std::string& path) {
-  if (::mkdir(path.c_str(), kMadeFolderMode) == 0) return 0;
-  const int error = errno;
-  if (error == EEXIST) return IsFolder(path) ? 0 : ENOTDIR;
-  if (error != ENOENT) return error;
-  std::string above = path;
-  while (above.size() > 1 && above.back() == '/') above.pop_back();
-  const std::size_t slash = above.rfind('/');
-  if (slash == std::string::npos || slash == 0) return error;
-  above.resize(slash);
-  if (const int failed = Make(above); failed != 0) return failed;
-  if (::mkdir(path.c_str(), kMadeFolderMode) == 0) return 0;
-  const int again = errno;
-  return again == EEXIST && IsFolder(path) ? 0 : again;
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -58,45 +32,32 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Six random letters and digits for a temporary name; from the clock and
-// the process id where the system gives no random bytes (the name is
-// created only where nothing stands, so a guessed one is refused, not
-// followed).
-std::string RandomPart() {
-  constexpr std::string_view kChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::array<unsigned char, kTemporaryRandomSize> bytes{};
+}  // namespace
+
+std::string SystemRandomPart() {
+  TemporaryRandomBytes bytes{};
   if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
       static_cast<ssize_t>(bytes.size())) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    auto seed =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32U);
-    for (unsigned char& byte : bytes) {
-      seed = seed * 6364136223846793005U + 1442695040888963407U;
-      byte = static_cast<unsigned char>(seed >> 56U);
-    }
+    bytes = TemporaryBytesOfSeed(static_cast<std::uint64_t>(now.tv_nsec) ^
+                                 (static_cast<std::uint64_t>(::getpid()) << 32U));
   }
-  std::string random;
-  for (const unsigned char byte : bytes) random += kChars[byte % kChars.size()];
-  return random;
+  return TemporaryRandomPart(bytes);
 }
-
-}  // namespace
 
 class PosixHeldFolder : public HeldFolder {
  public:
-  PosixHeldFolder(std::string path, FileDescriptor folder)
-      : path_(std::move(path)), folder_(std::move(folder)) {}
+  PosixHeldFolder(std::string path, FileDescriptor folder, std::function<std::string()> randomPart)
+      : path_(std::move(path)), folder_(std::move(folder)), randomPart_(std::move(randomPart)) {}
 
   const std::string& path() const override { return path_; }
 
-  // Whether `path` names this folder now.
-  bool Names(const std::string& path) const {
-    struct stat named {};
+  // Whether this is the folder `named`.
+  bool Is(const struct stat& named) const {
     struct stat held {};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(folder_.get(), &held) == 0 &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    return ::fstat(folder_.get(), &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
   }
 
   bool WriteFileWhole(const std::string& name, std::string_view bytes,
@@ -106,7 +67,7 @@ class PosixHeldFolder : public HeldFolder {
     // A name that stands already (a leftover, or one planted) is passed
     // over for another.
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      temporary = TemporaryFileName(name, RandomPart());
+      temporary = TemporaryFileName(name, randomPart_());
       fd = ::openat(folder_.get(), temporary.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
@@ -185,57 +146,8 @@ class PosixHeldFolder : public HeldFolder {
 
   std::string path_;
   FileDescriptor folder_;
+  std::function<std::string()> randomPart_;
 };
-
-namespace {
-
-// The path of an open folder as the system names it, for a reason told.
-std::string PathOf(int fd, const std::string& otherwise) {
-  std::array<char, 4096> target{};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t size = ::readlink(link.c_str(), target.data(), target.size() - 1);
-  return size > 0 ? std::string(target.data(), static_cast<std::size_t>(size)) : otherwise;
-}
-
-std::string ModeText(mode_t mode) {
-  std::string text;
-  for (int shift = 9; shift >= 0; shift -= 3)
-    text += static_cast<char>('0' + ((mode >> shift) & 7U));
-  return text;
-}
-
-// Why the folder `fd` (held by `path`), or one above it, is refused: others
-// than its owner may write in it (all users, or a group not the watchdog's)
-// without the sticky bit, so that they could rename, remove or replace its
-// files; "" where none is.
-std::string OpenToOthers(int fd, const std::string& path) {
-  FileDescriptor folder(::dup(fd));
-  struct stat info {};
-  if (!folder.IsOpen() || ::fstat(folder.get(), &info) != 0) return Why(path, errno);
-  for (bool first = true;; first = false) {
-    const bool othersWrite = (info.st_mode & S_IWOTH) != 0 ||
-                             ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
-    if (othersWrite && (info.st_mode & S_ISVTX) == 0) {
-      const std::string which = first ? "it" : "the folder above it " + PathOf(folder.get(), "");
-      std::string reason = path;
-      reason.append(": others may write in ").append(which);
-      reason.append(" (mode ").append(ModeText(info.st_mode));
-      reason += ", without the sticky bit) and replace its files; not used";
-      return reason;
-    }
-    FileDescriptor above(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat aboveInfo {};
-    // Above what cannot be opened (another user's closed folder) the
-    // walk ends: those who may change it are those who could anyway.
-    if (!above.IsOpen() || ::fstat(above.get(), &aboveInfo) != 0) return {};
-    // The root's ".." is the root.
-    if (aboveInfo.st_dev == info.st_dev && aboveInfo.st_ino == info.st_ino) return {};
-    folder = std::move(above);
-    info = aboveInfo;
-  }
-}
-
-}  // namespace
 
 std::shared_ptr<HeldFolder> PosixFolders::HoldFolder(const std::string& path, bool make,
                                                      std::string& warning, std::string& whyNot) {
@@ -243,42 +155,27 @@ std::shared_ptr<HeldFolder> PosixFolders::HoldFolder(const std::string& path, bo
     whyNot = "no folder is named";
     return nullptr;
   }
+  FileDescriptor folder;
+  if (WalkToFolder(path, make, folder, whyNot) != FolderWalkEnd::kOpen) return nullptr;
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) {
+    whyNot = Why(path, errno);
+    return nullptr;
+  }
   // The folder held already, while the path names it still (not removed,
   // nor another put in its place).
   if (const auto found = held_.find(path); found != held_.end()) {
     const std::shared_ptr<PosixHeldFolder> held = found->second.lock();
-    if (held && held->Names(path)) return held;
+    if (held && held->Is(info)) return held;
     held_.erase(found);
   }
-  if (make) {
-    if (const int error = Make(path); error != 0) {
-      whyNot = Why(path, error);
-      return nullptr;
-    }
-  }
-  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.IsOpen()) {
-    const int error = errno;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      whyNot = path + ": a symbolic link, not a folder (no link is followed there)";
-    } else {
-      whyNot = Why(path, error);
-    }
-    return nullptr;
-  }
-  if (std::string open = OpenToOthers(folder.get(), path); !open.empty()) {
-    whyNot = std::move(open);
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(folder.get(), &info) == 0 && info.st_uid != ::geteuid() && info.st_uid != 0) {
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
     warning = "the folder " + path + " is owned by another user (uid " +
               std::to_string(info.st_uid) +
               "); the watchdog writes its files there all the same, through the folder held "
               "open, where no link is followed";
   }
-  auto held = std::make_shared<PosixHeldFolder>(path, std::move(folder));
+  auto held = std::make_shared<PosixHeldFolder>(path, std::move(folder), randomPart_);
   held_[path] = held;
   return held;
 }
@@ -316,15 +213,16 @@ std::string FolderAbove(std::string path) {
 PathState PosixFolders::LookAtFolder(const std::string& path, std::string& above,
                                      std::string& whyNot) {
   above = FolderAbove(path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    whyNot = Why(path, error);
-    return error == ENOENT ? PathState::kMissing : PathState::kNotFolder;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    whyNot = Why(path, ENOTDIR);
-    return PathState::kNotFolder;
+  // Walked as a holding walks it: a link of another user's on the way, or
+  // a folder others may write in, is no folder to use.
+  FileDescriptor folder;
+  switch (WalkToFolder(path, false, folder, whyNot)) {
+    case FolderWalkEnd::kMissing:
+      return PathState::kMissing;
+    case FolderWalkEnd::kRefused:
+      return PathState::kNotFolder;
+    case FolderWalkEnd::kOpen:
+      break;
   }
   // As the effective user: the one whose files the watchdog makes. A
   // read-only file system says EROFS, to root too.

@@ -1,6 +1,7 @@
 // The DUMPS folder on POSIX systems.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,8 +12,17 @@ namespace platform {
 
 class PosixHeldFolder;
 
+// Six random letters and digits from the system's random source, for a
+// temporary name.
+std::string SystemRandomPart();
+
 class PosixFolders : public Folders {
  public:
+  PosixFolders() = default;
+  // With the random parts of the temporary names drawn from `randomPart`
+  // (a test's, to plant links at the names it will draw).
+  explicit PosixFolders(std::function<std::string()> randomPart)
+      : randomPart_(std::move(randomPart)) {}
   std::shared_ptr<HeldFolder> HoldFolder(const std::string& path, bool make, std::string& warning,
                                          std::string& whyNot) override;
   PathState LookAtFolder(const std::string& path, std::string& above, std::string& whyNot) override;
@@ -25,6 +35,7 @@ class PosixFolders : public Folders {
   // The folders held, by the path they were held by, while someone holds
   // them.
   std::map<std::string, std::weak_ptr<PosixHeldFolder>> held_;
+  std::function<std::string()> randomPart_ = SystemRandomPart;
 };
 
 }  // namespace platform

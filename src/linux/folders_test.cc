@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +71,30 @@ TEST_F(HeldFolderTest, PlantedLinksAreNotFollowed) {
   EXPECT_TRUE(fs::exists(victim));
 }
 
+// Links planted at the temporary names the write will draw (the random
+// source a test's): each is passed over for the next name, none followed,
+// and the file takes its name from the third.
+TEST_F(HeldFolderTest, LinksPlantedAtTheDrawnNamesArePassedOver) {
+  const fs::path folder = root / "metrics";
+  fs::create_directory(folder);
+  const fs::path victim = root / "victim";
+  { std::ofstream(victim) << "root's"; }
+  const std::vector<std::string> drawn = {"AAAAAA", "BBBBBB", "CCCCCC"};
+  std::size_t draws = 0;
+  platform::PosixFolders folders([&] { return drawn.at(std::min(draws++, drawn.size() - 1)); });
+  for (const char* planted : {".jvm.prom.AAAAAA.tmp", ".jvm.prom.BBBBBB.tmp"})
+    fs::create_symlink(victim, folder / planted);
+  const auto held = folders.HoldFolder(folder.string(), false, warning, whyNot);
+  ASSERT_TRUE(held) << whyNot;
+  ASSERT_TRUE(held->WriteFileWhole("jvm.prom", "metrics\n", whyNot)) << whyNot;
+  EXPECT_EQ(draws, 3u);
+  EXPECT_EQ(Read(victim), "root's");
+  EXPECT_EQ(Read(folder / "jvm.prom"), "metrics\n");
+  for (const char* planted : {".jvm.prom.AAAAAA.tmp", ".jvm.prom.BBBBBB.tmp"})
+    EXPECT_TRUE(fs::is_symlink(folder / planted)) << planted;
+  EXPECT_FALSE(fs::exists(folder / ".jvm.prom.CCCCCC.tmp"));
+}
+
 // The folder's path a link to another folder: refused, and nothing written
 // there; a folder made is made closed to others.
 TEST_F(HeldFolderTest, AFolderThatIsALinkIsRefused) {
@@ -90,6 +116,31 @@ TEST_F(HeldFolderTest, AFolderThatIsALinkIsRefused) {
     ASSERT_EQ(::stat(each.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777U, 0750U) << each;
   }
+}
+
+// A link one level above the folder: another user's is refused (nothing
+// made in its target), root's is followed (as /var/run -> /run).
+TEST_F(HeldFolderTest, ALinkAboveIsFollowedOnlyWhereRootsOrOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  const fs::path target = root / "target";
+  fs::create_directory(target);
+  const fs::path link = root / "link";
+  fs::create_directory_symlink(target, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  platform::PosixFolders folders;
+  const std::string dumps = (link / "made" / "dumps").string();
+  EXPECT_FALSE(folders.HoldFolder(dumps, true, warning, whyNot));
+  EXPECT_EQ(whyNot, dumps + ": " + link.string() +
+                        " is a symbolic link of another user's (uid 65534), not followed");
+  EXPECT_TRUE(fs::is_empty(target));
+  std::string above;
+  EXPECT_EQ(folders.LookAtFolder(dumps, above, whyNot), platform::PathState::kNotFolder);
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  const auto held = folders.HoldFolder(dumps, true, warning, whyNot);
+  ASSERT_TRUE(held) << whyNot;
+  ASSERT_TRUE(held->WriteFileWhole("a.txt", "a", whyNot)) << whyNot;
+  EXPECT_EQ(Read(target / "made" / "dumps" / "a.txt"), "a");
+  EXPECT_EQ(warning, "");
 }
 
 // Others may write in the folder, or in one above it, without the sticky

@@ -12,7 +12,25 @@ bool LetterOrDigit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+constexpr std::string_view kRandomChars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 }  // namespace
+
+TemporaryRandomBytes TemporaryBytesOfSeed(std::uint64_t seed) {
+  TemporaryRandomBytes bytes{};
+  for (unsigned char& byte : bytes) {
+    seed = seed * 6364136223846793005U + 1442695040888963407U;
+    byte = static_cast<unsigned char>(seed >> 56U);
+  }
+  return bytes;
+}
+
+std::string TemporaryRandomPart(const TemporaryRandomBytes& bytes) {
+  std::string random;
+  for (const unsigned char byte : bytes) random += kRandomChars[byte % kRandomChars.size()];
+  return random;
+}
 
 std::string TemporaryFileName(std::string_view name, std::string_view random) {
   std::string temporary(kPrefix);

@@ -32,6 +32,19 @@ TEST(TemporaryNameTest, KnowsOnlyTheNamesItMakesAndEarlierOnes) {
     EXPECT_EQ(platform::IsTemporaryNameOf(c.candidate, IsProm), c.temporary) << c.candidate;
 }
 
+// Every byte gives a letter or digit, and the part is one IsTemporaryNameOf
+// knows; the seed's bytes differ from one seed to the next.
+TEST(TemporaryNameTest, RandomPartIsLettersAndDigitsOfItsBytes) {
+  EXPECT_EQ(platform::TemporaryRandomPart({0, 25, 26, 51, 52, 61}), "azAZ09");
+  EXPECT_EQ(platform::TemporaryRandomPart({62, 255, 123, 124, 0, 0}), "ah9aaa");
+  for (std::uint64_t seed : {0ULL, 1ULL, 0x123456789ULL}) {
+    const std::string part = platform::TemporaryRandomPart(platform::TemporaryBytesOfSeed(seed));
+    EXPECT_TRUE(platform::IsTemporaryNameOf(platform::TemporaryFileName("jvm.prom", part), IsProm))
+        << part;
+  }
+  EXPECT_NE(platform::TemporaryBytesOfSeed(1), platform::TemporaryBytesOfSeed(2));
+}
+
 // A name that itself ends in six letters after a dot, in its earlier
 // temporary form: taken for the name, not cut as a random part.
 TEST(TemporaryNameTest, EarlierFormOfANameEndingLikeARandomPart) {

@@ -136,22 +136,13 @@ namespace {
 
 // Six random letters and digits for a temporary name.
 std::string RandomPart() {
-  constexpr std::string_view kChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[kTemporaryRandomSize] = {};
-  if (!BCRYPT_SUCCESS(
-          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    // The name is created only where nothing stands: a guessed one is
-    // refused, not followed.
-    ULONGLONG seed = ::GetTickCount64() ^ (static_cast<ULONGLONG>(::GetCurrentProcessId()) << 32U);
-    for (unsigned char& byte : bytes) {
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      byte = static_cast<unsigned char>(seed >> 56U);
-    }
+  TemporaryRandomBytes bytes{};
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    bytes = TemporaryBytesOfSeed(::GetTickCount64() ^
+                                 (static_cast<ULONGLONG>(::GetCurrentProcessId()) << 32U));
   }
-  std::string random;
-  for (const unsigned char byte : bytes) random += kChars[byte % kChars.size()];
-  return random;
+  return TemporaryRandomPart(bytes);
 }
 
 bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
