@@ -260,6 +260,45 @@ class FoldersTest(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(made).st_mode) & 0o027, 0, made)
             self.assertNotIn(b"warning", run.stderr())
 
+    def test_in_a_sticky_folder_keep_counts_and_removes_only_its_own_files(self):
+        # Another user plants, in the shared folder, files of the dumps' names
+        # with a later time, and a left temporary file: root may remove them
+        # there, but they are not the watchdog's, so they are neither counted
+        # nor weighed nor removed, and root's dumps are kept as KEEP says.
+        planted = "threaddump-20991231-235959.999-1.txt"
+        left = ".threaddump-20200101-000000.000-1.txt.aB3dE9.tmp"
+        for lines, size in ((["KEEP 2"], 100), (["KEEP 50", "KEEPBYTES 1m"], 2 << 20)):
+            with self.subTest(lines[-1]):
+                shared = self.folder("shared-" + lines[-1].replace(" ", ""), 0o1777)
+                for name in (planted, left):
+                    path = os.path.join(shared, name)
+                    with open(path, "wb") as f:
+                        f.truncate(size)
+                    os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+                    os.utime(path, (4102444800, 4102444800))
+
+                def roots():
+                    return [n for n in dump_names(shared) if n != planted]
+
+                with self.dumps_run("DUMPS " + shared, *lines) as run:
+                    first = wait_until(lambda: len(roots()) == 2 and roots(), "two saved dumps",
+                                       60)
+                    if lines == ["KEEP 2"]:
+                        # A third came, and KEEP removed the oldest of root's.
+                        wait_until(lambda: len(roots()) == 2 and roots() != first,
+                                   "KEEP 2 at a third dump", 60)
+                    else:
+                        # The planted file alone weighs more than KEEPBYTES.
+                        wait_until(lambda: len(roots()) >= 3, "three saved dumps", 60)
+                    names = set(os.listdir(shared))
+                    self.assertLessEqual({planted, left}, names)
+                    self.assertEqual({n for n in names if not n.startswith("threaddump-")},
+                                     {left}, names)
+                    for name in (planted, left):
+                        self.assertEqual(os.stat(os.path.join(shared, name)).st_uid,
+                                         NOBODY.pw_uid)
+                    self.assertNotIn(b"KEEPBYTES", run.stderr())
+
     def test_a_users_own_folder_under_sudo_is_used_with_a_warning(self):
         # sudo keeps the user's folder: DUMPS ~/dumps, the user's own.
         home = self.folder("home", 0o700, NOBODY)

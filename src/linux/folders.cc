@@ -117,7 +117,8 @@ class PosixHeldFolder : public HeldFolder {
       files.push_back({.name = std::string(name),
                        .regular = S_ISREG(info.st_mode),
                        .bytes = static_cast<std::uint64_t>(info.st_size),
-                       .modified = SystemTimeOf(info.st_mtim)});
+                       .modified = SystemTimeOf(info.st_mtim),
+                       .own = info.st_uid == ::geteuid()});
     }
     ::closedir(entries);
     return true;

@@ -95,6 +95,28 @@ TEST_F(HeldFolderTest, LinksPlantedAtTheDrawnNamesArePassedOver) {
   EXPECT_FALSE(fs::exists(folder / ".jvm.prom.CCCCCC.tmp"));
 }
 
+// In a sticky folder (as /tmp) the listing tells the watchdog's own files
+// from those of another user (made so with chown, as root).
+TEST_F(HeldFolderTest, TheListingTellsItsOwnFilesFromOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+  const fs::path folder = root / "shared";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  platform::PosixFolders folders;
+  const auto held = folders.HoldFolder(folder.string(), false, warning, whyNot);
+  ASSERT_TRUE(held) << whyNot;
+  ASSERT_TRUE(held->WriteFileWhole("own.txt", "own\n", whyNot)) << whyNot;
+  { std::ofstream(folder / "planted.txt") << "planted"; }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown((folder / "planted.txt").c_str(), kNobody, kNobody), 0);
+  std::vector<platform::FolderFile> files;
+  ASSERT_TRUE(held->ListFiles(files, whyNot)) << whyNot;
+  ASSERT_EQ(files.size(), 2u);
+  for (const platform::FolderFile& file : files) {
+    EXPECT_EQ(file.own, file.name == "own.txt") << file.name;
+  }
+}
+
 // The folder's path a link to another folder: refused, and nothing written
 // there; a folder made is made closed to others.
 TEST_F(HeldFolderTest, AFolderThatIsALinkIsRefused) {

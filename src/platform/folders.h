@@ -31,6 +31,11 @@ struct FolderFile {
   // When it was last written, in the unit of Clock::SystemTime (100 ns since
   // 1601, UTC).
   std::uint64_t modified = 0;
+  // Owned by the watchdog's effective user. In a folder others may write in
+  // with the sticky bit (as /tmp) the other files are other users': the
+  // watchdog counts and removes only its own. On Windows the owner is not
+  // read: every file counts as its own.
+  bool own = false;
 };
 
 // A folder held open: each operation acts on the folder that stood at its

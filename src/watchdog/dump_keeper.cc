@@ -171,10 +171,11 @@ void DumpKeeper::RemoveLeftTemporaryFiles() {
   if (!held_->ListFiles(files, whyNot)) return;
   leftFilesRemoved_ = true;
   for (const platform::FolderFile& file : files) {
-    // PROFILE: a profile's files too. Only regular files of those names.
-    const bool left =
-        file.regular && (dumps::IsTemporaryDumpFileName(file.name) ||
-                         (profile_ != nullptr && dumps::IsTemporaryProfileFileName(file.name)));
+    // PROFILE: a profile's files too. Only its own regular files of those
+    // names: in a shared folder (as /tmp) the others are other users'.
+    const bool left = file.regular && file.own &&
+                      (dumps::IsTemporaryDumpFileName(file.name) ||
+                       (profile_ != nullptr && dumps::IsTemporaryProfileFileName(file.name)));
     if (left && !held_->RemoveFile(file.name, whyNot)) {
       leftFilesRemoved_ = false;
     }
@@ -187,11 +188,12 @@ void DumpKeeper::RemoveOldFiles(const std::string& justWritten) {
   std::string whyNot;
   bool removed = held_->ListFiles(listed, whyNot);
   if (removed) {
-    // Only regular files of the dumps' and profiles' names: a link or a
-    // folder of such a name is left as it is.
+    // Only its own regular files of the dumps' and profiles' names: a link
+    // or a folder of such a name is left as it is, and so is another user's
+    // file in a shared folder (as /tmp), neither counted nor weighed.
     std::vector<dumps::DumpFile> files;
     for (platform::FolderFile& file : listed) {
-      if (!file.regular ||
+      if (!file.regular || !file.own ||
           (!dumps::ParseDumpFileName(file.name) && !dumps::ParseProfileFileName(file.name)))
         continue;
       files.push_back({std::move(file.name), file.modified, file.bytes});

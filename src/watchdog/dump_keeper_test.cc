@@ -294,6 +294,56 @@ TEST_F(DumpKeeperTest, OnlyRegularFilesOfItsNamesAreRemoved) {
   EXPECT_TRUE(platform.EventsOf("warn").empty());
 }
 
+// In a shared sticky folder (as /tmp) another user plants files of the
+// dumps' names with a later time, many small ones or one heavy one, and a
+// left temporary file: the watchdog (root, who may remove any of them)
+// neither counts, weighs nor removes them; its own dumps are kept as KEEP
+// and KEEPBYTES say.
+TEST_F(DumpKeeperTest, OnlyItsOwnFilesAreCountedWeighedAndRemoved) {
+  const std::string ownOld = "threaddump-20200101-000000.000-8032.txt";
+  const std::string ownNewer = "threaddump-20200101-000001.000-8032.txt";
+  const std::string left = ".threaddump-20200101-000000.000-3.txt.aB3dE9.tmp";
+  struct Case {
+    const char* what;
+    std::int32_t keep;
+    std::uint64_t keepBytes;
+    std::size_t planted;
+    std::size_t plantedBytes;
+  };
+  for (const Case& c : {Case{"50 small ones, KEEP 2", 2, 0, 50, 10},
+                        Case{"one heavy one, KEEPBYTES", 50, 100000, 1, 1'000'000}}) {
+    SCOPED_TRACE(c.what);
+    platform::FakePlatform shared;
+    auto& folder = shared.folders["dumps"];
+    for (const auto& [name, time] : {std::pair{ownOld, 1u}, {ownNewer, 2u}}) {
+      folder[name] = "x";
+      shared.fileTimes["dumps/" + name] = time;
+    }
+    std::vector<std::string> planted;
+    planted.reserve(c.planted + 1);
+    for (std::size_t i = 0; i < c.planted; ++i) {
+      planted.push_back("threaddump-20991231-235959." + std::to_string(100 + i) + "-1.txt");
+    }
+    planted.push_back(left);
+    for (const std::string& name : planted) {
+      folder[name] = std::string(c.plantedBytes, 'p');
+      shared.fileTimes["dumps/" + name] = 4'000'000'000'000'000'000U;
+      shared.othersFiles.insert("dumps/" + name);
+    }
+    DumpKeeper keeper(shared, shared, shared, "dumps", c.keep, TestDumpOrigin(kPid));
+    keeper.BoundBytes(c.keepBytes);
+    keeper.Took({Dump(jdk17)}, false, 0);
+    // KEEP 2 keeps the newest of its own two and the one just saved; the
+    // bound is far above its own three.
+    EXPECT_EQ(shared.EventsOf("remove"), c.keep == 2 ? std::vector<std::string>{"dumps/" + ownOld}
+                                                     : std::vector<std::string>{});
+    for (const std::string& name : planted) EXPECT_EQ(folder.count(name), 1u) << name;
+    EXPECT_EQ(folder.count(ownNewer), 1u);
+    EXPECT_EQ(folder.count("threaddump-20261215-092633.412-8032.txt"), 1u);
+    EXPECT_TRUE(shared.EventsOf("warn").empty());
+  }
+}
+
 // A folder the platform refuses (others may write in it) is told once with
 // the reason, as any folder that cannot be written; another user's folder is
 // used, and its warning told.

@@ -95,14 +95,15 @@ bool MetricsExport::Hold(std::string& whyNot) {
   const bool same = held == held_;
   held_ = std::move(held);
   if (same) return true;
-  // What a watchdog that ended while writing left: regular files only.
+  // What a watchdog that ended while writing left: its own regular files
+  // only.
   std::vector<platform::FolderFile> files;
   std::string notListed;
   if (held_->ListFiles(files, notListed)) {
     for (const platform::FolderFile& file : files) {
-      if (file.regular && platform::IsTemporaryNameOf(file.name, [&](std::string_view name) {
-            return name == where_.name;
-          }))
+      if (file.regular && file.own &&
+          platform::IsTemporaryNameOf(file.name,
+                                      [&](std::string_view name) { return name == where_.name; }))
         held_->RemoveFile(file.name, notListed);
     }
   }

@@ -85,6 +85,23 @@ TEST_F(MetricsExportTest, WritesAtTheFirstSampleAndThenEveryTenSeconds) {
   EXPECT_TRUE(platform.EventsOf("warn").empty());
 }
 
+// The temporary files of its name that a watchdog left are removed when the
+// folder is first held; in a shared folder (as /tmp) another user's file of
+// such a name is not.
+TEST_F(MetricsExportTest, OnlyItsOwnLeftTemporaryFilesAreRemoved) {
+  auto& folder = platform.folders["/metrics"];
+  const std::string left = ".jvm.prom.aB3dE9.tmp";
+  const std::string planted = ".jvm.prom.xY7zQ2.tmp";
+  const std::string other = ".other.prom.aB3dE9.tmp";
+  for (const std::string& name : {left, planted, other}) folder[name] = "half";
+  platform.othersFiles.insert("/metrics/" + planted);
+  MetricsExport metrics(platform, platform, platform, "/metrics/jvm.prom", 90);
+  metrics.Sample(1, 0, {}, {});
+  EXPECT_EQ(platform.EventsOf("remove"), std::vector<std::string>{"/metrics/" + left});
+  EXPECT_EQ(folder.count(planted), 1u);
+  EXPECT_EQ(folder.count(other), 1u);
+}
+
 // The end removes the file once, whether by Finish or by the destructor;
 // nothing is written after it. A file never written is not removed.
 TEST_F(MetricsExportTest, RemovesTheFileAtTheEndAndWritesNoMore) {

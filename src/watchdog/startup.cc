@@ -167,7 +167,8 @@ int RunWatchdog(platform::Platform& platform, const CommandLineOptions& options,
                         : "with DUMPS, which passes the JVM's output on,") +
                   " the watchdog always ends with its JVM");
   }
-  if (settings.dumpsGiven && settings.keep <= 0) {
+  // A KEEPBYTES bound keeps the folder within its bytes all the same.
+  if (settings.dumpsGiven && settings.keep <= 0 && KeepBytesInForce(settings) == 0) {
     platform.Warn("KEEP " + std::to_string(settings.keep) +
                   ": every thread dump is kept, so the DUMPS folder can grow without bound");
   }

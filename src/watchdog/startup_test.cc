@@ -571,6 +571,38 @@ TEST_F(OptionsTest, CheckEchoesWarnsChecksAndStartsNothing) {
   EXPECT_FALSE(platform.stopSignalsCaught);
 }
 
+// KEEP 0 keeps every file: the folder can grow without bound only where no
+// KEEPBYTES bound is in force; with one, --check says the bound instead.
+TEST_F(OptionsTest, KeepZeroWarnsOfAnUnboundedFolderOnlyWithoutABound) {
+  const std::string unbounded =
+      "KEEP 0: every thread dump is kept, so the DUMPS folder can grow without bound";
+  const std::string bound =
+      "DUMPS: the dump files are kept within 100m (KEEPBYTES), the oldest breaks removed first\n";
+  struct Case {
+    std::string lines;
+    std::vector<std::string> told;
+    bool boundShown;
+  };
+  const Case cases[] = {
+      {"KEEP 0\n", {unbounded}, false},
+      {"KEEP -1\n",
+       {"KEEP -1: every thread dump is kept, so the DUMPS folder can grow without bound"},
+       false},
+      {"KEEP 0\nKEEPBYTES 0\n", {unbounded}, false},
+      {"KEEP 0\nKEEPBYTES 100m\n", {}, true},
+      {"KEEP 5\nKEEPBYTES 100m\n", {}, true},
+  };
+  for (const Case& c : cases) {
+    platform::FakePlatform fresh;
+    fresh.environment = platform.environment;
+    fresh.readings = platform.readings;
+    fresh.files["s.dat"] = "CPU 70\nTIME 600\nPARAMETERS  java Main\nDUMPS d\n" + c.lines;
+    EXPECT_EQ(RunWatchdog(fresh, ReadCommandLine({"--check", "-c", "s.dat"}), 0), 0) << c.lines;
+    EXPECT_EQ(fresh.EventsOf("warn"), c.told) << c.lines;
+    EXPECT_EQ(fresh.output.find(bound) != std::string::npos, c.boundShown) << fresh.output;
+  }
+}
+
 TEST_F(OptionsTest, TheWarningsNameTheFileTheOptionGaveAndMakeItNotReady) {
   platform.files["/etc/w/s.dat"] = "CPU 70\nTIEM 600\n";
   EXPECT_EQ(Run({"--check", "-c", "/etc/w/s.dat"}), 1);

@@ -217,7 +217,10 @@ class Win32HeldFolder : public HeldFolder {
           {.name = std::string(name),
            .regular = (entry.dwFileAttributes & kinds) == 0,
            .bytes = (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32U) | entry.nFileSizeLow,
-           .modified = FileTimeTo100ns(entry.ftLastWriteTime)});
+           .modified = FileTimeTo100ns(entry.ftLastWriteTime),
+           // The owner is not read: a file's owner there may be the
+           // Administrators group rather than the user who made it.
+           .own = true});
     } while (::FindNextFileA(found, &entry));
     ::FindClose(found);
     return true;

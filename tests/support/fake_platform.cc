@@ -149,6 +149,7 @@ class FakeHeldFolder : public HeldFolder {
     platform_.folders[path_][name] = bytes;
     platform_.fileTimes[path_ + "/" + name] = platform_.systemTime;
     platform_.notRegularFiles.erase(path_ + "/" + name);
+    platform_.othersFiles.erase(path_ + "/" + name);
     return true;
   }
 
@@ -166,7 +167,8 @@ class FakeHeldFolder : public HeldFolder {
       files.push_back({.name = name,
                        .regular = !platform_.notRegularFiles.contains(path),
                        .bytes = bytes.size(),
-                       .modified = time != platform_.fileTimes.end() ? time->second : 0});
+                       .modified = time != platform_.fileTimes.end() ? time->second : 0,
+                       .own = !platform_.othersFiles.contains(path)});
     }
     return true;
   }

@@ -102,6 +102,9 @@ class FakePlatform : public Platform {
   // What stands in a folder and is no regular file ("<folder>/<name>": a
   // link, a folder): listed as such, and never removed.
   std::set<std::string> notRegularFiles;
+  // The files of other users ("<folder>/<name>"): listed as not its own.
+  // One the watchdog writes (renamed over) is its own.
+  std::set<std::string> othersFiles;
   // The random part of the temporary names the fake writes under.
   std::string temporaryRandom = "r4Nd0m";
   // Whether the system's text files end their lines in CR LF (as Windows').
