@@ -609,6 +609,31 @@ class ScopeTest(unittest.TestCase):
                 self.assertGreaterEqual(samples(out[:out.index(b"stand-in: break 1")])[-1], 80,
                                         out)
 
+    def test_a_main_thread_narrowed_alone_narrows_nothing(self):
+        # `taskset -p` narrows the mask of the JVM's main thread alone: its
+        # two spinning threads keep theirs. Read from the main thread's mask
+        # (one processor) at the limits' next reading, 10 s on, the figure was
+        # what the spinners got of one processor (200 on an idle machine); the
+        # JVM still uses two of all it may use, and never reads more than 100.
+        # Other programs only take from the spinners, so no lower bound.
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2 or shutil.which("taskset") is None:
+            self.skipTest("needs two processors and taskset")
+        expected = min(100, 200 // len(allowed))
+        with WatchdogRun(b"CPU 101\nSCOPE process\nPARAMETERS  java\n",
+                         env={"STAND_IN_SPINNERS": "2"}) as run:
+            run.wait_for_lines(6)
+            target = next(iter(children(run.process.pid)))
+            subprocess.run(["taskset", "-p", "-c", str(allowed[0]), str(target)], check=True,
+                           stdout=subprocess.DEVNULL)
+            # The limits read again within 10 s, then two seconds of figures.
+            out = run.wait_for_lines(6 + 65, 60)
+        figures = samples(out)
+        self.assertLessEqual(max(figures), 100, out)
+        for figure in figures[-3:]:
+            self.assertGreater(figure, 0, out)
+            self.assertLessEqual(figure, min(100, expected + 10), out)
+
     def test_a_quota_that_changes_is_picked_up(self):
         # One spinning thread uses all of half a processor; allowed two
         # processors, it uses half of them.

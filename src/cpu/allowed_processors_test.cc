@@ -88,6 +88,12 @@ TEST(LimitedProcessUsageTest, AJvmBusyOnAllItMayUseReads100) {
       {"pinned to 3 with half a processor", ProcessLimits{3, 500}, 500, 100},
       {"unpinned, no quota: as before", ProcessLimits{}, 3000, 20},
       {"limits that cannot be read: as before", std::nullopt, 3000, 20},
+      // More used than reckoned allowed (`taskset -p` narrows the main
+      // thread's mask alone; a quota's burst; a limit lowered and not yet
+      // read again): the share is at most the whole.
+      {"pinned to 1, busy on 3", ProcessLimits{1, std::nullopt}, 3000, 100},
+      {"half a processor's quota, a burst of 0.6", ProcessLimits{0, 500}, 600, 100},
+      {"just below the whole: as before", ProcessLimits{3, std::nullopt}, 2970, 99},
   };
   for (const Case& c : cases) {
     platform::FakePlatform fake;

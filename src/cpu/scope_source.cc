@@ -63,12 +63,21 @@ std::string_view ScopeFigure(Scope scope) {
 platform::CpuTimes ShareCounters::Next(const platform::UsageReading& reading) {
   if (started_) {
     // Differences wrap modulo 2^64, as the sampler's do.
-    capacity_ += (reading.now - lastNow_) * reading.processorsThousandths / 1000u;
+    const std::uint64_t mayUse = (reading.now - lastNow_) * reading.processorsThousandths / 1000u;
+    std::uint64_t used = reading.used - lastUsed_;
+    // Only a time that went forward is cut; one that went back gives what
+    // the formula gives, as before.
+    if (capped_ && static_cast<std::int64_t>(used) > 0 && used > mayUse) used = mayUse;
+    capacity_ += mayUse;
+    counted_ += used;
+  } else {
+    counted_ = reading.used;
   }
   started_ = true;
   lastNow_ = reading.now;
-  const std::uint64_t idle = capacity_ - reading.used;
-  return platform::CpuTimes{idle, idle, reading.used};
+  lastUsed_ = reading.used;
+  const std::uint64_t idle = capacity_ - counted_;
+  return platform::CpuTimes{idle, idle, counted_};
 }
 
 bool ShareTimesSource::Read(platform::CpuTimes& times) {
@@ -102,10 +111,12 @@ std::unique_ptr<platform::SystemTimesSource> OpenScopeSource(
     }
     case Scope::kProcess: {
       if (!target) return std::make_unique<NothingSource>();
-      // Its share of what it may use: its affinity mask, its quota.
+      // Its share of what it may use: its affinity mask, its quota; never
+      // above the whole, where it uses more than that reckons.
       if (auto usage = sources.OpenProcessUsage(*target))
         return std::make_unique<ShareTimesSource>(
-            std::make_unique<LimitedProcessUsage>(std::move(usage), sources, *target));
+            std::make_unique<LimitedProcessUsage>(std::move(usage), sources, *target),
+            /*capped=*/true);
       console.Warn("SCOPE process: the JVM's processor time cannot be read; its figures are 0");
       return std::make_unique<NothingSource>();
     }

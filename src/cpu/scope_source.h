@@ -20,21 +20,29 @@ namespace cpu {
 // counters: the time it may use accumulates as the processors it may use
 // times the time passed, `user` is the time used, and `idle` (in `kernel`) the
 // rest, so that busy / total over an interval is used / may use.
+// `capped`: the time used between two readings counts at most as the time
+// it may use, so that no figure passes 100 (SCOPE process, whose "may use"
+// is reckoned from what can be read of the process's limits); otherwise a
+// group that uses more than its quota (a burst) reads over 100.
 class ShareCounters {
  public:
+  explicit ShareCounters(bool capped = false) : capped_(capped) {}
   platform::CpuTimes Next(const platform::UsageReading& reading);
 
  private:
+  bool capped_;
   bool started_ = false;
   std::uint64_t lastNow_ = 0;
+  std::uint64_t lastUsed_ = 0;
   std::uint64_t capacity_ = 0;
+  std::uint64_t counted_ = 0;  // the time used, as counted
 };
 
 // A usage source seen through ShareCounters.
 class ShareTimesSource : public platform::SystemTimesSource {
  public:
-  explicit ShareTimesSource(std::unique_ptr<platform::UsageSource> usage)
-      : usage_(std::move(usage)) {}
+  explicit ShareTimesSource(std::unique_ptr<platform::UsageSource> usage, bool capped = false)
+      : usage_(std::move(usage)), counters_(capped) {}
   bool Read(platform::CpuTimes& times) override;
   std::string Failure() const override;
 

@@ -14,31 +14,40 @@ using platform::UsageReading;
 // 200 ms in 100 ns units.
 constexpr std::uint64_t k200Ms = 2'000'000;
 
+// Capped (SCOPE process), a time used beyond what may be used counts as
+// that, and only in its interval; otherwise (SCOPE container) it is not cut.
 TEST(ShareCountersTest, FigureIsTheTimeUsedOverTheTimeItMayUse) {
   struct Step {
     std::uint64_t usedDelta;
     std::uint32_t processorsThousandths;
     std::int32_t figure;
+    std::int32_t capped;
   };
   const Step steps[] = {
-      {k200Ms / 2, 500, 100},      // half a processor, used in full
-      {k200Ms / 4, 500, 50},       // half of it
-      {0, 500, 0},                 // idle
-      {k200Ms, 2000, 50},          // one of two processors
-      {k200Ms * 2, 2000, 100},     // both
-      {k200Ms / 4, 250, 100},      // the quota lowered meanwhile
-      {k200Ms * 3 / 5, 500, 120},  // used more than allowed (a burst): not cut
+      {k200Ms / 2, 500, 100, 100},      // half a processor, used in full
+      {k200Ms / 4, 500, 50, 50},        // half of it
+      {0, 500, 0, 0},                   // idle
+      {k200Ms, 2000, 50, 50},           // one of two processors
+      {k200Ms * 2, 2000, 100, 100},     // both
+      {k200Ms / 4, 250, 100, 100},      // the quota lowered meanwhile
+      {k200Ms * 3 / 5, 500, 120, 100},  // used more than allowed (a burst)
+      {k200Ms / 4, 500, 50, 50},        // the cut time is not carried over
+      {k200Ms * 3, 1000, 300, 100},     // three threads where one is reckoned allowed
+      {k200Ms * 99 / 100, 1000, 99, 99},
   };
-  cpu::ShareCounters counters;
-  UsageReading reading{1'000'000'000, 77'000'000'000, 500};
-  platform::CpuTimes previous = counters.Next(reading);
-  for (const Step& step : steps) {
-    reading.used += step.usedDelta;
-    reading.now += k200Ms;
-    reading.processorsThousandths = step.processorsThousandths;
-    const platform::CpuTimes next = counters.Next(reading);
-    EXPECT_EQ(cpu::BusyPercent(previous, next), step.figure) << step.usedDelta;
-    previous = next;
+  for (const bool capped : {false, true}) {
+    cpu::ShareCounters counters(capped);
+    UsageReading reading{1'000'000'000, 77'000'000'000, 500};
+    platform::CpuTimes previous = counters.Next(reading);
+    for (const Step& step : steps) {
+      reading.used += step.usedDelta;
+      reading.now += k200Ms;
+      reading.processorsThousandths = step.processorsThousandths;
+      const platform::CpuTimes next = counters.Next(reading);
+      EXPECT_EQ(cpu::BusyPercent(previous, next), capped ? step.capped : step.figure)
+          << step.usedDelta << " " << capped;
+      previous = next;
+    }
   }
 }
 
@@ -118,6 +127,17 @@ TEST_F(ScopeMonitorTest, ProcessScopeMeasuresTheTargetAgainstTheWholeMachine) {
   RunMonitor(platform, settings, 3);
   EXPECT_EQ(platform.EventsOf("open-usage"), std::vector<std::string>{"process 4242"});
   EXPECT_EQ(Lines().back(), "CPU System  : 50% \n");
+}
+
+// A JVM that uses more than it is reckoned to be allowed (its threads'
+// masks wider than the one read) reads the whole, and its lines print as
+// ever.
+TEST_F(ScopeMonitorTest, ProcessScopeReadsAtMost100) {
+  settings.scope = cpu::Scope::kProcess;
+  platform.processReadings = Steady(k200Ms * 3, 2000);
+  RunMonitor(platform, settings, 3);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"CPU System  : 0% \n", "CPU System  : 100% \n",
+                                               "CPU System  : 100% \n"}));
 }
 
 TEST_F(ScopeMonitorTest, ProcessScopeWithoutATargetReadsZero) {

@@ -1,11 +1,13 @@
 #include "linux/usage.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <bit>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "linux/file_descriptor.h"
 #include "linux/monotonic_clock.h"
 #include "linux/proc_pid.h"
+#include "linux/proc_read.h"
 
 namespace platform {
 namespace {
@@ -194,23 +197,61 @@ cgroup::Files FindGroupFiles(std::uint32_t processId, std::string& whyNot) {
   return files;
 }
 
-// How many processors the affinity mask of process `processId` (0: the
-// watchdog) names; 0 when it cannot be read. The mask is read into a set
-// as large as the kernel asks for.
-std::uint32_t AffinityProcessors(std::uint32_t processId) {
-  for (std::size_t words = 16; words <= 16384; words *= 4) {
-    std::vector<unsigned long> mask(words);
-    const std::size_t bytes = words * sizeof(unsigned long);
-    if (::sched_getaffinity(static_cast<pid_t>(processId), bytes,
-                            reinterpret_cast<cpu_set_t*>(mask.data())) == 0) {
-      std::uint32_t count = 0;
-      for (const unsigned long word : mask)
-        count += static_cast<std::uint32_t>(std::popcount(word));
-      return count;
-    }
-    if (errno != EINVAL) return 0;
+// The affinity mask of thread `id` (0: the calling thread) into `mask`, in
+// a set as large as the kernel asks for; `mask` keeps that size for the
+// next thread. False when it cannot be read (a thread that has ended).
+bool ReadAffinityMask(std::uint32_t id, std::vector<unsigned long>& mask) {
+  if (mask.empty()) mask.resize(16);
+  for (;;) {
+    if (::sched_getaffinity(static_cast<pid_t>(id), mask.size() * sizeof(unsigned long),
+                            reinterpret_cast<cpu_set_t*>(mask.data())) == 0)
+      return true;
+    if (errno != EINVAL || mask.size() >= 16384) return false;
+    mask.resize(mask.size() * 4);
   }
-  return 0;
+}
+
+std::uint32_t CountedProcessors(const std::vector<unsigned long>& mask) {
+  std::uint32_t count = 0;
+  for (const unsigned long word : mask) count += static_cast<std::uint32_t>(std::popcount(word));
+  return count;
+}
+
+// How many threads of a process have their masks read at most, beside its
+// main thread's: enough for the threads a JVM starts first, few enough
+// that a JVM of thousands costs little every 10 s.
+constexpr std::size_t kMostThreadMasks = 256;
+
+// How many processors the affinity masks of process `processId` (0: the
+// watchdog's calling thread) name together; 0 when none can be read. A mask
+// is a thread's own (`taskset -p PID` sets the main thread's alone, and the
+// others keep theirs), so where the main thread's names fewer than all the
+// online processors, those of up to kMostThreadMasks other threads are
+// added, until they name all.
+std::uint32_t AffinityProcessors(std::uint32_t processId) {
+  std::vector<unsigned long> all;
+  if (!ReadAffinityMask(processId, all)) return 0;
+  std::uint32_t count = CountedProcessors(all);
+  const std::uint32_t online = OnlineProcessors();
+  if (processId == 0 || count >= online) return count;
+  const std::string folder = "/proc/" + std::to_string(processId) + "/task";
+  DIR* const tasks = ::opendir(folder.c_str());
+  if (tasks == nullptr) return count;
+  std::vector<unsigned long> mask(all.size());
+  std::size_t read = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (!IsIdEntry(entry->d_name)) continue;
+    const auto threadId = static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
+    if (threadId == processId) continue;
+    if (++read > kMostThreadMasks) break;
+    if (!ReadAffinityMask(threadId, mask)) continue;
+    if (mask.size() > all.size()) all.resize(mask.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) all[i] |= mask[i];
+    count = CountedProcessors(all);
+    if (count >= online) break;
+  }
+  ::closedir(tasks);
+  return count;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // moved into a v1 control group of the test's making.
 #include "linux/usage.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -156,6 +159,63 @@ TEST(LinuxControlGroupUsageTest, AnEndedProcessHasNoGroup) {
   std::string note;
   EXPECT_EQ(platform::OpenLinuxControlGroupUsage(0x7FFFFFF0u, whyNot, note), nullptr);
   EXPECT_EQ(whyNot, "cannot read /proc/2147483632/cgroup: No such file or directory");
+}
+
+// The processors this thread may run on, in order.
+std::vector<std::size_t> OwnProcessors() {
+  std::vector<std::size_t> processors;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return processors;
+  for (std::size_t processor = 0; processor < CPU_SETSIZE; ++processor)
+    if (CPU_ISSET(processor, &set)) processors.push_back(processor);
+  return processors;
+}
+
+bool PinThisThread(const std::vector<std::size_t>& processors) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const std::size_t processor : processors) CPU_SET(processor, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// `taskset -p PID` narrows the mask of the process's main thread alone; its
+// other threads run on what they had. What the process may use is what its
+// threads' masks name together, not its main thread's mask.
+TEST(LinuxProcessLimitsTest, TheMasksOfAllItsThreadsCount) {
+  if (::syscall(SYS_gettid) != ::getpid()) GTEST_SKIP() << "the test runs off the main thread";
+  const std::vector<std::size_t> processors = OwnProcessors();
+  if (processors.size() < 2) GTEST_SKIP() << "the test may run on one processor only";
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> other;  // the other thread's mask
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"the other thread on all", processors, static_cast<std::uint32_t>(processors.size())},
+      {"each on one of its own", {processors[1]}, 2},
+      {"both on the same one", {processors[0]}, 1},
+  };
+  for (const Case& c : cases) {
+    std::promise<void> pinned;
+    std::promise<void> done;
+    std::thread other([&] {
+      EXPECT_TRUE(PinThisThread(c.other));
+      pinned.set_value();
+      done.get_future().wait();
+    });
+    pinned.get_future().wait();
+    const bool narrowed = PinThisThread({processors[0]});
+    platform::ProcessLimits limits;
+    const bool read =
+        platform::ReadLinuxProcessLimits(static_cast<std::uint32_t>(::getpid()), limits);
+    const bool restored = PinThisThread(processors);
+    done.set_value();
+    other.join();
+    ASSERT_TRUE(narrowed && restored) << c.what;
+    EXPECT_TRUE(read) << c.what;
+    EXPECT_EQ(limits.affinityProcessors, c.count) << c.what;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class Watching;
 
 // With --all (settings.allJvms), each of SCOPE, BREAK, SAMPLES and PAUSE that
 // is not given takes the default of a node's agent: SCOPE process (a JVM's
-// share of all processors), BREAK attach (with the signal, the dump lands in
+// share of the processors it may use), BREAK attach (with the signal, the dump lands in
 // a pod's log, where it cannot be saved), SAMPLES high (a quiet node prints
 // nothing), PAUSE 60000 (one JVM kept busy would otherwise have a dump
 // asked, saved and profiled every window). Without --all nothing changes.

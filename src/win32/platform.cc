@@ -247,7 +247,10 @@ class Win32Platform : public Platform {
   }
 
   bool ReadProcessLimits(const ProcessInformation& process, ProcessLimits& limits) override {
-    return ReadWin32ProcessLimits(process, limits);
+    // The JVM started runs in the watchdog's job; another process need not.
+    const bool inOwnJob = process.processHandle == 0 ||
+                          (started_.processHandle != 0 && process.processId == started_.processId);
+    return ReadWin32ProcessLimits(process, inOwnJob, limits);
   }
 
   // A Windows console program is never a namespace's init.

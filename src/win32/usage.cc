@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "win32/filetime.h"
+#include "win32/job_cpu_rate.h"
 #include "win32/system_error.h"
 
 namespace platform {
@@ -103,7 +104,8 @@ std::unique_ptr<SystemTimesSource> OpenWin32SystemTimes() {
   return std::make_unique<Kernel32SystemTimes>(module, entry);
 }
 
-bool ReadWin32ProcessLimits(const ProcessInformation& process, ProcessLimits& limits) {
+bool ReadWin32ProcessLimits(const ProcessInformation& process, bool inOwnJob,
+                            ProcessLimits& limits) {
   const HANDLE handle = process.processHandle != 0 ? reinterpret_cast<HANDLE>(process.processHandle)
                                                    : ::GetCurrentProcess();
   DWORD_PTR processMask = 0;
@@ -114,21 +116,17 @@ bool ReadWin32ProcessLimits(const ProcessInformation& process, ProcessLimits& li
   // those of one).
   limits.affinityProcessors =
       processMask == systemMask ? 0 : static_cast<std::uint32_t>(std::popcount(processMask));
-  // A hard cap of the job the watchdog runs in, which the JVM it starts
-  // joins (it does not break away), where the process runs in a job: its
-  // rate is in hundredths of a percent of every processor.
+  // The cap of the job the watchdog runs in, which the JVM it starts joins
+  // (it does not break away): a null job handle asks for the watchdog's
+  // own job, so it bounds no other process.
   limits.quotaThousandths.reset();
   JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
   BOOL inJob = FALSE;
-  if (::IsProcessInJob(handle, nullptr, &inJob) && inJob &&
+  if (inOwnJob && ::IsProcessInJob(handle, nullptr, &inJob) && inJob &&
       ::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
-                                  nullptr) &&
-      (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) != 0 &&
-      (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) != 0) {
-    const DWORD processors = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    limits.quotaThousandths = static_cast<std::uint32_t>(std::uint64_t{rate.CpuRate} *
-                                                         (processors > 0 ? processors : 1) / 10u);
-  }
+                                  nullptr))
+    limits.quotaThousandths = JobCapThousandths(rate.ControlFlags, rate.CpuRate,
+                                                ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
   return true;
 }
 
