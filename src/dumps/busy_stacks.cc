@@ -36,8 +36,10 @@ std::string Share(const ThreadUse& thread, const std::optional<std::uint32_t>& s
 // named its threads. One longer than kMostLineBytes keeps its indent (a few
 // tabs or spaces) and is cut after it as CutText cuts a text.
 void AppendLine(std::string& text, std::string_view line) {
-  const std::string printable = target::PrintableLines(line);
-  if (printable.size() <= kMostLineBytes) {
+  // (A long line is not made printable whole: it may be megabytes.)
+  const std::string printable =
+      line.size() <= kMostLineBytes ? target::PrintableLines(line) : std::string();
+  if (line.size() <= kMostLineBytes && printable.size() <= kMostLineBytes) {
     text += printable;
   } else {
     constexpr std::size_t kMostIndent = 8;
