@@ -5,9 +5,10 @@ the trigger `.attach_pid<id>` as HotSpot does, in its current folder first,
 then in /tmp, and writes where it found it to its log ("trigger in cwd: user
 U group G", "trigger in tmp: ...", or "no trigger"); then it listens on
 /tmp/.java_pid<id> (of its user, mode 0600) and answers every request with
-status 0 and a thread dump of ANSWER_BYTES bytes (at least its first line).
+status 0 and a thread dump of ANSWER_BYTES bytes (at least its first line),
+or where ANSWER is given, with its bytes (written in hexadecimal) instead.
 
-    attach_peer.py LOG ANSWER_BYTES
+    attach_peer.py LOG ANSWER_BYTES [ANSWER]
 
 It runs until it is ended."""
 
@@ -42,7 +43,7 @@ def main():
     with open(os.environ["STAND_IN_LIBJVM"], "rb") as library:
         mapped = mmap.mmap(library.fileno(), 0, prot=mmap.PROT_READ)
     pid = os.getpid()
-    answer = b"0\n" + dump(answer_bytes)
+    answer = bytes.fromhex(sys.argv[3]) if len(sys.argv) > 3 else b"0\n" + dump(answer_bytes)
 
     def log(text):
         with open(log_path, "a") as f:

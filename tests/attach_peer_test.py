@@ -39,15 +39,16 @@ class AttachPeerCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         return folder
 
-    def start_peer(self, cwd, answer_bytes=4096, user=PEER_USER, groups=()):
+    def start_peer(self, cwd, answer_bytes=4096, user=PEER_USER, groups=(), answer=None):
         """The peer as `user` (its group the same id, and `groups` as its
-        supplementary ones) in `cwd`: (its process, its log's path)."""
+        supplementary ones) in `cwd`, answering with a dump of `answer_bytes`
+        or with `answer`'s bytes: (its process, its log's path)."""
         logs = self.folder()
         log = os.path.join(logs, "peer.log")
         group_option = ["--groups=" + ",".join(map(str, groups))] if groups else ["--clear-groups"]
         peer = subprocess.Popen(
             ["setpriv", f"--reuid={user}", f"--regid={user}", *group_option, PYTHON,
-             PEER, log, str(answer_bytes)],
+             PEER, log, str(answer_bytes), *([answer.hex()] if answer is not None else [])],
             cwd=cwd, env={"STAND_IN_LIBJVM": STAND_IN_LIBJVM, "PATH": os.environ["PATH"]},
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(self.end, peer)
@@ -140,6 +141,25 @@ class UnitSandboxTest(AttachPeerCase):
             self.assertIn(b"# Asked for through the JVM's attach socket (BREAK attach)", text)
             self.assertIn(b"Full thread dump stand-in attach peer:", text)
             self.assertNotIn(b"BREAK attach: process", run.stderr())
+
+
+class AnswerErrorTest(AttachPeerCase):
+    """An answer with an error status: its words are the peer's bytes, told in
+    the warning printable (a control sequence there would reach the operator's
+    terminal) and without their last line's end."""
+
+    def test_the_answers_words_are_told_printable(self):
+        peer, log = self.start_peer(self.folder(), answer=b"1\n\x1b]0;pwned\x07\x1b[2J\nmore\r\n")
+        config = b"CPU 0\nTIME 600\nBREAK attach\nPAUSE 600000\n"
+        with WatchdogRun(config, java_home=None, arguments=["--pid", str(peer.pid)]) as run:
+            warning = (b"BREAK attach: process %d gave no thread dump through its attach socket "
+                       b"(the JVM answered status 1: \\x1b]0;pwned\\x07\\x1b[2J\\nmore); it is "
+                       b"asked again at the next break. Said again only after a dump has come.\n"
+                       % peer.pid)
+            wait_until(lambda: b"BREAK attach: process" in run.stderr(), "the warning", 60)
+            stderr = run.stderr()
+            self.assertIn(warning, stderr)
+            self.assertNotIn(b"\x1b", stderr + run.stdout())
 
 
 class AnswerCutTest(AttachPeerCase):

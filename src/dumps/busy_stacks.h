@@ -57,6 +57,16 @@ namespace dumps {
 
 constexpr std::size_t kMostFrames = 10;
 
+// The dump is another process's text: of a thread, at most kMostLines lines
+// are shown (its line's and its body's, the frames' lock lines and other
+// lines too), then a line that counts the lines left out ("\t... 12 more
+// lines"); a line longer than kMostLineBytes is shown cut there, its indent
+// kept and the rest as target::CutText cuts it, saying so after it
+// ("[cut: the rest of the line is 100015 bytes long]"): each line of the
+// stacks stays within 4 KiB.
+constexpr std::size_t kMostLines = 50;
+constexpr std::size_t kMostLineBytes = 4000;
+
 // The text for `list`'s threads in `dump` (its bytes from the time line on),
 // saved as `fileName`.
 std::string BusiestThreadStacks(std::string_view dump, std::string_view fileName,

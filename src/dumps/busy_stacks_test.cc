@@ -147,6 +147,67 @@ TEST(BusiestThreadStacksTest, ShowsTheFirstFramesWithTheirLocks) {
   EXPECT_EQ(text.substr(text.find('\n') + 1), expected);
 }
 
+// A dump of one thread, its id nid=0x1f7e: `threadLine`, then `body`.
+std::string OneThreadDump(const std::string& threadLine, const std::string& body) {
+  return "2026-12-15 12:23:52\n"
+         "Full thread dump OpenJDK 64-Bit Server VM (17.0.15+6-Debian-1deb12u1 mixed mode):\n"
+         "\n" +
+         threadLine + "\n" + body + "\nJNI global refs: 4, weak refs: 0\n\n";
+}
+
+// The dump is another process's text: however many lines a thread's body or
+// its line holds, and however long one is, the stacks show at most
+// kMostLines of them, each within 4 KiB, and say what was left out.
+TEST(BusiestThreadStacksTest, AThreadShowsFewLinesAndNoneLongerThan4KiB) {
+  const std::string threadLine =
+      "\"hostile\" #12 prio=5 os_prio=0 tid=0x00007f968c0b68d0 nid=0x1f7e runnable  [0x0]";
+  const std::string state = "   java.lang.Thread.State: RUNNABLE\n";
+  const std::string frames = "\tat A.b(A.java:1)\n\tat A.c(A.java:2)\n";
+  std::string manyLines;
+  for (int i = 0; i < 100'000; ++i) manyLines += "   not a frame " + std::to_string(i) + "\n";
+  const std::string longText(100'000, 'x');
+  std::string manyLineFeeds = "\"";
+  for (int i = 0; i < 100'000; ++i) manyLineFeeds += "a\n";
+  manyLineFeeds += "\" #12 prio=5 os_prio=0 tid=0x00007f968c0b68d0 nid=0x1f7e runnable  [0x0]";
+  struct Case {
+    const char* what;
+    std::string dump;
+    std::string mark;  // the end of what is shown of the thread
+  };
+  const std::string moreLines =
+      "\n\t... " + std::to_string(100'005 - dumps::kMostLines) + " more lines\n";
+  const Case cases[] = {
+      {"non-frame lines", OneThreadDump(threadLine, state + manyLines + longText + "\n" + frames),
+       moreLines},
+      {"a long frame",
+       OneThreadDump(threadLine, state + "\tat A." + longText + "(A.java:1)\n" + frames),
+       "\tat A." + std::string(4000 - 6, 'x') +
+           " [cut: the rest of the line is 100015 bytes long]\n" + frames},
+      {"a long line first", OneThreadDump(threadLine, "\x1b]0;" + longText + "\n" + state + frames),
+       "\\x1b]0;" + std::string(4000 - 7, 'x') +
+           " [cut: the rest of the line is 100004 bytes long]\n" + state + frames},
+      {"a thread line of many lines", OneThreadDump(manyLineFeeds, state + frames),
+       "\n\t... " + std::to_string(100'004 - dumps::kMostLines) + " more lines\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text =
+        BusiestThreadStacks(c.dump, kFile, BusiestList{1, 1000, {{0x1f7e, "", 5'000'000}}});
+    EXPECT_TRUE(text.ends_with(c.mark))
+        << text.substr(text.size() - std::min<std::size_t>(text.size(), 5000));
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < text.size(); ++lines) {
+      const std::size_t end = text.find('\n', start);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end + 1 - start, 4096u) << "line " << lines;
+      start = end + 1;
+    }
+    // The heading, an empty line, the share, the thread's lines and the mark.
+    EXPECT_LE(lines, 3 + dumps::kMostLines + 1);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  }
+}
+
 // The bytes of fixture `name`, with the line ends Windows gives when
 // `crlf`.
 std::string WithLineEnds(std::string_view name, bool crlf) {

@@ -18,7 +18,9 @@
 //   - a folded stack has its root and at most kMostFoldedFrames frames below
 //     it, one more where frames were cut, and that one counts them;
 //   - every box of the flame graph stands on its parent, within it;
-//   - the folded text and the SVG hold no control character but line feeds.
+//   - the folded text and the SVG hold no control character but line feeds;
+//   - no line of the summary or of a stacks block passes 4 KiB, and none
+//     holds a control character but a tab.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -147,6 +149,21 @@ bool Printable(std::string_view text) {
   });
 }
 
+// Whether no line of `text` passes 4 KiB (its line feed counted) and none
+// holds a control byte but a tab.
+bool ShortPrintableLines(std::string_view text) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end + 1 - start > 4096) return false;
+    for (const char c : text.substr(start, end - start)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && c != '\t') || byte == 0x7f) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 bool IsMoreFrames(const std::string& frame) {
   return frame.size() > 2 && frame.front() == '[' &&
          frame.substr(frame.size() - std::string_view(" frames more]").size()) == " frames more]";
@@ -216,7 +233,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.threads.push_back(use);
   }
   ids.push_back(12345);
-  (void)dumps::ProfileSummary(samples, snapshots.size(), ids);
-  for (const std::string& dump : dumps) (void)dumps::BusiestThreadStacks(dump, "fuzz.txt", list);
+  Check(ShortPrintableLines(dumps::ProfileSummary(samples, snapshots.size(), ids)),
+        "the summary's lines are printable and within 4 KiB");
+  for (const std::string& dump : dumps) {
+    Check(ShortPrintableLines(dumps::BusiestThreadStacks(dump, "fuzz.txt", list)),
+          "the stacks' lines are printable and within 4 KiB");
+  }
   return 0;
 }

@@ -3,21 +3,13 @@
 #include <algorithm>
 
 #include "dumps/printed.h"
+#include "target/jvm_identity.h"
+#include "watchdog/busy_threads.h"
 
 namespace dumps {
 namespace {
 
 constexpr std::string_view kVirtualRoot = "virtual thread";
-
-// The name with control characters as "?".
-std::string Shown(const std::string& name) {
-  std::string text = name;
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return text;
-}
 
 double Ms(std::uint64_t time) { return static_cast<double>(time) / 10'000; }
 
@@ -44,15 +36,19 @@ void AppendGroup(std::string& text, const SharedStack& group, std::size_t snapsh
   // Down to where the stack parts from the first; all of it when it is the
   // first's inner part.
   const std::size_t shown = common == group.frames.size() ? common : group.frames.size() - common;
-  for (std::size_t i = 0; i < shown; ++i) text += "    " + Shown(group.frames[i]) + "\n";
+  for (std::size_t i = 0; i < shown; ++i) text += "    " + FrameText(group.frames[i]) + "\n";
   if (shown < group.frames.size()) {
-    text += "    ... then as above from " + Shown(group.frames[shown]) +
+    text += "    ... then as above from " + FrameText(group.frames[shown]) +
             Printed(" on (%zu frame%s)\n", group.frames.size() - shown,
                     group.frames.size() - shown == 1 ? "" : "s");
   }
 }
 
 }  // namespace
+
+std::string FrameText(std::string_view frame) {
+  return target::CutText(frame, kFrameTextMost, "frame");
+}
 
 std::vector<SharedStack> SharedStacks(const std::vector<ThreadSample>& samples, std::uint64_t id) {
   std::vector<SharedStack> groups;
@@ -93,8 +89,9 @@ std::string ProfileSummary(const std::vector<ThreadSample>& samples, std::size_t
       ++seen;
       carried = carried || sample.root == kVirtualRoot;
     }
+    // In quotes as the dump has it, an empty name too.
     text += '"';
-    text += Shown(first->name);
+    text += target::CutText(first->name, kThreadNameMost, "name");
     text += '"';
     text += Printed(
         " (id %llu%s): %.1f ms of processor time over the profile, in %zu of %zu "

@@ -27,8 +27,10 @@
 //
 //   id 12345: in none of the 3 snapshots
 //
-// A thread is found by its id (nid=, or in brackets), never by its name; a
-// name's control characters are shown as "?". A group without Java frames
+// A thread is found by its id (nid=, or in brackets), never by its name; its
+// name is shown printable and cut as the list of the busiest threads shows it
+// (ThreadNameText, in quotes even where it is empty), and each frame as
+// FrameText shows it, so that no line passes 4 KiB. A group without Java frames
 // (HotSpot's own threads) shows "(no Java frames)". A carrier that ran a
 // virtual thread says so after its id ("running a virtual thread"), and its
 // frames are the virtual thread's.
@@ -37,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dumps/folded_stacks.h"
@@ -56,6 +59,12 @@ struct SharedStack {
 // The stacks of thread `id` among `samples`, the most shared first (of as
 // many, the first seen first).
 std::vector<SharedStack> SharedStacks(const std::vector<ThreadSample>& samples, std::uint64_t id);
+
+// A frame as the profile's lines show it: printable (target::CutText), cut
+// at kFrameTextMost bytes with a mark, " [cut: the frame is 100016 bytes
+// long]".
+constexpr std::size_t kFrameTextMost = 1000;
+std::string FrameText(std::string_view frame);
 
 // The summary of `threads` (ids, busiest first) in a profile of `snapshots`
 // snapshots.

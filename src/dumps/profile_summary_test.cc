@@ -53,7 +53,7 @@ TEST(ProfileSummaryTest, GroupsEachThreadsStacksMostSharedFirstWithWhereTheyPart
             "\n"
             "id 12345: in none of the 3 snapshots\n"
             "\n"
-            "\"a?\"fake\" #1 prio=5 os_prio=0 tid=0x1 nid=0x1 runnable\" (id 8065): 0.0 ms of "
+            "\"a\\n\"fake\" #1 prio=5 os_prio=0 tid=0x1 nid=0x1 runnable\" (id 8065): 0.0 ms of "
             "processor time over the profile, in 3 of 3 snapshots\n"
             "  3 of 3 snapshots share these frames (0.0 ms), innermost first:\n"
             "    java.lang.Thread.sleep\n"

@@ -464,7 +464,7 @@ class LinuxDumpRequest : public DumpRequest {
       if (status.shape == AnswerStatus::Shape::kIncomplete) return std::nullopt;
       if (status.shape == AnswerStatus::Shape::kMalformed)
         return Finish(AttachState::kNoAnswer,
-                      "its answer did not begin with a status line: " + Shown(head_), why);
+                      "its answer did not begin with a status line: " + head_, why);
       if (status.status == kBadVersion && !versionOne_) {
         versionOne_ = true;
         connection_ = FileDescriptor();
@@ -499,21 +499,18 @@ class LinuxDumpRequest : public DumpRequest {
       return Finish(AttachState::kNoAnswer,
                     "the JVM closed the connection before it answered (it refused the request)",
                     why);
-    if (*status_ != 0)
+    if (*status_ != 0) {
+      // The JVM's words as they came, without their last line's end; the
+      // warning makes them printable and cuts them.
+      std::string_view words = words_;
+      while (!words.empty() && (words.back() == '\n' || words.back() == '\r'))
+        words.remove_suffix(1);
       return Finish(AttachState::kNoAnswer,
                     "the JVM answered status " + std::to_string(*status_) +
-                        (words_.empty() ? std::string() : ": " + Shown(words_)),
+                        (words.empty() ? std::string() : ": " + std::string(words)),
                     why);
+    }
     return Finish(AttachState::kAnswered, std::string(), why);
-  }
-
-  // Text of the JVM's on one line, not too long.
-  static std::string Shown(const std::string& text) {
-    std::string shown = text.substr(0, 200);
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-    for (char& c : shown)
-      if (c == '\n' || c == '\r' || c == '\0') c = ' ';
-    return shown;
   }
 
   HeldProcess process_;

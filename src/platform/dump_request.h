@@ -39,7 +39,9 @@ class DumpRequest {
   // in all), sends the request and reads the answer as it comes. The
   // dump's bytes (the answer without its status line) are appended to
   // `dump` as they come, at most kMostDumpBytes (then kCut); what came of
-  // an answer that did not end (kNoAnswer) stays there too.
+  // an answer that did not end (kNoAnswer) stays there too. `why` may hold
+  // the JVM's own bytes as they came (its answer's status and words): the
+  // logic makes them printable where it tells them.
   virtual AttachState Advance(std::uint32_t milliseconds, std::string& dump, std::string& why) = 0;
   // Whether the request sent the JVM a SIGQUIT to start its listener: a JVM
   // that takes no attach requests prints an ordinary dump on its output

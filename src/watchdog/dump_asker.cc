@@ -11,15 +11,28 @@ std::string AttachUnavailableWarning(const std::string& whyNot) {
          "; the console break is sent instead, as with BREAK signal";
 }
 
+namespace {
+
+// A request's reason may hold the JVM's own words (its answer's status line
+// and text): told printable and cut, so that the warning stays one line of
+// less than 4 KiB.
+constexpr std::size_t kReasonMost = 1000;
+
+std::string ReasonText(const std::string& why) {
+  return target::CutText(why, kReasonMost, "reason");
+}
+
+}  // namespace
+
 std::string NoAnswerWarning(std::uint32_t processId, const std::string& why) {
   return "BREAK attach: process " + std::to_string(processId) +
-         " gave no thread dump through its attach socket (" + why +
+         " gave no thread dump through its attach socket (" + ReasonText(why) +
          "); it is asked again at the next break. Said again only after a dump has come.";
 }
 
 std::string NotThisWayWarning(std::uint32_t processId, const std::string& why) {
   return "BREAK attach: process " + std::to_string(processId) +
-         " cannot be asked for its thread dumps through its attach socket (" + why +
+         " cannot be asked for its thread dumps through its attach socket (" + ReasonText(why) +
          "): the break (SIGQUIT) is sent instead from now on";
 }
 

@@ -39,7 +39,9 @@ std::string AttachUnavailableWarning(const std::string& whyNot);
 
 // What is told when a request ends without a dump, when a JVM cannot be
 // asked this way, when a JVM answers the request's SIGQUIT on its output,
-// and when a request has not ended 10 s after its break.
+// and when a request has not ended 10 s after its break. `why` may hold the
+// JVM's own text: it is told printable and cut at 1000 bytes with a mark
+// (target::CutText).
 std::string NoAnswerWarning(std::uint32_t processId, const std::string& why);
 std::string NotThisWayWarning(std::uint32_t processId, const std::string& why);
 std::string AttachDisabledWarning(std::uint32_t processId);

@@ -306,6 +306,49 @@ TEST_F(DumpAskerTest, NotThisWayIsToldOnceAndPlainBreaksGoOutFromThenOn) {
   }
 }
 
+// The reason a request ended with holds the JVM's own text (the status line's
+// words, the answer's first bytes): another user's bytes. Each warning
+// shows it printable and bounded, within a line of 4 KiB.
+TEST_F(DumpAskerTest, TheReasonIsToldPrintableAndBounded) {
+  const std::string hostile = "the JVM answered status 1: \x1b]0;pwned\x07\x1b[2J\r\n";
+  const std::string shown = "the JVM answered status 1: \\x1b]0;pwned\\x07\\x1b[2J\\r\\n";
+  const std::string cut = std::string(1000, 'x') + " [cut: the reason is 100000 bytes long]";
+  struct Case {
+    Step step;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {NoAnswer(hostile),
+       "BREAK attach: process 4242 gave no thread dump through its attach "
+       "socket (" +
+           shown +
+           "); it is asked again at the next break. Said "
+           "again only after a dump has come."},
+      {NotThisWay(hostile),
+       "BREAK attach: process 4242 cannot be asked for its thread dumps "
+       "through its attach socket (" +
+           shown +
+           "): the break (SIGQUIT) is "
+           "sent instead from now on"},
+      {NoAnswer(std::string(100000, 'x')),
+       "BREAK attach: process 4242 gave no thread dump "
+       "through its attach socket (" +
+           cut +
+           "); it is "
+           "asked again at the next break. Said again only "
+           "after a dump has come."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning.substr(0, 120));
+    platform = platform::FakePlatform();
+    SetUp();
+    platform.attachRequests = {Going(0, c.step)};
+    EXPECT_EQ(Run("", 3), 0);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{c.warning});
+    EXPECT_LE(c.warning.size(), 4096u);
+  }
+}
+
 // A JVM that takes no attach requests answers the request's SIGQUIT with an
 // ordinary dump on its output: the relay (a started JVM) or the follower
 // (--pid, its output a file) keeps it as the break's, without the attach

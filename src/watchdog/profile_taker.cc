@@ -8,6 +8,7 @@
 #include "dumps/flame_graph.h"
 #include "dumps/folded_stacks.h"
 #include "dumps/profile_summary.h"
+#include "watchdog/busy_threads.h"
 #include "watchdog/dump_keeper.h"
 
 std::vector<std::string> ProfileWarnings(WatchdogSettings& settings) {
@@ -253,14 +254,14 @@ void ProfileTaker::End(const std::string& whyShort) {
       if (s.id == busiest.front()) time += s.time;
     }
     const std::vector<dumps::SharedStack> shared = dumps::SharedStacks(samples, busiest.front());
-    line += "  Busiest thread \"" + dumps::FrameName(sample->name) + "\" (id " +
+    line += "  Busiest thread " + ThreadNameText(sample->name) + " (id " +
             std::to_string(busiest.front()) + "): " + std::to_string(dumps::Milliseconds(time)) +
             " ms, " + std::to_string(shared.front().count) + " of " + count +
             " snapshots share, innermost first:\n";
     const std::vector<std::string>& frames = shared.front().frames;
     if (frames.empty()) line += "    (no Java frames)\n";
     for (std::size_t i = 0; i < frames.size() && i < kProfileLineFrames; ++i)
-      line += "    " + dumps::FrameName(frames[i]) + "\n";
+      line += "    " + dumps::FrameText(frames[i]) + "\n";
   }
   console_.Print(line);
 }

@@ -103,6 +103,54 @@ TEST_F(ProfileTest, TakesItsDumpsSpacedAndWritesItsFilesAndLine) {
   EXPECT_EQ(platform.EventsOf("warn"), std::vector<std::string>{});
 }
 
+// The thread's name and its frames are the JVM's text: on the console (the
+// node's log under --all) and in the summary they are printable, and cut so
+// that no line passes 4 KiB, each with a mark that says so.
+TEST_F(ProfileTest, TheBusiestThreadsNameAndFramesAreShownPrintableAndCut) {
+  settings.pauseMs = 100'000;
+  platform.threadReadings = {std::vector<platform::ThreadTimes>{{0x1f7e, 0}},
+                             std::vector<platform::ThreadTimes>{{0x1f7e, 5'000'000}}};
+  const std::string name = "\x1b]0;" + std::string(100'000, 'n') + "\x07";
+  const std::string frame = "DumpFixture.spin" + std::string(100'000, 's');
+  const auto hostile = [&](std::string dump) {
+    dump = dumps::testdata::Replaced(std::move(dump), "\"dumps-busy\" #12", '"' + name + "\" #12");
+    return dumps::testdata::Replaced(std::move(dump), "\tat DumpFixture.spin(",
+                                     "\tat " + frame + "(");
+  };
+  platform.targetOutputAfterBreak = {hostile(std::string(jdk17)), hostile(Busier(300)),
+                                     hostile(Busier(500))};
+  EXPECT_EQ(RunMonitor(platform, settings, 30), 0);
+  const std::string shownName =
+      "\"\\x1b]0;" + std::string(200 - 7, 'n') + " [cut: the name is 100005 bytes long]\"";
+  const std::string shownFrame = frame.substr(0, 1000) + " [cut: the frame is 100016 bytes long]";
+  const std::string line = "  Busiest thread " + shownName +
+                           " (id 8062): 1000 ms, 3 of 3 snapshots share, innermost first:\n"
+                           "    " +
+                           shownFrame +
+                           "\n"
+                           "    DumpFixture$$Lambda$1/0x00007f9620000a08.run\n"
+                           "    java.lang.Thread.run\n";
+  EXPECT_NE(platform.output.find(line), std::string::npos) << platform.output.substr(0, 3000);
+  const std::string summary = platform.folders["dumps"][std::string(kFirst) + ".profile.txt"];
+  EXPECT_NE(summary.find("\n" + shownName + " (id 8062): 1000.0 ms of processor time"),
+            std::string::npos)
+      << summary.substr(0, 3000);
+  EXPECT_NE(summary.find("\n    " + shownFrame + "\n"), std::string::npos);
+  // Outside the JVM's own dumps, which are copied as they came, no line
+  // passes 4 KiB and no control byte but the line's end is there.
+  const std::string& output = platform.output;
+  for (const std::string* text : {&output, &summary}) {
+    for (std::size_t start = 0; start < text->size();) {
+      const std::size_t end = std::min(text->find('\n', start), text->size());
+      const std::string_view one = std::string_view(*text).substr(start, end - start);
+      start = end + 1;
+      if (one.find("tid=0x") != std::string_view::npos || one.starts_with("\tat ")) continue;
+      EXPECT_LE(one.size() + 1, 4096u) << one.substr(0, 100);
+      EXPECT_EQ(one.find('\x1b'), std::string_view::npos) << one.substr(0, 100);
+    }
+  }
+}
+
 // A break that comes due during a profile is held back as one within PAUSE,
 // and PAUSE counts from the profile's last break. Positive control: without
 // PROFILE the same run's breaks come PAUSE apart.
