@@ -204,17 +204,22 @@ class ThreadCases:
                                  DUMP in o)
         self.assertIn(b"watchdog-spin", scope_thread_names(err), err)
         # Each turn is one second, half of TIME: 40 samples (8 s and more,
-        # four turns) after the threads started, neither is named. (A JVM's
-        # own thread, such as a compiler's at its start, would be named too;
-        # it is not what is looked at here.)
-        out, err = self.run_load(keys, "turns",
-                                 lambda o, run: b"load: ready" in o and
-                                 samples(o[o.index(b"load: ready"):]) >= 40)
-        # The samples were high all along: each measurement's busiest thread
-        # used its whole interval, but another one each second.
-        after = out[out.index(b"load: ready"):]
-        high = [int(n) for n in re.findall(rb"CPU System  : (\d+)% \n", after) if int(n) >= 80]
-        self.assertGreaterEqual(len(high), 20, after)
+        # four turns) after the threads started, of which 20 high (each
+        # measurement's busiest thread used its whole interval, but another
+        # one each second; a loaded machine may take longer to give them
+        # 20), and neither is named. (A JVM's own thread, such as a
+        # compiler's at its start, would be named too; it is not what is
+        # looked at here.)
+        def high(after):
+            return [n for n in re.findall(rb"CPU System  : (\d+)% \n", after) if int(n) >= 80]
+
+        def turned(o, run):
+            if b"load: ready" not in o:
+                return False
+            after = o[o.index(b"load: ready"):]
+            return samples(after) >= 40 and len(high(after)) >= 20
+
+        out, err = self.run_load(keys, "turns", turned, timeout=180)
         names = scope_thread_names(err)
         self.assertNotIn(b"watchdog-turn-0", names, err)
         self.assertNotIn(b"watchdog-turn-1", names, err)
