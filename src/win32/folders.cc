@@ -79,6 +79,23 @@ std::string FolderAbove(std::string path) {
   return path.substr(0, slash);
 }
 
+// Calls `take` with each entry of `folder` but "." and "..".
+template <typename Take>
+bool EachEntry(const std::string& folder, std::string& whyNot, Take take) {
+  WIN32_FIND_DATAA entry{};
+  const HANDLE found = ::FindFirstFileA(InFolder(folder, "*").c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) {
+    whyNot = Why(folder, ::GetLastError());
+    return false;
+  }
+  do {
+    const std::string_view name = entry.cFileName;
+    if (name != "." && name != "..") take(name, entry);
+  } while (::FindNextFileA(found, &entry));
+  ::FindClose(found);
+  return true;
+}
+
 }  // namespace
 
 PathState LookAtWin32Folder(const std::string& path, std::string& above, std::string& whyNot) {
@@ -201,16 +218,8 @@ class Win32HeldFolder : public HeldFolder {
   }
 
   bool ListFiles(std::vector<FolderFile>& files, std::string& whyNot) override {
-    WIN32_FIND_DATAA entry{};
-    const HANDLE found = ::FindFirstFileA(InFolder(path_, "*").c_str(), &entry);
-    if (found == INVALID_HANDLE_VALUE) {
-      whyNot = Why(path_, ::GetLastError());
-      return false;
-    }
     files.clear();
-    do {
-      const std::string_view name = entry.cFileName;
-      if (name == "." || name == "..") continue;
+    return EachEntry(path_, whyNot, [&](std::string_view name, const WIN32_FIND_DATAA& entry) {
       const DWORD kinds =
           FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
       files.push_back(
@@ -221,9 +230,7 @@ class Win32HeldFolder : public HeldFolder {
            // The owner is not read: a file's owner there may be the
            // Administrators group rather than the user who made it.
            .own = true});
-    } while (::FindNextFileA(found, &entry));
-    ::FindClose(found);
-    return true;
+    });
   }
 
   bool RemoveFile(const std::string& name, std::string& whyNot) override {
@@ -326,19 +333,10 @@ std::shared_ptr<HeldFolder> HoldWin32Folder(const std::string& path, bool make,
 
 bool ListWin32Folder(const std::string& folder, std::vector<std::string>& names,
                      std::string& whyNot) {
-  WIN32_FIND_DATAA entry{};
-  const HANDLE found = ::FindFirstFileA(InFolder(folder, "*").c_str(), &entry);
-  if (found == INVALID_HANDLE_VALUE) {
-    whyNot = Why(folder, ::GetLastError());
-    return false;
-  }
   names.clear();
-  do {
-    const std::string_view name = entry.cFileName;
-    if (name != "." && name != "..") names.emplace_back(name);
-  } while (::FindNextFileA(found, &entry));
-  ::FindClose(found);
-  return true;
+  return EachEntry(folder, whyNot, [&](std::string_view name, const WIN32_FIND_DATAA&) {
+    names.emplace_back(name);
+  });
 }
 
 }  // namespace platform
